@@ -1,0 +1,26 @@
+#pragma once
+
+#include <Orvalign/OrvalignExport.h>
+
+#include <vector>
+
+/// Aligns `src` onto `tgt` by rigid iterative closest point, starting from the identity, and
+/// writes the 3 x 4 row-major [R | t] (target ~ R * source + t) into `out[0..11]`.
+///
+/// Each inner vector is one point (x, y, z; further elements are ignored). Both lists must have
+/// the same number of points. A point with a non-finite coordinate is an invalid measurement and
+/// takes no part in the registration.
+///
+/// Returns false, leaving `out` untouched, when the lists differ in length, an inner vector has
+/// fewer than three floats, or `out` is null. True means the registration ran; it does not mean
+/// that it converged. Runs on the calling thread only.
+ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
+                                      std::vector<std::vector<float>>& tgt, float* const out,
+                                      int maxIterations);
+
+/// The same registration with the nearest-neighbour search spread over `threads` workers
+/// (0: one per core). Its result is bit-identical to the four-argument function's; small inputs
+/// run serially. No thread outlives the call.
+ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
+                                      std::vector<std::vector<float>>& tgt, float* const out,
+                                      int maxIterations, int threads);

@@ -1,0 +1,2 @@
+#include <Orvalign/Orvalign.h>
+// placeholder: the registration is being written
