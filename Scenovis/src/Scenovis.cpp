@@ -1,0 +1,33 @@
+#include <Scenovis/Scenovis.h>
+
+#include "SceneRegistry.h"
+#include "VTKWidget.h"
+
+#include <QWidget>
+
+Scenovis::Scenovis(QObject* parent)
+  : QObject(parent)
+{
+  if (parent && parent->isWidgetType())
+  {
+    view = new VTKWidget(static_cast<QWidget*>(parent));
+  }
+  registry = SceneRegistry::instance();
+}
+
+// The widget belongs to its Qt parent and outlives the viewer with its scene.
+Scenovis::~Scenovis() = default;
+
+QWidget* Scenovis::getVtkView()
+{
+  return view;
+}
+
+void Scenovis::clearVtkView()
+{
+  if (!view)
+  {
+    return;
+  }
+  view->clearView();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "vtkMyInteractorStyle.h"
+
+#include <QVTKOpenGLNativeWidget.h>
+#include <vtkActor.h>
+#include <vtkPolyData.h>
+#include <vtkProp.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+/// The viewer's render widget: one renderer with a grey-to-white gradient background and the
+/// trackball interaction style. Everything the viewer draws enters through these operations,
+/// which list what they add so that clearView can take it out again.
+///
+/// No operation renders directly. Each change requests a repaint, which schedules one VTK render
+/// for the next turn of the event loop; requests made within one turn share that render.
+class VTKWidget : public QVTKOpenGLNativeWidget
+{
+public:
+  explicit VTKWidget(QWidget* parent);
+  ~VTKWidget() override;
+
+  void addActor(const vtkSmartPointer<vtkActor>& actor);
+  void addViewProp(const vtkSmartPointer<vtkProp>& prop);
+  /// Takes the actor out of the renderer only; the lists keep it and nothing is repainted.
+  void removeActor(const vtkSmartPointer<vtkActor>& actor);
+  /// Fits the camera to all visible props; requests no repaint.
+  void resetCamera();
+  /// Removes and forgets everything listed; camera, background and style stay.
+  void clearView();
+
+  /// Builds a scene object's actor with the fixed surface material and adds it like addActor.
+  vtkSmartPointer<vtkActor> addPolyData(const vtkSmartPointer<vtkPolyData>& polyData);
+  /// Colours the actor; the poly data's own scalars never colour it.
+  void setActorColor(const vtkSmartPointer<vtkActor>& actor, double red, double green,
+                     double blue);
+
+  /// Schedules one render for the next turn of the event loop (coalesced) and a Qt repaint.
+  void requestRepaint();
+
+  vtkRenderer* getRenderer() const { return renderer; }
+  const std::vector<vtkSmartPointer<vtkProp>>& getProps() const { return props; }
+  const std::vector<vtkSmartPointer<vtkActor>>& getActors() const { return actors; }
+
+private:
+  void renderNow();
+
+  vtkSmartPointer<vtkRenderer> renderer;
+  vtkSmartPointer<vtkMyInteractorStyle> style;
+  std::vector<vtkSmartPointer<vtkProp>> props;
+  std::vector<vtkSmartPointer<vtkActor>> actors;
+  bool renderPending = false;
+};

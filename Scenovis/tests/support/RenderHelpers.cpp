@@ -1,0 +1,141 @@
+#include "RenderHelpers.h"
+
+#include "VTKWidget.h"
+#include <Scenovis/Scenovis.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkRenderWindow.h>
+
+#include <cstdlib>
+
+namespace testsupport
+{
+
+Host::Host(int width, int height)
+{
+  window.setFixedSize(width, height);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  viewer = new Scenovis(&window);
+  if (QWidget* w = viewer->getVtkView())
+  {
+    layout->addWidget(w);
+  }
+}
+
+Host::~Host() = default;
+
+VTKWidget* Host::view() const
+{
+  return static_cast<VTKWidget*>(viewer->getVtkView());
+}
+
+void processEvents(int milliseconds)
+{
+  QElapsedTimer timer;
+  timer.start();
+  do
+  {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (timer.elapsed() < milliseconds);
+}
+
+QImage grab(QWidget* widget)
+{
+  QWidget* top = widget->window();
+  if (!top->isVisible())
+  {
+    top->show();
+  }
+  processEvents(150);
+  auto* gl = static_cast<QVTKOpenGLNativeWidget*>(widget);
+  return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+}
+
+RenderCounter::RenderCounter(VTKWidget* v)
+  : view(v)
+{
+  auto callback = vtkSmartPointer<vtkCallbackCommand>::New();
+  callback->SetClientData(renders.get());
+  callback->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
+    ++*static_cast<int*>(data);
+  });
+  tag = view->renderWindow()->AddObserver(vtkCommand::EndEvent, callback);
+}
+
+RenderCounter::~RenderCounter()
+{
+  view->renderWindow()->RemoveObserver(tag);
+}
+
+static bool near(const QColor& a, const QColor& b, int tolerance)
+{
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool containsColour(const QImage& image, const QColor& colour, int tolerance, QRect region)
+{
+  if (region.isNull())
+  {
+    region = image.rect();
+  }
+  region = region.intersected(image.rect());
+  for (int y = region.top(); y <= region.bottom(); ++y)
+  {
+    for (int x = region.left(); x <= region.right(); ++x)
+    {
+      if (near(QColor(image.pixel(x, y)), colour, tolerance))
+      {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int countColour(const QImage& image, const QColor& colour, int tolerance)
+{
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+  {
+    for (int x = 0; x < image.width(); ++x)
+    {
+      n += near(QColor(image.pixel(x, y)), colour, tolerance) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+QColor rowAverage(const QImage& image, int row)
+{
+  long r = 0, g = 0, b = 0;
+  for (int x = 0; x < image.width(); ++x)
+  {
+    QColor c(image.pixel(x, row));
+    r += c.red();
+    g += c.green();
+    b += c.blue();
+  }
+  const int n = image.width();
+  return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+QString tempPath(const QString& name)
+{
+  static const QString dir = [] {
+    QString d = QDir::tempPath() + QString("/scenovis-test-%1").arg(QCoreApplication::applicationPid());
+    QDir().mkpath(d);
+    return d;
+  }();
+  return dir + "/" + name;
+}
+
+} // namespace testsupport

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class Scenovis;
+class VTKWidget;
+
+namespace testsupport
+{
+
+/// A top-level host widget of a fixed size with a viewer inside, as a host application has it.
+struct Host
+{
+  explicit Host(int width = 300, int height = 300);
+  ~Host();
+  QWidget window;
+  Scenovis* viewer = nullptr; // Qt child of window
+  VTKWidget* view() const;
+};
+
+/// Shows the widget's window if needed, runs the event loop until every scheduled render has
+/// happened, and returns what the widget shows.
+QImage grab(QWidget* widget);
+
+/// Runs the event loop for queued work (scheduled renders, repaints) without waiting long.
+void processEvents(int milliseconds = 50);
+
+/// Counts the VTK renders of a widget's render window from now on.
+class RenderCounter
+{
+public:
+  explicit RenderCounter(VTKWidget* view);
+  ~RenderCounter();
+  int count() const { return *renders; }
+
+private:
+  VTKWidget* view;
+  unsigned long tag = 0;
+  std::shared_ptr<int> renders = std::make_shared<int>(0);
+};
+
+/// True when some pixel inside `region` (whole image when null) is within `tolerance` of
+/// `colour` in each channel.
+bool containsColour(const QImage& image, const QColor& colour, int tolerance = 12,
+                    QRect region = QRect());
+
+/// The number of pixels within `tolerance` of `colour`.
+int countColour(const QImage& image, const QColor& colour, int tolerance = 12);
+
+/// The average colour of one image row.
+QColor rowAverage(const QImage& image, int row);
+
+/// The path of a fresh file in the test's temporary directory.
+QString tempPath(const QString& name);
+
+} // namespace testsupport
