@@ -1,2 +1,119 @@
 #include <Orvalign/Orvalign.h>
-// placeholder: the registration is being written
+
+#include "ParallelCorrespondenceEstimation.h"
+#include "Registration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+
+using orvalign::Cloud;
+using PointList = std::vector<std::vector<float>>;
+
+// Below this many source points the threads cost more than they save (measured with
+// bench/registration on a 15-core machine).
+constexpr std::size_t minPointsForThreads = 4000;
+
+// ICP needs three pairs; with fewer valid points the answer is the identity.
+constexpr std::size_t minValidPoints = 3;
+
+/// Copies x, y, z of every inner vector into the cloud's point vector, in order. Stops with
+/// false at the first inner vector that holds fewer than three floats.
+bool fillCloud(const PointList& list, Cloud& cloud)
+{
+  cloud.points.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+  {
+    const std::vector<float>& p = list[i];
+    if (p.size() < 3)
+      return false;
+    cloud.points[i].x = p[0];
+    cloud.points[i].y = p[1];
+    cloud.points[i].z = p[2];
+  }
+  return true;
+}
+
+/// Drops points with a non-finite coordinate, keeping the order of the rest: they are invalid
+/// measurements, and PCL's k-d tree aborts on them or lets them skew the pairing.
+/// Returns whether any point was dropped.
+bool dropInvalidPoints(Cloud& cloud)
+{
+  auto& points = cloud.points;
+  const auto end = std::remove_if(points.begin(), points.end(), [](const orvalign::Point& p) {
+    return !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  });
+  const bool dropped = end != points.end();
+  points.erase(end, points.end());
+  return dropped;
+}
+
+void writeRows(const Eigen::Matrix4f& transform, float* const out)
+{
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      out[4 * r + c] = transform(r, c);
+}
+
+/// The common body of both entry points; `estimation` null means PCL's own serial one.
+bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIterations,
+                   const orvalign::ParallelCorrespondenceEstimation::BasePtr& estimation)
+{
+  if (!out || src.size() != tgt.size())
+    return false;
+
+  Cloud::Ptr source(new Cloud);
+  Cloud::Ptr target(new Cloud);
+  source->is_dense = false;
+  if (!fillCloud(src, *source) || !fillCloud(tgt, *target))
+    return false;
+
+  const bool droppedSource = dropInvalidPoints(*source);
+  const bool droppedTarget = dropInvalidPoints(*target);
+  // Lists of equal length below three points already give the identity inside ICP; after
+  // dropping, the target alone may fall short and ICP would still pair every source point with
+  // what is left.
+  if ((droppedSource || droppedTarget) &&
+      std::min(source->size(), target->size()) < minValidPoints)
+  {
+    writeRows(Eigen::Matrix4f::Identity(), out);
+    return true;
+  }
+
+  orvalign::Icp icp;
+  orvalign::configureIcp(icp, maxIterations);
+  if (estimation)
+    icp.setCorrespondenceEstimation(estimation);
+  writeRows(orvalign::alignFromIdentity(icp, source, target), out);
+  return true;
+}
+
+unsigned resolveThreads(int threads)
+{
+  if (threads > 0)
+    return static_cast<unsigned>(threads);
+  if (threads == 0)
+    return std::max(std::thread::hardware_concurrency(), 1u);
+  return 1;
+}
+
+} // namespace
+
+bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
+                      float* const out, int maxIterations)
+{
+  return registerLists(src, tgt, out, maxIterations, nullptr);
+}
+
+bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
+                      float* const out, int maxIterations, int threads)
+{
+  const unsigned workers = resolveThreads(threads);
+  orvalign::ParallelCorrespondenceEstimation::BasePtr estimation;
+  if (workers > 1 && src.size() >= minPointsForThreads)
+    estimation.reset(new orvalign::ParallelCorrespondenceEstimation(workers));
+  return registerLists(src, tgt, out, maxIterations, estimation);
+}
