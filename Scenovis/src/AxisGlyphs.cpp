@@ -1,0 +1,188 @@
+#include "AxisGlyphs.h"
+
+#include "VTKWidget.h"
+#include <Scenovis/Scenovis.h>
+
+#include <QMatrix4x4>
+#include <vtkActor.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkFloatArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr vtkIdType pointsPerArrow = 4;
+constexpr vtkIdType linesPerArrow = 3;
+
+const ArrowColour red = {255.0, 0.0, 0.0, 255.0};
+const ArrowColour green = {0.0, 255.0, 0.0, 255.0};
+const ArrowColour blue = {0.0, 0.0, 255.0, 255.0};
+} // namespace
+
+ArrowArrays::ArrowArrays(vtkIdType arrowCount)
+    : points(vtkSmartPointer<vtkFloatArray>::New()),
+      offsets(vtkSmartPointer<vtkIdTypeArray>::New()),
+      connectivity(vtkSmartPointer<vtkIdTypeArray>::New()),
+      colours(vtkSmartPointer<vtkUnsignedCharArray>::New()), capacity(arrowCount)
+{
+  points->SetNumberOfComponents(3);
+  points->SetNumberOfTuples(pointsPerArrow * arrowCount);
+  offsets->SetNumberOfValues(linesPerArrow * arrowCount + 1);
+  offsets->SetValue(0, 0);
+  connectivity->SetNumberOfValues(2 * linesPerArrow * arrowCount);
+  colours->SetNumberOfComponents(4);
+  colours->SetNumberOfTuples(linesPerArrow * arrowCount);
+}
+
+ArrowArrays::~ArrowArrays() = default;
+
+void ArrowArrays::append(const QVector3D& origin, const QVector3D& tip, const QVector3D& headEnd1,
+                         const QVector3D& headEnd2, const ArrowColour& colour)
+{
+  const vtkIdType first = pointsPerArrow * count;
+  float* xyz = points->GetPointer(3 * first);
+  for (const QVector3D* p : {&origin, &tip, &headEnd1, &headEnd2})
+  {
+    *xyz++ = p->x();
+    *xyz++ = p->y();
+    *xyz++ = p->z();
+  }
+
+  // Shaft (origin, tip), then the head lines (tip, end 1) and (tip, end 2).
+  const vtkIdType firstLine = linesPerArrow * count;
+  vtkIdType* ids = connectivity->GetPointer(2 * firstLine);
+  const vtkIdType lineIds[] = {first, first + 1, first + 1, first + 2, first + 1, first + 3};
+  std::copy(std::begin(lineIds), std::end(lineIds), ids);
+  vtkIdType* lineOffsets = offsets->GetPointer(firstLine + 1);
+  for (vtkIdType i = 0; i < linesPerArrow; ++i)
+  {
+    lineOffsets[i] = 2 * (firstLine + i + 1);
+  }
+
+  unsigned char* rgba = colours->GetPointer(4 * firstLine);
+  for (vtkIdType i = 0; i < linesPerArrow; ++i)
+  {
+    for (double component : colour)
+    {
+      *rgba++ = static_cast<unsigned char>(component);
+    }
+  }
+  ++count;
+}
+
+vtkSmartPointer<vtkPolyData> ArrowArrays::polyData()
+{
+  // Arrays sized for more arrows than were appended are cut to what was written.
+  if (count != capacity)
+  {
+    points->SetNumberOfTuples(pointsPerArrow * count);
+    offsets->SetNumberOfValues(linesPerArrow * count + 1);
+    connectivity->SetNumberOfValues(2 * linesPerArrow * count);
+    colours->SetNumberOfTuples(linesPerArrow * count);
+  }
+
+  auto pointSet = vtkSmartPointer<vtkPoints>::New();
+  pointSet->SetData(points);
+  auto lines = vtkSmartPointer<vtkCellArray>::New();
+  lines->SetData(offsets, connectivity);
+
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(pointSet);
+  polyData->SetLines(lines);
+  polyData->GetCellData()->SetScalars(colours);
+  return polyData;
+}
+
+void makeArrow(const QVector3D& origin, const QVector3D& direction, const QVector3D& reference,
+               double length, const ArrowColour& colour, ArrowArrays& arrows)
+{
+  const float l = static_cast<float>(length);
+  const QVector3D tip = origin + l * direction;
+
+  // The head lies in the plane of direction and reference. About a zero axis (parallel or zero
+  // vectors) rotate only scales, and both head lines then lie on the shaft.
+  const QVector3D axis = QVector3D::crossProduct(direction, reference).normalized();
+  QMatrix4x4 plus;
+  plus.rotate(45.0f, axis);
+  QMatrix4x4 minus;
+  minus.rotate(-45.0f, axis);
+
+  // Row vector times matrix applies the transposed rotation: b1 is turned by -45 degrees.
+  const QVector3D b1 = (direction * plus).normalized();
+  const QVector3D b2 = (direction * minus).normalized();
+  const QVector3D headEnd1 = tip - (b1 * 0.3f) * l;
+  const QVector3D headEnd2 = tip - (b2 * 0.3f) * l;
+
+  arrows.append(origin, tip, headEnd1, headEnd2, colour);
+}
+
+void makeFrameArrows(const double* pose, double length, ArrowArrays& arrows)
+{
+  auto column = [pose](int c)
+  {
+    return QVector3D(static_cast<float>(pose[c]), static_cast<float>(pose[4 + c]),
+                     static_cast<float>(pose[8 + c]));
+  };
+  const QVector3D origin = column(3);
+  const QVector3D x = column(0).normalized();
+  const QVector3D y = column(1);
+  const QVector3D z = QVector3D::crossProduct(x, y).normalized();
+
+  makeArrow(origin, x, y, length, red, arrows);
+  makeArrow(origin, y, x, length, green, arrows);
+  makeArrow(origin, z, x, length, blue, arrows);
+}
+
+vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses)
+{
+  if (poses.empty() || !poses.front())
+  {
+    return nullptr;
+  }
+  const auto drawn = std::count_if(poses.begin(), poses.end(), [](double* p) { return p; });
+  ArrowArrays arrows(3 * static_cast<vtkIdType>(drawn));
+  for (const double* pose : poses)
+  {
+    if (pose)
+    {
+      makeFrameArrows(pose, axisArrowLength, arrows);
+    }
+  }
+  return arrows.polyData();
+}
+
+void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses)
+{
+  vtkSmartPointer<vtkPolyData> triads = buildPoseAxes(poses);
+  if (!triads)
+  {
+    return;
+  }
+  // The mapper's default scalar colouring shows the RGBA cell colours as they are.
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(triads);
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  actor->VisibilityOn();
+  actor->SetPickable(0);
+  actor->GetProperty()->SetLineWidth(3.0f);
+  view->addActor(actor);
+}
+
+void Scenovis::addAxis(const std::vector<double*>& poses)
+{
+  if (!view)
+  {
+    return;
+  }
+  drawPoseAxes(view, poses);
+  view->resetCamera();
+}
