@@ -1,16 +1,15 @@
 #include "VTKWidget.h"
 
 #include <QMetaObject>
-#include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 
 VTKWidget::VTKWidget(QWidget* parent)
   : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
 {
-  setRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New());
-
+  // The base has made the widget's own vtkGenericOpenGLRenderWindow already.
   renderer = vtkSmartPointer<vtkRenderer>::New();
   renderer->GradientBackgroundOn();
   renderer->SetBackground2(0.99, 0.99, 0.99); // top

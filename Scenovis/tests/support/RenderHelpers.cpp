@@ -11,7 +11,10 @@
 #include <QVBoxLayout>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
+#include <vtkSphereSource.h>
 
 #include <cstdlib>
 
@@ -126,6 +129,45 @@ QColor rowAverage(const QImage& image, int row)
   }
   const int n = image.width();
   return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+int countPixels(const QImage& image, const std::function<bool(const QColor&)>& test)
+{
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+  {
+    for (int x = 0; x < image.width(); ++x)
+    {
+      n += test(QColor(image.pixel(x, y))) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+vtkSmartPointer<vtkPolyData> sphere(double x, double y, double z, double radius)
+{
+  auto source = vtkSmartPointer<vtkSphereSource>::New();
+  source->SetCenter(x, y, z);
+  source->SetRadius(radius);
+  source->SetThetaResolution(24);
+  source->SetPhiResolution(24);
+  source->Update();
+  return source->GetOutput();
+}
+
+vtkSmartPointer<vtkActor> flatActor(const vtkSmartPointer<vtkPolyData>& polyData,
+                                    const QColor& colour)
+{
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(polyData);
+  mapper->ScalarVisibilityOff();
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  actor->GetProperty()->SetColor(colour.redF(), colour.greenF(), colour.blueF());
+  actor->GetProperty()->SetAmbient(1.0);
+  actor->GetProperty()->SetDiffuse(0.0);
+  actor->GetProperty()->SetSpecular(0.0);
+  return actor;
 }
 
 QString tempPath(const QString& name)

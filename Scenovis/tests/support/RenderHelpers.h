@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <vtkActor.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
 
 #include <functional>
 #include <memory>
@@ -55,6 +58,16 @@ int countColour(const QImage& image, const QColor& colour, int tolerance = 12);
 
 /// The average colour of one image row.
 QColor rowAverage(const QImage& image, int row);
+
+/// The number of pixels for which `test` holds.
+int countPixels(const QImage& image, const std::function<bool(const QColor&)>& test);
+
+/// A sphere of poly data, fine enough to look round in a 300 pixel view.
+vtkSmartPointer<vtkPolyData> sphere(double x, double y, double z, double radius);
+
+/// An actor that shows the poly data in exactly `colour` (unlit), for pixel counts.
+vtkSmartPointer<vtkActor> flatActor(const vtkSmartPointer<vtkPolyData>& polyData,
+                                    const QColor& colour);
 
 /// The path of a fresh file in the test's temporary directory.
 QString tempPath(const QString& name);
