@@ -1,0 +1,531 @@
+// vtkOFFReader (Part 3.1, with the mended faults of issue 4): the grammar on small inline OFF
+// texts, the rejections with their exact messages, and the output's identity with the Part's
+// one-point-one-triangle-at-a-time build.
+#include "OffParser.h"
+#include "RenderHelpers.h"
+#include "vtkOFFReader.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkCommand.h>
+#include <vtkExecutive.h>
+#include <vtkFloatArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangle.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace
+{
+
+std::string writeTemp(const std::string& name, const std::string& text)
+{
+  const QString path = tempPath(QString::fromStdString(name));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.data(), qint64(text.size()));
+  return path.toLocal8Bit().toStdString();
+}
+
+/// Collects the message text of every error the reader reports (what follows "): " in VTK's
+/// composed message, without the closing blank line).
+struct ErrorCatcher
+{
+  explicit ErrorCatcher(vtkObject* object)
+  {
+    callback->SetClientData(&messages);
+    callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
+      std::string message = static_cast<const char*>(call);
+      const auto start = message.find("): ");
+      message = start == std::string::npos ? message : message.substr(start + 3);
+      while (!message.empty() && message.back() == '\n')
+      {
+        message.pop_back();
+      }
+      static_cast<std::vector<std::string>*>(client)->push_back(message);
+    });
+    object->AddObserver(vtkCommand::ErrorEvent, callback);
+  }
+  vtkNew<vtkCallbackCommand> callback;
+  std::vector<std::string> messages;
+};
+
+struct Read
+{
+  vtkSmartPointer<vtkPolyData> output;
+  std::vector<std::string> errors;
+};
+
+Read readFile(const char* path)
+{
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  ErrorCatcher catcher(reader);
+  ErrorCatcher pipeline(reader->GetExecutive()); // "returned failure for request", not checked
+  reader->SetFileName(path);
+  reader->Update();
+  return {reader->GetOutput(), catcher.messages};
+}
+
+Read readText(const std::string& name, const std::string& text)
+{
+  const std::string path = writeTemp(name + ".off", text);
+  return readFile(path.c_str());
+}
+
+/// The Part's build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
+/// appended with InsertNextCell.
+vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& xyz,
+                                       const std::vector<unsigned>& faces)
+{
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+  {
+    points->InsertNextPoint(double(xyz[i]), double(xyz[i + 1]), double(xyz[i + 2]));
+  }
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  for (std::size_t i = 0; i + 2 < faces.size(); i += 3)
+  {
+    auto triangle = vtkSmartPointer<vtkTriangle>::New();
+    for (int k = 0; k < 3; ++k)
+    {
+      triangle->GetPointIds()->SetId(k, vtkIdType(faces[i + k]));
+    }
+    cells->InsertNextCell(triangle);
+  }
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(points);
+  polyData->SetPolys(cells);
+  return polyData;
+}
+
+template <typename Array>
+void expectSameValues(Array* actual, Array* expected)
+{
+  ASSERT_EQ(actual->GetNumberOfValues(), expected->GetNumberOfValues());
+  ASSERT_EQ(actual->GetNumberOfComponents(), expected->GetNumberOfComponents());
+  if (actual->GetNumberOfValues() > 0)
+  {
+    EXPECT_EQ(0, std::memcmp(actual->GetVoidPointer(0), expected->GetVoidPointer(0),
+                             std::size_t(actual->GetNumberOfValues()) *
+                               std::size_t(actual->GetDataTypeSize())));
+  }
+}
+
+/// Points of the same type and bits in the same order, cells in the same storage with the same
+/// offsets and ids, and nothing else.
+void expectSamePolyData(vtkPolyData* actual, vtkPolyData* expected)
+{
+  ASSERT_NE(actual->GetPoints(), nullptr);
+  ASSERT_EQ(actual->GetPoints()->GetDataType(), VTK_FLOAT);
+  ASSERT_EQ(actual->GetPoints()->GetDataType(), expected->GetPoints()->GetDataType());
+  EXPECT_STREQ(actual->GetPoints()->GetData()->GetClassName(),
+               expected->GetPoints()->GetData()->GetClassName());
+  expectSameValues(actual->GetPoints()->GetData(), expected->GetPoints()->GetData());
+  ASSERT_NE(actual->GetPolys(), nullptr);
+  vtkCellArray* a = actual->GetPolys();
+  vtkCellArray* e = expected->GetPolys();
+  ASSERT_EQ(a->IsStorage64Bit(), e->IsStorage64Bit());
+  expectSameValues(a->GetOffsetsArray(), e->GetOffsetsArray());
+  expectSameValues(a->GetConnectivityArray(), e->GetConnectivityArray());
+  EXPECT_EQ(actual->GetNumberOfVerts(), 0);
+  EXPECT_EQ(actual->GetNumberOfLines(), 0);
+  EXPECT_EQ(actual->GetNumberOfStrips(), 0);
+  EXPECT_EQ(actual->GetPointData()->GetNumberOfArrays(), 0);
+  EXPECT_EQ(actual->GetCellData()->GetNumberOfArrays(), 0);
+  EXPECT_EQ(actual->GetFieldData()->GetNumberOfArrays(), 0);
+}
+
+void expectEmpty(vtkPolyData* output)
+{
+  EXPECT_EQ(output->GetNumberOfPoints(), 0);
+  EXPECT_EQ(output->GetNumberOfCells(), 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Grammar: files that read, and what they read as.
+
+struct GrammarCase
+{
+  const char* name;
+  std::string text;
+  std::vector<float> xyz;
+  std::vector<unsigned> faces;
+};
+
+const std::vector<float> unitTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+const std::vector<float> square = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+
+const std::vector<GrammarCase> grammarCases = {
+  {"Plain", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+  {"CountsOnKeywordLine", "OFF 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+  {"CountsOnKeywordLineWithoutBlank", "OFF3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle,
+   {0, 1, 2}},
+  {"CountsOnTheirOwnAsHeader", "4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", square,
+   {0, 1, 2, 0, 2, 3}},
+  {"KeywordWithTrailingComment", "OFF # a mesh\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+   unitTriangle, {0, 1, 2}},
+  {"OtherHeaderTextIsSkipped", "a mesh of mine\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+   unitTriangle, {0, 1, 2}},
+  {"ColouredVariantDropsColours",
+   "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n3 0 1 2 0.5 0.5 0.5\n",
+   unitTriangle, {0, 1, 2}},
+  {"NormalsVariant", "NOFF 3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", unitTriangle,
+   {0, 1, 2}},
+  {"TexturedVariant", "STOFF\n3 1 0\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n", unitTriangle,
+   {0, 1, 2}},
+  {"LowerCaseKeyword", "off 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+  {"CommentBlockBeforeKeyword",
+   "# Output of a CGAL tool\n#CBP\n# polyhedral_surface 0\n#\n# ENDCBP\n\nOFF\n3 1 0\n\n"
+   "# 3 vertices\n# ------------------------------------------\n\n0 0 0\n1 0 0\n0 1 0\n\n"
+   "# 1 facets\n# ------------------------------------------\n\n3 0 1 2\n\n"
+   "# End of OFF #\n",
+   unitTriangle, {0, 1, 2}},
+  {"SkippableLinesEverywhere",
+   "\n  \n\t# indented comment\nOFF\n\n# preamble\n   \n3 2 0\n#v\n0 0 0\n \t \n1 0 0\n"
+   "   # indented\n0 1 0\n\n#f\n3 0 1 2\n  \n# between faces\n3 2 1 0\n",
+   unitTriangle, {0, 1, 2, 2, 1, 0}},
+  {"CarriageReturnLineEnds", "OFF\r\n3 1 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2\r\n",
+   unitTriangle, {0, 1, 2}},
+  {"CarriageReturnCountsOnKeywordLine", "OFF 3 1 0\r\n\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2",
+   unitTriangle, {0, 1, 2}},
+  {"NoFinalLineFeed", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2", unitTriangle, {0, 1, 2}},
+  {"EdgeCountIsIgnored", "OFF\n3 1 12\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+  {"CountsWithoutEdgeCount", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+  {"FewerFacesThanAnnounced", "OFF\n3 5 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 1 2 0\n", unitTriangle,
+   {0, 1, 2, 1, 2, 0}},
+  {"LinesAfterLastFaceAreNotRead", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n4 0 1 2 3\nrubbish\n",
+   unitTriangle, {0, 1, 2}},
+  {"NoFaces", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {}},
+  {"NothingAtAll", "OFF\n0 0 0\n", {}, {}},
+  {"TrailingTextAfterNumbers", "OFF\n3 1 0 edges\n0 0 0 a\n1 0 0,\n0 1 0x\n3 0 1 2 face\n",
+   unitTriangle, {0, 1, 2}},
+  {"TabsAndRunsOfBlanks", "OFF\n\t3\t\t1   0\n  0\t0 0\n\t1  0\t0\n0 1 0  \n\t3\t0  1\t2\n",
+   unitTriangle, {0, 1, 2}},
+  {"LeadingPlusIsAccepted", "OFF\n+3 +1 0\n+0 0 0\n+1 +0 +0\n0 +1 0\n+3 +0 +1 +2\n", unitTriangle,
+   {0, 1, 2}},
+  {"NumberNotations", "OFF\n3 1 0\n-1.5e2 .25 5.\n1E-3 -0 +2.5E+1\n0.1 1e-50 -1e-50\n3 0 1 2\n",
+   {-150.0f, 0.25f, 5.0f, 0.001f, -0.0f, 25.0f, 0.1f, 0.0f, -0.0f}, {0, 1, 2}},
+  {"FloatRounding", "OFF\n3 1 0\n0.1 0.2 0.3\n3.4028234e38 1.17549435e-38 1e-40\n"
+                    "123456789 0.333333333333 -7.77e-7\n3 0 1 2\n",
+   {0.1f, 0.2f, 0.3f, 3.4028234e38f, 1.17549435e-38f, 1e-40f, 123456789.0f, 0.333333333333f,
+    -7.77e-7f},
+   {0, 1, 2}},
+  {"LeadingZeros", "OFF\n003 001 0\n0 0 0\n1 0 0\n0 1 0\n03 00 01 02\n", unitTriangle, {0, 1, 2}},
+};
+
+const GrammarCase& grammarCase(const std::string& name)
+{
+  for (const GrammarCase& c : grammarCases)
+  {
+    if (name == c.name)
+    {
+      return c;
+    }
+  }
+  throw std::invalid_argument(name);
+}
+
+class OffGrammar : public ::testing::TestWithParam<GrammarCase>
+{
+};
+
+TEST_P(OffGrammar, ReadsAsThePartBuildsIt)
+{
+  const GrammarCase& c = GetParam();
+  Read read = readText(c.name, c.text);
+  EXPECT_TRUE(read.errors.empty()) << read.errors.front();
+  expectSamePolyData(read.output, partBuild(c.xyz, c.faces));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OffGrammar, ::testing::ValuesIn(grammarCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Rejections: the exact message ("NAME" stands for the file name), and an empty output.
+
+struct RejectionCase
+{
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+const std::vector<RejectionCase> rejectionCases = {
+  // The Part's own message, word for word.
+  {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
+   "File NAME contains a face with >3 (4) vertices."},
+  {"TwoVertexFace", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n",
+   "File NAME contains a face with >3 (2) vertices."},
+  {"QuadAfterTriangles", "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n4 0 1 2 3\n",
+   "File NAME contains a face with >3 (4) vertices."},
+  // Face indices (fault 5).
+  {"IndexEqualToVertexCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+   "File NAME has a face index 3 not below the vertex count 3 on line 6."},
+  {"IndexFarBeyond", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n\n3 0 1 2\n3 4294967295 1 2\n",
+   "File NAME has a face index 4294967295 not below the vertex count 3 on line 8."},
+  {"FaceWithoutVertices", "OFF\n0 1 0\n3 0 1 2\n",
+   "File NAME has a face index 0 not below the vertex count 0 on line 3."},
+  // Counts (fault 6).
+  {"NoCounts", "OFF\nvertices\n", "File NAME has no vertex and face counts on line 2."},
+  {"OneCount", "OFF\n\n3\n0 0 0\n", "File NAME has no vertex and face counts on line 3."},
+  {"OneCountOnKeywordLine", "OFF 3\n0 0 0\n", "File NAME has no vertex and face counts on line 1."},
+  {"NegativeCount", "-3 1 0\n0 0 0\n", "File NAME has no vertex and face counts on line 1."},
+  {"CountAbove32Bits", "OFF\n353535235358 1 0\n0 0 0\n",
+   "File NAME has a count above 32 bits on line 2."},
+  {"FaceCountInCountsAbove32Bits", "OFF 3 4294967296 0\n0 0 0\n",
+   "File NAME has a count above 32 bits on line 1."},
+  {"EmptyFile", "", "File NAME ends at line 0 before the vertex and face counts."},
+  {"OnlyComments", "# nothing\n\n  # here\n",
+   "File NAME ends at line 3 before the vertex and face counts."},
+  {"KeywordOnly", "OFF\n", "File NAME ends at line 1 before the vertex and face counts."},
+  // Vertices (fault 6).
+  {"VertexWithTwoNumbers", "OFF\n3 1 0\n0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
+   "File NAME has a vertex without three finite coordinates on line 4."},
+  {"VertexNotANumber", "OFF\n3 1 0\n0 0 0\n1 0 nan\n0 1 0\n3 0 1 2\n",
+   "File NAME has a vertex without three finite coordinates on line 4."},
+  {"VertexInfinite", "OFF\n3 1 0\n0 0 0\n-inf 0 0\n0 1 0\n3 0 1 2\n",
+   "File NAME has a vertex without three finite coordinates on line 4."},
+  {"VertexBeyondFloat", "OFF\n3 1 0\n0 0 0\n1e39 0 0\n0 1 0\n3 0 1 2\n",
+   "File NAME has a vertex without three finite coordinates on line 4."},
+  {"VertexExponentWithoutDigits", "OFF\n3 1 0\n0 0 0\n1 0 2e\n0 1 0\n3 0 1 2\n",
+   "File NAME has a vertex without three finite coordinates on line 4."},
+  {"VertexCommaSeparated", "OFF\n3 1 0\n0,0,0\n", "File NAME has a vertex without three finite "
+                                                  "coordinates on line 3."},
+  {"VertexDoubleSign", "OFF\n3 1 0\n+-1 0 0\n",
+   "File NAME has a vertex without three finite coordinates on line 3."},
+  {"EndsBeforeAllVertices", "OFF\n3 1 0\n0 0 0\n1 0 0\n",
+   "File NAME ends at line 4 before all vertices were read (2 of 3)."},
+  {"HugeVertexCountInTinyFile", "OFF\n4000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+   "File NAME ends at line 6 before all vertices were read (4 of 4000000000)."},
+  // Faces (fault 6).
+  {"FaceWithoutCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\nface\n",
+   "File NAME has a face without a vertex count on line 6."},
+  {"FaceCountAbove32Bits", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n99999999999 0 1 2\n",
+   "File NAME has a face without a vertex count on line 6."},
+  {"FaceWithTwoIndices", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+   "File NAME has a face without three vertex indices on line 6."},
+  {"FaceWithNegativeIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 -2\n",
+   "File NAME has a face without three vertex indices on line 6."},
+  {"FaceWithFractionalIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n",
+   "File NAME has a face without three vertex indices on line 6."},
+};
+
+class OffRejection : public ::testing::TestWithParam<RejectionCase>
+{
+};
+
+TEST_P(OffRejection, ReportsOneMessageAndYieldsNothing)
+{
+  const RejectionCase& c = GetParam();
+  const std::string path = writeTemp(std::string(c.name) + ".off", c.text);
+  Read read = readFile(path.c_str());
+  std::string expected = c.message;
+  expected.replace(expected.find("NAME"), 4, path);
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_EQ(read.errors[0], expected);
+  expectEmpty(read.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OffRejection, ::testing::ValuesIn(rejectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OffReader, WithoutFileNameFails)
+{
+  Read read = readFile(nullptr);
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_EQ(read.errors[0], "A FileName must be specified.");
+  expectEmpty(read.output);
+}
+
+TEST(OffReader, MissingFileIsNotFound)
+{
+  const std::string path = tempPath("does-not-exist.off").toLocal8Bit().toStdString();
+  Read read = readFile(path.c_str());
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_EQ(read.errors[0], "File " + path + " not found");
+  expectEmpty(read.output);
+}
+
+TEST(OffReader, ErrorMessageIsComposedTheVtkWay)
+{
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  std::string full;
+  vtkNew<vtkCallbackCommand> callback;
+  callback->SetClientData(&full);
+  callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
+    *static_cast<std::string*>(client) = static_cast<const char*>(call);
+  });
+  reader->AddObserver("ErrorEvent", callback);
+  ErrorCatcher pipeline(reader->GetExecutive());
+  reader->Update();
+  std::ostringstream address;
+  address << static_cast<void*>(reader.Get());
+  EXPECT_EQ(full.rfind("ERROR: In ", 0), 0u) << full;
+  EXPECT_NE(full.find("vtkOFFReader.cpp, line "), std::string::npos) << full;
+  EXPECT_NE(full.find("\nvtkOFFReader (" + address.str() + "): A FileName must be specified.\n\n"),
+            std::string::npos)
+    << full;
+}
+
+TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
+{
+  const std::string good = writeTemp("good.off", grammarCase("Plain").text);
+  const std::string bad = writeTemp("bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  ErrorCatcher catcher(reader);
+  ErrorCatcher pipeline(reader->GetExecutive());
+  reader->SetFileName(good.c_str());
+  reader->Update();
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), 1);
+  reader->SetFileName(bad.c_str());
+  reader->Update();
+  EXPECT_EQ(catcher.messages.size(), 1u);
+  expectEmpty(reader->GetOutput());
+}
+
+TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
+{
+  const std::string path =
+    writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  Read read = readFile(path.c_str());
+  EXPECT_TRUE(read.errors.empty());
+  expectSamePolyData(read.output, partBuild(unitTriangle, {0, 1, 2}));
+  EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffer boundaries: any split of the file into buffer loads reads the same.
+
+TEST(OffParser, EveryBufferSizeReadsTheSame)
+{
+  const GrammarCase& c = grammarCase("SkippableLinesEverywhere");
+  std::string crlf;
+  for (char ch : c.text)
+  {
+    crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  }
+  const std::string path = writeTemp("buffers.off", crlf);
+  const auto expected = partBuild(c.xyz, c.faces);
+  for (std::size_t size = 1; size <= crlf.size() + 1; ++size)
+  {
+    SCOPED_TRACE(size);
+    offformat::ReadResult result = offformat::readOffFile(path.c_str(), size);
+    ASSERT_EQ(result.error, "");
+    auto polyData = vtkSmartPointer<vtkPolyData>::New();
+    polyData->SetPoints(result.points);
+    polyData->SetPolys(result.polys);
+    expectSamePolyData(polyData, expected);
+  }
+}
+
+TEST(OffParser, LineLongerThanTheBufferReadsWhole)
+{
+  const std::string comment = "# " + std::string(5000, 'x') + "\n";
+  const std::string padded = std::string(3000, ' ') + "1 0 0" + std::string(3000, ' ') + "\n";
+  const std::string path = writeTemp(
+    "long-lines.off", comment + "OFF\n3 1 0\n0 0 0\n" + padded + "0 1 0\n" + comment + "3 0 1 2\n");
+  offformat::ReadResult result = offformat::readOffFile(path.c_str(), 64);
+  ASSERT_EQ(result.error, "");
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(result.points);
+  polyData->SetPolys(result.polys);
+  expectSamePolyData(polyData, partBuild(unitTriangle, {0, 1, 2}));
+}
+
+TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)
+{
+  const std::string path = writeTemp("line-numbers.off", "# c\r\n\r\nOFF\r\n3 1 0\r\n0 0 0\r\n"
+                                                         "1 0 0\r\n0 1 0\r\n\r\n3 0 1 7\r\n");
+  for (std::size_t size : {1u, 2u, 5u, 16u, 1024u})
+  {
+    offformat::ReadResult result = offformat::readOffFile(path.c_str(), size);
+    EXPECT_EQ(result.error,
+              "File " + path + " has a face index 7 not below the vertex count 3 on line 9.");
+    EXPECT_EQ(result.points, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// VTK conventions of the class.
+
+TEST(OffReader, IsASourceWithOneOutput)
+{
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  EXPECT_STREQ(reader->GetClassName(), "vtkOFFReader");
+  EXPECT_TRUE(reader->IsA("vtkOFFReader"));
+  EXPECT_TRUE(reader->IsA("vtkPolyDataAlgorithm"));
+  EXPECT_EQ(reader->GetNumberOfInputPorts(), 0);
+  EXPECT_EQ(reader->GetNumberOfOutputPorts(), 1);
+  EXPECT_EQ(reader->GetFileName(), nullptr);
+  vtkSmartPointer<vtkOFFReader> other;
+  other.TakeReference(reader->NewInstance());
+  EXPECT_STREQ(other->GetClassName(), "vtkOFFReader");
+  EXPECT_EQ(other->GetFileName(), nullptr);
+}
+
+TEST(OffReader, SettingTheSameNameDoesNotModify)
+{
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  vtkMTimeType t0 = reader->GetMTime();
+  reader->SetFileName(nullptr);
+  EXPECT_EQ(reader->GetMTime(), t0);
+  std::string name = "mesh.off";
+  reader->SetFileName(name.c_str());
+  vtkMTimeType t1 = reader->GetMTime();
+  EXPECT_GT(t1, t0);
+  EXPECT_NE(reader->GetFileName(), name.c_str()); // its own copy
+  EXPECT_STREQ(reader->GetFileName(), "mesh.off");
+  std::string same = "mesh.off";
+  reader->SetFileName(same.c_str());
+  EXPECT_EQ(reader->GetMTime(), t1);
+  reader->SetFileName("other.off");
+  vtkMTimeType t2 = reader->GetMTime();
+  EXPECT_GT(t2, t1);
+  reader->SetFileName(nullptr);
+  EXPECT_GT(reader->GetMTime(), t2);
+  EXPECT_EQ(reader->GetFileName(), nullptr);
+}
+
+TEST(OffReader, PrintSelfEndsWithTheFileName)
+{
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  std::ostringstream fresh;
+  reader->PrintSelf(fresh, vtkIndent(2));
+  const std::string none = "  File Name: (none)\n";
+  ASSERT_GE(fresh.str().size(), none.size());
+  EXPECT_EQ(fresh.str().substr(fresh.str().size() - none.size()), none);
+  reader->SetFileName("a.off");
+  std::ostringstream named;
+  reader->PrintSelf(named, vtkIndent());
+  const std::string line = "File Name: a.off\n";
+  EXPECT_EQ(named.str().substr(named.str().size() - line.size()), line);
+}
+
+TEST(OffReader, RereadsAfterTheFileChanges)
+{
+  const std::string path = writeTemp("changing.off", grammarCase("Plain").text);
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 3);
+  writeTemp("changing.off", grammarCase("CountsOnTheirOwnAsHeader").text);
+  reader->Modified();
+  reader->Update();
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 4);
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), 2);
+}
