@@ -1,0 +1,93 @@
+// Part 3.2: the mesh of a file, or of vertex and face arrays, in place of the scene objects.
+#include <Scenovis/Scenovis.h>
+
+#include "SceneRegistry.h"
+#include "TriangleMeshBuilder.h"
+#include "VTKWidget.h"
+#include "vtkOFFReader.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <vtkActor.h>
+#include <vtkOBJReader.h>
+#include <vtkPolyData.h>
+#include <vtkProperty.h>
+#include <vtkSTLReader.h>
+#include <vtkSmartPointer.h>
+
+namespace
+{
+
+constexpr double meshRed = 0.7;
+constexpr double meshGreen = 0.7;
+constexpr double meshBlue = 0.7;
+
+/// Reads the file with a fresh reader and returns a deep copy of its output, which is empty
+/// after a failed read (the reader has reported why through VTK's output window).
+template <typename Reader>
+vtkSmartPointer<vtkPolyData> readMesh(const QByteArray& fileName)
+{
+  auto reader = vtkSmartPointer<Reader>::New();
+  reader->SetFileName(fileName.constData());
+  reader->Update();
+  auto mesh = vtkSmartPointer<vtkPolyData>::New();
+  mesh->DeepCopy(reader->GetOutput());
+  return mesh;
+}
+
+/// The reader by the last suffix, in any case: "obj", "off", else STL.
+vtkSmartPointer<vtkPolyData> readMeshFile(const QString& path)
+{
+  const QString suffix = QFileInfo(path).suffix();
+  const QByteArray fileName = path.toLocal8Bit();
+  if (suffix.compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0)
+  {
+    return readMesh<vtkOBJReader>(fileName);
+  }
+  if (suffix.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+  {
+    return readMesh<vtkOFFReader>(fileName);
+  }
+  return readMesh<vtkSTLReader>(fileName);
+}
+
+} // namespace
+
+void Scenovis::openVtkFile(const QString& path)
+{
+  if (path.isEmpty() || !view)
+  {
+    return;
+  }
+  clearSceneObjects(view, registry);
+  addSceneObject(view, registry, readMeshFile(path), meshRed, meshGreen, meshBlue);
+}
+
+void Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
+                          const std::vector<std::vector<int>>& faces, float opacity,
+                          bool scaleBy1000)
+{
+  if (vertices.empty() || faces.empty() || !view)
+  {
+    return;
+  }
+  clearSceneObjects(view, registry);
+  if (faces.size() != vertices.size())
+  {
+    return;
+  }
+  for (std::size_t part = 0; part < vertices.size(); ++part)
+  {
+    TriangleMesh mesh = buildTriangleMesh(vertices[part], faces[part], scaleBy1000);
+    if (mesh.droppedTriangles > 0)
+    {
+      vtkGenericWarningMacro(<< "setVtkMesh: part " << part << " has " << mesh.droppedTriangles
+                             << " triangle(s) with a vertex index that is negative or not below"
+                             << " its " << mesh.polyData->GetNumberOfPoints()
+                             << " vertices; they were dropped.");
+    }
+    vtkSmartPointer<vtkActor> actor =
+      addSceneObject(view, registry, mesh.polyData, meshRed, meshGreen, meshBlue);
+    actor->GetProperty()->SetOpacity(double(opacity));
+  }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkType.h>
+
+#include <vector>
+
+/// A triangle mesh of one part of setVtkMesh (Part 3.2), built in bulk.
+struct TriangleMesh
+{
+  /// Default float points and a cell array of three-point cells in its default 64-bit storage,
+  /// exactly what the Part's one-point-one-triangle-at-a-time build gives.
+  vtkSmartPointer<vtkPolyData> polyData;
+  /// Triangles left out because an index was negative or not below the vertex count.
+  vtkIdType droppedTriangles = 0;
+};
+
+/// Builds the mesh of flat xyz triples and flat index triples (trailing values ignored), with
+/// every coordinate multiplied by 1000.0 after widening to double when `scaleBy1000` is set.
+TriangleMesh buildTriangleMesh(const std::vector<float>& xyz, const std::vector<int>& faces,
+                               bool scaleBy1000);
