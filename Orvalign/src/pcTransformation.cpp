@@ -13,9 +13,11 @@ namespace
 using orvalign::Cloud;
 using PointList = std::vector<std::vector<float>>;
 
-// Below this many source points the threads cost more than they save (measured with
-// bench/registration on a 15-core machine).
-constexpr std::size_t minPointsForThreads = 4000;
+// Below about 500 source points starting threads every iteration costs more than the search
+// they share (bench/registration --threshold, 15 threads: 0.75x at 250 points, 1.4x at 500,
+// 2.2x at 1000); a worker gets at least this many queries.
+constexpr std::size_t minPointsForThreads = 500;
+constexpr std::size_t minPointsPerWorker = 100;
 
 // ICP needs three pairs; with fewer valid points the answer is the identity.
 constexpr std::size_t minValidPoints = 3;
@@ -111,7 +113,8 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations, int threads)
 {
-  const unsigned workers = resolveThreads(threads);
+  const unsigned workers = static_cast<unsigned>(
+      std::min<std::size_t>(resolveThreads(threads), src.size() / minPointsPerWorker));
   orvalign::ParallelCorrespondenceEstimation::BasePtr estimation;
   if (workers > 1 && src.size() >= minPointsForThreads)
     estimation.reset(new orvalign::ParallelCorrespondenceEstimation(workers));

@@ -1,0 +1,180 @@
+// Times bare PCL ICP, pcTransformation and its threaded overload on the same inputs, prints the
+// ratios and whether serial and threaded transforms are bit-identical.
+//   registration_bench             1k, 10k and 100k points
+//   registration_bench --threshold the size sweep behind the serial/threaded cut-over
+
+#include "ParallelCorrespondenceEstimation.h"
+#include "Registration.h"
+
+#include <Orvalign/Orvalign.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using PointList = std::vector<std::vector<float>>;
+using Rows = std::array<float, 12>;
+constexpr int iterations = 50;
+
+/// A smooth surface patch of unit size, sampled on a jittered grid.
+PointList surface(int count)
+{
+  const int side = static_cast<int>(std::ceil(std::sqrt(double(count))));
+  PointList points;
+  points.reserve(count);
+  for (int i = 0; i < count; ++i)
+  {
+    const float u = (i % side + 0.35f * std::sin(i * 12.9898f)) / side;
+    const float v = (i / side + 0.35f * std::sin(i * 78.233f)) / side;
+    points.push_back({u, v, 0.15f * std::sin(3.0f * u) * std::cos(2.0f * v) + 0.05f * u * u});
+  }
+  return points;
+}
+
+/// 5 degrees about a tilted axis and a translation of 2% of the patch size.
+PointList moved(const PointList& points)
+{
+  const Eigen::Affine3f m = Eigen::Translation3f(0.012f, -0.01f, 0.011f) *
+                            Eigen::AngleAxisf(5.0f * float(M_PI) / 180.0f,
+                                              Eigen::Vector3f(0.3f, 0.5f, 1.0f).normalized());
+  PointList out;
+  out.reserve(points.size());
+  for (const auto& p : points)
+  {
+    const Eigen::Vector3f q = m * Eigen::Vector3f(p[0], p[1], p[2]);
+    out.push_back({q.x(), q.y(), q.z()});
+  }
+  return out;
+}
+
+orvalign::Cloud::Ptr toCloud(const PointList& list, bool dense)
+{
+  orvalign::Cloud::Ptr cloud(new orvalign::Cloud);
+  cloud->points.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    cloud->points[i] = pcl::PointXYZ(list[i][0], list[i][1], list[i][2]);
+  cloud->is_dense = dense;
+  return cloud;
+}
+
+Rows rowsOf(const Eigen::Matrix4f& t)
+{
+  Rows rows;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      rows[4 * r + c] = t(r, c);
+  return rows;
+}
+
+/// Bare PCL as a host would call it: fresh ICP, iteration limit, identity guess. The cloud
+/// copies are part of the timed work, as they are in pcTransformation.
+Rows barePcl(PointList& src, PointList& tgt)
+{
+  auto source = toCloud(src, false), target = toCloud(tgt, true);
+  pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ, float> icp;
+  icp.setMaximumIterations(iterations);
+  icp.setInputSource(source);
+  icp.setInputTarget(target);
+  orvalign::Cloud aligned;
+  icp.align(aligned, Eigen::Matrix4f::Identity());
+  return rowsOf(icp.getFinalTransformation());
+}
+
+Rows parallelEstimation(PointList& src, PointList& tgt, unsigned threads)
+{
+  auto source = toCloud(src, false), target = toCloud(tgt, true);
+  orvalign::Icp icp;
+  orvalign::configureIcp(icp, iterations);
+  icp.setCorrespondenceEstimation(orvalign::ParallelCorrespondenceEstimation::BasePtr(
+      new orvalign::ParallelCorrespondenceEstimation(threads)));
+  return rowsOf(orvalign::alignFromIdentity(icp, source, target));
+}
+
+/// Best wall time of `repeats` runs, in seconds; the last result goes to `rows`.
+double bestOf(int repeats, const std::function<Rows()>& run, Rows& rows)
+{
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    rows = run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+bool same(const Rows& a, const Rows& b) { return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0; }
+
+void compareEntries()
+{
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  std::printf("%u hardware threads, %d iterations, best of several runs\n", cores, iterations);
+  std::printf("%8s %10s %10s %10s %12s %14s %10s\n", "points", "bare [s]", "serial [s]",
+              "thread [s]", "serial/bare", "bare/threaded", "identical");
+  for (int count : {1000, 10000, 100000})
+  {
+    PointList src = surface(count), tgt = moved(src);
+    const int repeats = count >= 100000 ? 3 : 7;
+    Rows bare, serial, threaded;
+    double tBare = 1e300, tSerial = 1e300, tThreaded = 1e300;
+    // Interleaved, so a change in machine load hits all three alike.
+    for (int r = 0; r < repeats; ++r)
+    {
+      tBare = std::min(tBare, bestOf(1, [&] { return barePcl(src, tgt); }, bare));
+      tSerial = std::min(tSerial, bestOf(1, [&] {
+        Rows rows;
+        pcTransformation(src, tgt, rows.data(), iterations);
+        return rows;
+      }, serial));
+      tThreaded = std::min(tThreaded, bestOf(1, [&] {
+        Rows rows;
+        pcTransformation(src, tgt, rows.data(), iterations, 0);
+        return rows;
+      }, threaded));
+    }
+    std::printf("%8d %10.4f %10.4f %10.4f %12.3f %14.2f %10s%s\n", count, tBare, tSerial,
+                tThreaded, tSerial / tBare, tBare / tThreaded, same(serial, threaded) ? "yes" : "NO",
+                same(serial, bare) ? "" : "  (serial differs from bare PCL!)");
+  }
+}
+
+void sweepThreshold()
+{
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  std::printf("threaded search forced on, %u threads; ratio > 1 means threads pay\n", cores);
+  std::printf("%8s %10s %12s %8s\n", "points", "serial [s]", "threaded [s]", "ratio");
+  for (int count : {250, 500, 1000, 2000, 3000, 4000, 6000, 8000})
+  {
+    PointList src = surface(count), tgt = moved(src);
+    Rows a, b;
+    const double tSerial = bestOf(7, [&] {
+      Rows r;
+      pcTransformation(src, tgt, r.data(), iterations);
+      return r;
+    }, a);
+    const double tThreaded = bestOf(7, [&] { return parallelEstimation(src, tgt, cores); }, b);
+    std::printf("%8d %10.5f %12.5f %8.2f%s\n", count, tSerial, tThreaded, tSerial / tThreaded,
+                same(a, b) ? "" : "  NOT identical");
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc > 1 && std::string(argv[1]) == "--threshold")
+    sweepThreshold();
+  else
+    compareEntries();
+  return 0;
+}
