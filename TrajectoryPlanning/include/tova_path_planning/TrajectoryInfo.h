@@ -4,6 +4,7 @@
 // that has the planning library builds against its own copy of this header instead.
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace tova_path_planning
@@ -35,5 +36,9 @@ public:
   int pathId = 0;
   double toolRadius = 0.0;
 };
+
+static_assert(std::is_standard_layout_v<TrajectoryInfo> &&
+                offsetof(TrajectoryInfo, pathPoints) == 0,
+              "the path points lie at the very start of a trajectory");
 
 } // namespace tova_path_planning

@@ -1,0 +1,123 @@
+#include "PolylineRendering.h"
+
+#include "AxisGlyphs.h"
+#include "VTKWidget.h"
+#include <Scenovis/Scenovis.h>
+
+#include <vtkActor.h>
+#include <vtkActor2D.h>
+#include <vtkCellArray.h>
+#include <vtkCellType.h>
+#include <vtkDataSetMapper.h>
+#include <vtkFloatArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkLabeledDataMapper.h>
+#include <vtkNamedColors.h>
+#include <vtkPoints.h>
+#include <vtkProperty.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <numeric>
+
+namespace
+{
+
+/// The fixed look of every path line: cyan, slightly translucent, 3 pixels wide.
+vtkSmartPointer<vtkActor> makePathActor(const vtkSmartPointer<vtkUnstructuredGrid>& grid)
+{
+  auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
+  mapper->SetInputData(grid);
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+
+  auto colours = vtkSmartPointer<vtkNamedColors>::New();
+  vtkProperty* property = actor->GetProperty();
+  property->EdgeVisibilityOn();
+  property->SetLineWidth(3.0f);
+  property->SetColor(colours->GetColor3d("cyan").GetData());
+  property->SetOpacity(0.85);
+  return actor;
+}
+
+} // namespace
+
+vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count)
+{
+  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
+  offsets->SetNumberOfValues(2);
+  offsets->SetValue(0, 0);
+  offsets->SetValue(1, count);
+  auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
+  connectivity->SetNumberOfValues(count);
+  std::iota(connectivity->GetPointer(0), connectivity->GetPointer(0) + count, vtkIdType(0));
+
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(offsets, connectivity);
+  return cells;
+}
+
+vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points)
+{
+  const auto n = static_cast<vtkIdType>(points.size());
+  auto coordinates = vtkSmartPointer<vtkFloatArray>::New();
+  coordinates->SetNumberOfComponents(3);
+  coordinates->SetNumberOfTuples(n);
+  float* xyz = coordinates->GetPointer(0);
+  for (const QVector3D& p : points)
+  {
+    *xyz++ = p.x();
+    *xyz++ = p.y();
+    *xyz++ = p.z();
+  }
+  auto pointSet = vtkSmartPointer<vtkPoints>::New();
+  pointSet->SetData(coordinates);
+
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->SetPoints(pointSet);
+  grid->SetCells(VTK_POLY_LINE, buildOpenPolylineCell(n));
+  return grid;
+}
+
+void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPointIds)
+{
+  if (!view || points.empty())
+  {
+    return;
+  }
+  vtkSmartPointer<vtkUnstructuredGrid> grid = buildPolylineGrid(points);
+  view->addViewProp(makePathActor(grid));
+
+  if (showPointIds)
+  {
+    auto labelMapper = vtkSmartPointer<vtkLabeledDataMapper>::New();
+    labelMapper->SetInputData(grid);
+    auto labels = vtkSmartPointer<vtkActor2D>::New();
+    labels->SetMapper(labelMapper);
+    view->addViewProp(labels);
+  }
+}
+
+void Scenovis::renderSprayPath(const std::vector<double*>& poses)
+{
+  if (!view || poses.empty())
+  {
+    return;
+  }
+  // Null entries carry no pose: the triads skip them, and so does the line.
+  std::vector<QVector3D> path;
+  path.reserve(poses.size());
+  for (const double* m : poses)
+  {
+    if (m)
+    {
+      path.emplace_back(static_cast<float>(m[3]), static_cast<float>(m[7]),
+                        static_cast<float>(m[11]));
+    }
+  }
+
+  drawPoseAxes(view, poses);
+  if (!path.empty())
+  {
+    view->addViewProp(makePathActor(buildPolylineGrid(path)));
+  }
+}
