@@ -1,0 +1,99 @@
+#include "WorkpieceSurface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace workpiece
+{
+
+namespace
+{
+
+constexpr double pi = 3.14159265358979323846;
+
+// Camber along the length, a wave across the width that grows towards one end, and a twist:
+// no symmetry lets a scan slide or turn on it, so a registration has one answer.
+constexpr double camber = 30.0;
+constexpr double wave = 12.0;
+constexpr double waveNumber = 1.5 * pi;
+constexpr double twist = 0.0015;
+
+// A raised boss, as for a mounting point: the feature that pins a scan down along the panel.
+constexpr double bossX = 200.0;
+constexpr double bossY = 65.0;
+constexpr double bossRadius = 18.0;
+constexpr double boss = 14.0;
+
+double bossHeight(double x, double y)
+{
+  const double r2 = (x - bossX) * (x - bossX) + (y - bossY) * (y - bossY);
+  return boss * std::exp(-r2 / (2.0 * bossRadius * bossRadius));
+}
+
+} // namespace
+
+Eigen::Isometry3d placement()
+{
+  static const Eigen::Isometry3d placed = Eigen::AngleAxisd(0.45, Eigen::Vector3d::UnitY()) *
+                                   Eigen::AngleAxisd(-0.8, Eigen::Vector3d::UnitX()) *
+                                   Eigen::Translation3d(-length / 2.0, -width / 2.0, 0.0);
+  return placed;
+}
+
+Eigen::Vector3d surfacePoint(double x, double y)
+{
+  const double z = camber * std::sin(pi * x / length) +
+                   wave * std::sin(waveNumber * y / width + 0.5) * (0.5 + x / length) +
+                   twist * (x - length / 2.0) * (y - width / 2.0) + bossHeight(x, y);
+  return placement() * Eigen::Vector3d(x, y, z);
+}
+
+Eigen::Vector3d surfaceNormal(double x, double y)
+{
+  const double dzdx = camber * pi / length * std::cos(pi * x / length) +
+                      wave * std::sin(waveNumber * y / width + 0.5) / length +
+                      twist * (y - width / 2.0) - bossHeight(x, y) * (x - bossX) / (bossRadius * bossRadius);
+  const double dzdy =
+    wave * waveNumber / width * std::cos(waveNumber * y / width + 0.5) * (0.5 + x / length) +
+    twist * (x - length / 2.0) - bossHeight(x, y) * (y - bossY) / (bossRadius * bossRadius);
+  return placement().linear() * Eigen::Vector3d(-dzdx, -dzdy, 1.0).normalized();
+}
+
+SurfaceMesh triangulate(int triangles)
+{
+  // cells = triangles / 2 = (columns - 1) * (rows - 1), with the cells' sides in the ratio of
+  // the rectangle's.
+  const double cells = std::max(1, triangles / 2);
+  const int rows = std::max(2, static_cast<int>(std::lround(std::sqrt(cells * width / length))) + 1);
+  const int columns = std::max(2, static_cast<int>(std::lround(cells / (rows - 1))) + 1);
+
+  SurfaceMesh mesh;
+  mesh.vertices.reserve(static_cast<std::size_t>(rows) * columns * 3);
+  for (int j = 0; j < rows; ++j)
+  {
+    for (int i = 0; i < columns; ++i)
+    {
+      const Eigen::Vector3d p =
+        surfacePoint(length * i / (columns - 1), width * j / (rows - 1));
+      mesh.vertices.insert(mesh.vertices.end(), {static_cast<float>(p.x()),
+                                                 static_cast<float>(p.y()),
+                                                 static_cast<float>(p.z())});
+    }
+  }
+
+  mesh.faces.reserve(static_cast<std::size_t>(rows - 1) * (columns - 1) * 6);
+  for (int j = 0; j + 1 < rows; ++j)
+  {
+    for (int i = 0; i + 1 < columns; ++i)
+    {
+      const int a = j * columns + i; // counter-clockwise seen from above: normals point up
+      const int b = a + 1;
+      const int c = a + columns;
+      const int d = c + 1;
+      mesh.faces.insert(mesh.faces.end(), {a, b, d, a, d, c});
+    }
+  }
+  return mesh;
+}
+
+} // namespace workpiece

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <Eigen/Geometry>
+
+#include <vector>
+
+/// The demo's work-piece: a cambered, slightly twisted panel in millimetres, like a turbine
+/// blade or a car-body part, given as a height field z(x, y) over a 300 x 160 rectangle.
+/// The tool paths, the mesh and the registration all sample this one surface, so they agree.
+namespace workpiece
+{
+
+constexpr double length = 300.0; // along x
+constexpr double width = 160.0;  // along y
+
+/// Where the panel sits in the cell: tilted towards the viewer and turned a little, so that the
+/// viewer's default camera, which looks down the cell's z axis, sees its curvature.
+Eigen::Isometry3d placement();
+
+/// The surface point above (x, y), in cell coordinates.
+Eigen::Vector3d surfacePoint(double x, double y);
+/// The upward unit normal at (x, y), in cell coordinates.
+Eigen::Vector3d surfaceNormal(double x, double y);
+
+/// A triangulated patch of the surface in the flat layout that Scenovis::setVtkMesh takes:
+/// x, y, z per vertex and three 0-based vertex indices per triangle.
+struct SurfaceMesh
+{
+  std::vector<float> vertices;
+  std::vector<int> faces;
+
+  int vertexCount() const { return static_cast<int>(vertices.size() / 3); }
+  int triangleCount() const { return static_cast<int>(faces.size() / 3); }
+};
+
+/// Triangulates the whole surface with about `triangles` triangles (at least two), on a
+/// grid whose cells are close to square.
+SurfaceMesh triangulate(int triangles);
+
+} // namespace workpiece
