@@ -1,5 +1,7 @@
 #include "OffParser.h"
 
+#include "BulkArray.h"
+
 #include <vtkFloatArray.h>
 #include <vtkTypeInt64Array.h>
 
@@ -223,8 +225,7 @@ public:
     points->Modified();
     connectivity->SetNumberOfValues(3 * vtkIdType(facesRead));
     auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
-    offsets->SetNumberOfValues(vtkIdType(facesRead) + 1);
-    vtkTypeInt64* o = offsets->GetPointer(0);
+    vtkTypeInt64* o = allocateBulk<vtkTypeInt64>(offsets, vtkIdType(facesRead) + 1);
     for (std::uint64_t k = 0; k <= facesRead; ++k)
     {
       o[k] = vtkTypeInt64(3 * k);
@@ -333,8 +334,7 @@ private:
     vertexCount = v;
     faceCount = f;
     vertexCapacity = reserve(vertexCount, minVertexLineBytes);
-    coordinates->SetNumberOfTuples(vtkIdType(vertexCapacity));
-    vertexOut = coordinates->GetPointer(0);
+    vertexOut = allocateBulk<float>(coordinates, 3 * vtkIdType(vertexCapacity));
     startFaces(vertexCount == 0);
   }
 
@@ -356,8 +356,7 @@ private:
     }
     stage = faceCount == 0 ? Stage::done : Stage::faces;
     faceCapacity = reserve(faceCount, minFaceLineBytes);
-    connectivity->SetNumberOfValues(3 * vtkIdType(faceCapacity));
-    faceOut = connectivity->GetPointer(0);
+    faceOut = allocateBulk<vtkTypeInt64>(connectivity, 3 * vtkIdType(faceCapacity));
   }
 
   void readVertex(const char* p, const char* end)

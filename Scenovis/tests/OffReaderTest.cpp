@@ -408,6 +408,46 @@ TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
   EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
 }
 
+TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePartBuildsIt)
+{
+  // Large enough for the bulk (huge-page) arrays and many buffer loads; the announced face count
+  // exceeds the face lines, so the connectivity is shrunk at the end.
+  const unsigned side = 400;
+  std::vector<float> xyz;
+  std::vector<unsigned> faces;
+  std::string text;
+  for (unsigned j = 0; j < side; ++j)
+  {
+    for (unsigned i = 0; i < side; ++i)
+    {
+      const float p[3] = {float(i) * 0.37f, float(j) * -1.1f, float((i * 7 + j * 13) % 101) / 7.0f};
+      xyz.insert(xyz.end(), p, p + 3);
+    }
+  }
+  for (unsigned j = 0; j + 1 < side; ++j)
+  {
+    for (unsigned i = 0; i + 1 < side; ++i)
+    {
+      const unsigned a = j * side + i;
+      faces.insert(faces.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
+    }
+  }
+  std::ostringstream out;
+  out.precision(9);
+  out << "OFF\n" << side * side << " " << faces.size() / 3 + 1000 << " 0\n";
+  for (std::size_t k = 0; k < xyz.size(); k += 3)
+  {
+    out << xyz[k] << " " << xyz[k + 1] << " " << xyz[k + 2] << "\n";
+  }
+  for (std::size_t k = 0; k < faces.size(); k += 3)
+  {
+    out << "3 " << faces[k] << " " << faces[k + 1] << " " << faces[k + 2] << "\r\n";
+  }
+  Read read = readText("large", out.str());
+  EXPECT_TRUE(read.errors.empty());
+  expectSamePolyData(read.output, partBuild(xyz, faces));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Buffer boundaries: any split of the file into buffer loads reads the same.
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vtkAOSDataArrayTemplate.h>
+#include <vtkType.h>
+
+#include <cstddef>
+
+/// Memory for `bytes` from malloc's family, advised for huge pages; null when that does not pay
+/// (small sizes, other systems).
+void* allocateBulkBytes(std::size_t bytes);
+
+/// Sizes `array` to `count` values (left uninitialised) and returns their storage. Large arrays
+/// get memory that Linux may back with 2 MiB pages: filling a fresh array of tens of megabytes
+/// is otherwise dominated by one page fault per 4 KiB. The array frees it as its own.
+template <typename T>
+T* allocateBulk(vtkAOSDataArrayTemplate<T>* array, vtkIdType count)
+{
+  void* memory = allocateBulkBytes(std::size_t(count) * sizeof(T));
+  if (!memory)
+  {
+    array->SetNumberOfValues(count);
+  }
+  else
+  {
+    array->SetArray(static_cast<T*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+  }
+  return array->GetPointer(0);
+}

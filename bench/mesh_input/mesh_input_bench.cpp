@@ -1,0 +1,399 @@
+// Mesh input benchmark (issue 4). Generates a wavy plate of about 1M vertices and 2M triangles,
+// writes it as OFF, binary STL and OBJ into a temporary directory, and times in one run:
+// vtkOFFReader, a per-line std::istringstream reader of the same grammar (the Part's way of
+// parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end and setVtkMesh
+// from arrays. Prints MB/s and the ratios against the issue's targets.
+//
+//   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side]
+#include "SceneRegistry.h"
+#include "TriangleMeshBuilder.h"
+#include "VTKWidget.h"
+#include "vtkOFFReader.h"
+#include <Scenovis/Scenovis.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QVTKOpenGLNativeWidget.h>
+#include <QWidget>
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkOBJReader.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSTLReader.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangle.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Mesh
+{
+  std::vector<float> xyz;
+  std::vector<int> faces;
+};
+
+// A finely tessellated wavy plate: n x n vertices, two triangles per grid square.
+Mesh wavyPlate(int n)
+{
+  Mesh mesh;
+  mesh.xyz.reserve(std::size_t(3) * n * n);
+  for (int j = 0; j < n; ++j)
+  {
+    for (int i = 0; i < n; ++i)
+    {
+      const float x = -250.0f + 500.0f * float(i) / float(n - 1);
+      const float y = -250.0f + 500.0f * float(j) / float(n - 1);
+      const float z = 12.5f * std::sin(x / 17.0f) * std::cos(y / 23.0f) + 0.01f * x;
+      mesh.xyz.insert(mesh.xyz.end(), {x, y, z});
+    }
+  }
+  mesh.faces.reserve(std::size_t(6) * (n - 1) * (n - 1));
+  for (int j = 0; j + 1 < n; ++j)
+  {
+    for (int i = 0; i + 1 < n; ++i)
+    {
+      const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+      mesh.faces.insert(mesh.faces.end(), {a, b, d, a, d, c});
+    }
+  }
+  return mesh;
+}
+
+void appendFloat(std::string& out, float v)
+{
+  char buffer[32];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out.append(buffer, r.ptr);
+}
+
+void writeOff(const Mesh& mesh, const std::string& path)
+{
+  std::string text = "OFF\n" + std::to_string(mesh.xyz.size() / 3) + " " +
+                     std::to_string(mesh.faces.size() / 3) + " 0\n";
+  for (std::size_t i = 0; i < mesh.xyz.size(); i += 3)
+  {
+    appendFloat(text, mesh.xyz[i]);
+    text += ' ';
+    appendFloat(text, mesh.xyz[i + 1]);
+    text += ' ';
+    appendFloat(text, mesh.xyz[i + 2]);
+    text += '\n';
+  }
+  for (std::size_t i = 0; i < mesh.faces.size(); i += 3)
+  {
+    text += "3 " + std::to_string(mesh.faces[i]) + " " + std::to_string(mesh.faces[i + 1]) + " " +
+            std::to_string(mesh.faces[i + 2]) + "\n";
+  }
+  std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
+
+void writeObj(const Mesh& mesh, const std::string& path)
+{
+  std::string text;
+  for (std::size_t i = 0; i < mesh.xyz.size(); i += 3)
+  {
+    text += "v ";
+    appendFloat(text, mesh.xyz[i]);
+    text += ' ';
+    appendFloat(text, mesh.xyz[i + 1]);
+    text += ' ';
+    appendFloat(text, mesh.xyz[i + 2]);
+    text += '\n';
+  }
+  for (std::size_t i = 0; i < mesh.faces.size(); i += 3)
+  {
+    text += "f " + std::to_string(mesh.faces[i] + 1) + " " + std::to_string(mesh.faces[i + 1] + 1) +
+            " " + std::to_string(mesh.faces[i + 2] + 1) + "\n";
+  }
+  std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
+
+void writeBinaryStl(const Mesh& mesh, const std::string& path)
+{
+  std::string data(80, ' ');
+  const std::uint32_t count = std::uint32_t(mesh.faces.size() / 3);
+  data.append(reinterpret_cast<const char*>(&count), 4);
+  for (std::size_t t = 0; t < mesh.faces.size(); t += 3)
+  {
+    float record[12] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+    {
+      std::memcpy(record + 3 + 3 * k, &mesh.xyz[3 * std::size_t(mesh.faces[t + k])], 12);
+    }
+    data.append(reinterpret_cast<const char*>(record), sizeof record);
+    data.append(2, '\0');
+  }
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+
+// The reference: the same grammar (issue 4's mended Part 3.1) parsed the Part's way, one
+// std::getline and one std::istringstream per line, built with InsertNextPoint and one
+// vtkTriangle per face. Returns null on any rejection.
+vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
+{
+  std::ifstream in(path);
+  if (!in)
+  {
+    return nullptr;
+  }
+  auto skippable = [](const std::string& line) {
+    const auto p = line.find_first_not_of(" \t\r\v\f");
+    return p == std::string::npos || line[p] == '#';
+  };
+  std::string line;
+  auto nextLine = [&]() {
+    while (std::getline(in, line))
+    {
+      if (!line.empty() && line.back() == '\r')
+      {
+        line.pop_back();
+      }
+      if (!skippable(line))
+      {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!nextLine())
+  {
+    return nullptr;
+  }
+  // Header: a keyword ending in OFF, maybe with the counts; the counts alone; or other text.
+  std::string countsText;
+  {
+    std::size_t p = line.find_first_not_of(" \t\r\v\f");
+    std::size_t q = p;
+    while (q < line.size() && std::isdigit(static_cast<unsigned char>(line[q])))
+    {
+      ++q;
+    }
+    std::size_t letters = q;
+    while (q < line.size() && std::isalpha(static_cast<unsigned char>(line[q])))
+    {
+      ++q;
+    }
+    std::string word = line.substr(letters, q - letters);
+    std::transform(word.begin(), word.end(), word.begin(), ::toupper);
+    const bool keyword = word.size() >= 3 && word.compare(word.size() - 3, 3, "OFF") == 0;
+    auto startsNumber = [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (keyword)
+    {
+      std::size_t r = line.find_first_not_of(" \t\r\v\f", q);
+      if (r != std::string::npos && startsNumber(line[r]))
+      {
+        countsText = line.substr(r);
+      }
+    }
+    else if (startsNumber(line[p]))
+    {
+      countsText = line;
+    }
+    if (countsText.empty())
+    {
+      if (!nextLine())
+      {
+        return nullptr;
+      }
+      countsText = line;
+    }
+  }
+  std::uint32_t vertexCount = 0, faceCount = 0;
+  {
+    std::istringstream counts(countsText);
+    if (!(counts >> vertexCount >> faceCount))
+    {
+      return nullptr;
+    }
+  }
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (std::uint32_t i = 0; i < vertexCount; ++i)
+  {
+    if (!nextLine())
+    {
+      return nullptr;
+    }
+    std::istringstream vertex(line);
+    float x, y, z;
+    if (!(vertex >> x >> y >> z))
+    {
+      return nullptr;
+    }
+    points->InsertNextPoint(double(x), double(y), double(z));
+  }
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  for (std::uint32_t j = 0; j < faceCount && nextLine(); ++j)
+  {
+    std::istringstream face(line);
+    std::uint32_t n, a, b, c;
+    if (!(face >> n) || n != 3 || !(face >> a >> b >> c) || a >= vertexCount ||
+        b >= vertexCount || c >= vertexCount)
+    {
+      return nullptr;
+    }
+    auto triangle = vtkSmartPointer<vtkTriangle>::New();
+    triangle->GetPointIds()->SetId(0, a);
+    triangle->GetPointIds()->SetId(1, b);
+    triangle->GetPointIds()->SetId(2, c);
+    cells->InsertNextCell(triangle);
+  }
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(points);
+  polyData->SetPolys(cells);
+  return polyData;
+}
+
+bool sameValues(vtkDataArray* a, vtkDataArray* b)
+{
+  return a && b && std::strcmp(a->GetClassName(), b->GetClassName()) == 0 &&
+         a->GetNumberOfValues() == b->GetNumberOfValues() &&
+         std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0),
+                     std::size_t(a->GetNumberOfValues()) * std::size_t(a->GetDataTypeSize())) == 0;
+}
+
+bool samePolyData(vtkPolyData* a, vtkPolyData* b)
+{
+  return a && b && sameValues(a->GetPoints()->GetData(), b->GetPoints()->GetData()) &&
+         a->GetPolys()->IsStorage64Bit() == b->GetPolys()->IsStorage64Bit() &&
+         sameValues(a->GetPolys()->GetOffsetsArray(), b->GetPolys()->GetOffsetsArray()) &&
+         sameValues(a->GetPolys()->GetConnectivityArray(), b->GetPolys()->GetConnectivityArray());
+}
+
+double seconds(const std::function<void()>& work)
+{
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double best(int runs, const std::function<void()>& work)
+{
+  double fastest = 1e300;
+  for (int r = 0; r < runs; ++r)
+  {
+    fastest = std::min(fastest, seconds(work));
+  }
+  return fastest;
+}
+
+double megabytes(const std::string& path)
+{
+  return double(QFileInfo(QString::fromStdString(path)).size()) / 1e6;
+}
+
+void row(const char* what, double mb, double s, const std::string& note = {})
+{
+  std::printf("  %-38s %8.1f MB %8.3f s %8.1f MB/s  %s\n", what, mb, s, mb / s, note.c_str());
+}
+
+const char* verdict(bool met)
+{
+  return met ? "met" : "NOT MET";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QApplication app(argc, argv);
+  const int side = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
+  const bool quick = argc > 2 && std::strcmp(argv[2], "quick") == 0; // skips the slow readers
+
+  QTemporaryDir dir;
+  const std::string base = dir.path().toStdString();
+  const std::string offPath = base + "/plate.off";
+  const std::string stlPath = base + "/plate.stl";
+  const std::string objPath = base + "/plate.obj";
+  const Mesh mesh = wavyPlate(side);
+  writeOff(mesh, offPath);
+  writeBinaryStl(mesh, stlPath);
+  writeObj(mesh, objPath);
+  const std::size_t vertices = mesh.xyz.size() / 3, triangles = mesh.faces.size() / 3;
+  std::printf("mesh input benchmark: wavy plate of %zu vertices and %zu triangles\n", vertices,
+              triangles);
+
+  const double offMB = megabytes(offPath), stlMB = megabytes(stlPath), objMB = megabytes(objPath);
+
+  vtkSmartPointer<vtkPolyData> ours;
+  const double tOff = best(5, [&] {
+    auto reader = vtkSmartPointer<vtkOFFReader>::New();
+    reader->SetFileName(offPath.c_str());
+    reader->Update();
+    ours = reader->GetOutput();
+  });
+  vtkSmartPointer<vtkPolyData> reference;
+  const double tStream =
+    quick ? 1e9 : best(1, [&] { reference = streamReference(offPath); });
+  const bool identical = quick || (samePolyData(ours, reference) &&
+                         ours->GetNumberOfPoints() == vtkIdType(vertices) &&
+                                    ours->GetNumberOfPolys() == vtkIdType(triangles));
+  const double tStl = best(3, [&] {
+    auto reader = vtkSmartPointer<vtkSTLReader>::New();
+    reader->SetFileName(stlPath.c_str());
+    reader->Update();
+  });
+  const double tObj = quick ? 1e9 : best(1, [&] {
+    auto reader = vtkSmartPointer<vtkOBJReader>::New();
+    reader->SetFileName(objPath.c_str());
+    reader->Update();
+  });
+
+  QWidget window;
+  window.resize(400, 400);
+  Scenovis viewer(&window);
+  const QString offQPath = QString::fromStdString(offPath);
+  const double tOpen = best(3, [&] { viewer.openVtkFile(offQPath); });
+  const double tBuild = best(5, [&] { buildTriangleMesh(mesh.xyz, mesh.faces, false); });
+  const double tSetMesh = best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
+
+  std::printf("\n  %-38s %11s %10s %13s\n", "", "file", "time", "throughput");
+  row("vtkOFFReader (OFF)", offMB, tOff, identical ? "output identical to the reference" :
+                                                     "OUTPUT DIFFERS FROM THE REFERENCE");
+  row("per-line istringstream reference (OFF)", offMB, tStream);
+  row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
+  row("vtkOBJReader (OBJ)", objMB, tObj);
+  row("openVtkFile end to end (OFF)", offMB, tOpen, "read, deep copy, scene object");
+  std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
+  std::printf("  %-38s %11s %8.3f s\n", "  of which the poly data build", "", tBuild);
+
+  const double vsStream = tStream / tOff;
+  const double vsStl = tStl / tOff;
+  const double offRate = offMB / tOff;
+  const double buildShare = tBuild / tOff;
+  std::printf("\nratios (same mesh, by time):\n");
+  std::printf("  vtkOFFReader vs stream reference   %6.1fx   target >= 10x    %s\n", vsStream,
+              verdict(vsStream >= 10.0));
+  std::printf("  vtkOFFReader vs vtkSTLReader       %6.1fx   target >= 2x     %s"
+              "   (by MB/s %.1fx)\n",
+              vsStl, verdict(vsStl >= 2.0), offRate / (stlMB / tStl));
+  std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
+  std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
+              verdict(offRate >= 350.0));
+  std::printf("  setVtkMesh poly data build         %6.1f%%   of the reader, target < 5%%  %s"
+              "   (whole call %.1f%%)\n",
+              100.0 * buildShare, verdict(buildShare < 0.05), 100.0 * tSetMesh / tOff);
+  std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time\n", tOpen / tOff);
+
+  clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
+  return identical ? 0 : 1;
+}
