@@ -26,4 +26,3 @@ void* allocateBulkBytes(std::size_t bytes)
   return nullptr;
 #endif
 }
-

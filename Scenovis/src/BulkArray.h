@@ -12,8 +12,7 @@ void* allocateBulkBytes(std::size_t bytes);
 /// Sizes `array` to `count` values (left uninitialised) and returns their storage. Large arrays
 /// get memory that Linux may back with 2 MiB pages: filling a fresh array of tens of megabytes
 /// is otherwise dominated by one page fault per 4 KiB. The array frees it as its own.
-template <typename T>
-T* allocateBulk(vtkAOSDataArrayTemplate<T>* array, vtkIdType count)
+template <typename T> T* allocateBulk(vtkAOSDataArrayTemplate<T>* array, vtkIdType count)
 {
   void* memory = allocateBulkBytes(std::size_t(count) * sizeof(T));
   if (!memory)

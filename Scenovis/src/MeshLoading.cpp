@@ -24,8 +24,7 @@ constexpr double meshBlue = 0.7;
 
 /// Reads the file with a fresh reader and returns a deep copy of its output, which is empty
 /// after a failed read (the reader has reported why through VTK's output window).
-template <typename Reader>
-vtkSmartPointer<vtkPolyData> readMesh(const QByteArray& fileName)
+template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArray& fileName)
 {
   auto reader = vtkSmartPointer<Reader>::New();
   reader->SetFileName(fileName.constData());
@@ -87,7 +86,7 @@ void Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
                              << " vertices; they were dropped.");
     }
     vtkSmartPointer<vtkActor> actor =
-      addSceneObject(view, registry, mesh.polyData, meshRed, meshGreen, meshBlue);
+        addSceneObject(view, registry, mesh.polyData, meshRed, meshGreen, meshBlue);
     actor->GetProperty()->SetOpacity(double(opacity));
   }
 }

@@ -156,9 +156,7 @@ constexpr std::uint64_t growthWithoutSize = 1 << 16;
 class Parser
 {
 public:
-  Parser(const char* fileName, std::uint64_t fileSize)
-    : name(fileName)
-    , fileSize(fileSize)
+  Parser(const char* fileName, std::uint64_t fileSize) : name(fileName), fileSize(fileSize)
   {
     points = vtkSmartPointer<vtkPoints>::New();
     coordinates = vtkFloatArray::SafeDownCast(points->GetData());
@@ -188,8 +186,8 @@ public:
         --lineEnd;
       }
       const std::uint64_t position = offset + std::uint64_t(next - begin);
-      bytesAfterLine = fileSize == unknownSize ? unknownSize
-                                               : fileSize - std::min(fileSize, position);
+      bytesAfterLine =
+          fileSize == unknownSize ? unknownSize : fileSize - std::min(fileSize, position);
       readLine(p, lineEnd);
       p = next;
     }
@@ -205,14 +203,12 @@ public:
     {
       if (stage == Stage::header || stage == Stage::counts)
       {
-        fail(" ends at line " + std::to_string(lineNumber) +
-             " before the vertex and face counts.");
+        fail(" ends at line " + std::to_string(lineNumber) + " before the vertex and face counts.");
       }
       else if (stage == Stage::vertices)
       {
-        fail(" ends at line " + std::to_string(lineNumber) +
-             " before all vertices were read (" + std::to_string(verticesRead) + " of " +
-             std::to_string(vertexCount) + ").");
+        fail(" ends at line " + std::to_string(lineNumber) + " before all vertices were read (" +
+             std::to_string(verticesRead) + " of " + std::to_string(vertexCount) + ").");
       }
     }
     ReadResult result;
@@ -260,20 +256,20 @@ private:
     }
     switch (stage)
     {
-      case Stage::vertices:
-        readVertex(p, end);
-        break;
-      case Stage::faces:
-        readFace(p, end);
-        break;
-      case Stage::header:
-        readHeader(p, end);
-        break;
-      case Stage::counts:
-        readCounts(p, end);
-        break;
-      case Stage::done:
-        break;
+    case Stage::vertices:
+      readVertex(p, end);
+      break;
+    case Stage::faces:
+      readFace(p, end);
+      break;
+    case Stage::header:
+      readHeader(p, end);
+      break;
+    case Stage::counts:
+      readCounts(p, end);
+      break;
+    case Stage::done:
+      break;
     }
   }
 
@@ -342,8 +338,8 @@ private:
   std::uint64_t reserve(std::uint64_t count, std::uint64_t minLineBytes) const
   {
     const std::uint64_t fit = bytesAfterLine == unknownSize
-      ? growthWithoutSize
-      : linesThatFit(bytesAfterLine, minLineBytes);
+                                  ? growthWithoutSize
+                                  : linesThatFit(bytesAfterLine, minLineBytes);
     return std::min(count, fit);
   }
 
@@ -472,8 +468,8 @@ ReadResult readOffFile(const char* fileName, std::size_t bufferSize)
   Parser parser(fileName, ec ? unknownSize : std::uint64_t(size));
 
   std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
-  std::size_t filled = 0;    // bytes in the buffer
-  std::uint64_t offset = 0;  // file offset of buffer[0]
+  std::size_t filled = 0;   // bytes in the buffer
+  std::uint64_t offset = 0; // file offset of buffer[0]
   while (!parser.finished())
   {
     filled += std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());

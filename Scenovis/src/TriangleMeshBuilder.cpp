@@ -24,18 +24,20 @@ vtkSmartPointer<vtkPoints> buildPoints(const std::vector<float>& xyz, bool scale
   auto points = vtkSmartPointer<vtkPoints>::New();
   float* out = allocateBulk(vtkFloatArray::SafeDownCast(points->GetData()), 3 * count);
   const float* in = xyz.data();
-  vtkSMPTools::For(0, 3 * count, [=](vtkIdType begin, vtkIdType end) {
-    if (scaleBy1000)
-    {
-      // The Part's InsertNextPoint of double(v) * 1000.0, stored back as float.
-      std::transform(in + begin, in + end, out + begin,
-                     [](float v) { return float(double(v) * 1000.0); });
-    }
-    else
-    {
-      std::copy(in + begin, in + end, out + begin);
-    }
-  });
+  vtkSMPTools::For(0, 3 * count,
+                   [=](vtkIdType begin, vtkIdType end)
+                   {
+                     if (scaleBy1000)
+                     {
+                       // The Part's InsertNextPoint of double(v) * 1000.0, stored back as float.
+                       std::transform(in + begin, in + end, out + begin,
+                                      [](float v) { return float(double(v) * 1000.0); });
+                     }
+                     else
+                     {
+                       std::copy(in + begin, in + end, out + begin);
+                     }
+                   });
   return points;
 }
 
@@ -58,16 +60,18 @@ vtkSmartPointer<vtkCellArray> buildTriangles(const std::vector<int>& faces, vtkI
   const std::uint64_t limit = std::uint64_t(vertexCount);
 
   vtkSMPThreadLocal<vtkIdType> invalid(0);
-  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
-    vtkIdType& bad = invalid.Local();
-    for (vtkIdType t = begin; t < end; ++t)
-    {
-      out[3 * t] = in[3 * t];
-      out[3 * t + 1] = in[3 * t + 1];
-      out[3 * t + 2] = in[3 * t + 2];
-      bad += isTriangleOf(in + 3 * t, limit) ? 0 : 1;
-    }
-  });
+  vtkSMPTools::For(0, count,
+                   [&](vtkIdType begin, vtkIdType end)
+                   {
+                     vtkIdType& bad = invalid.Local();
+                     for (vtkIdType t = begin; t < end; ++t)
+                     {
+                       out[3 * t] = in[3 * t];
+                       out[3 * t + 1] = in[3 * t + 1];
+                       out[3 * t + 2] = in[3 * t + 2];
+                       bad += isTriangleOf(in + 3 * t, limit) ? 0 : 1;
+                     }
+                   });
   dropped = 0;
   for (vtkIdType bad : invalid)
   {
@@ -90,12 +94,14 @@ vtkSmartPointer<vtkCellArray> buildTriangles(const std::vector<int>& faces, vtkI
 
   auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
   vtkTypeInt64* o = allocateBulk<vtkTypeInt64>(offsets, kept + 1);
-  vtkSMPTools::For(0, kept + 1, [=](vtkIdType begin, vtkIdType end) {
-    for (vtkIdType k = begin; k < end; ++k)
-    {
-      o[k] = 3 * k;
-    }
-  });
+  vtkSMPTools::For(0, kept + 1,
+                   [=](vtkIdType begin, vtkIdType end)
+                   {
+                     for (vtkIdType k = begin; k < end; ++k)
+                     {
+                       o[k] = 3 * k;
+                     }
+                   });
   auto cells = vtkSmartPointer<vtkCellArray>::New();
   cells->SetData(offsets, connectivity);
   return cells;

@@ -20,4 +20,3 @@ struct TriangleMesh
 /// every coordinate multiplied by 1000.0 after widening to double when `scaleBy1000` is set.
 TriangleMesh buildTriangleMesh(const std::vector<float>& xyz, const std::vector<int>& faces,
                                bool scaleBy1000);
-

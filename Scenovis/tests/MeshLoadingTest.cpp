@@ -144,7 +144,7 @@ void expectSameArray(vtkDataArray* actual, vtkDataArray* expected)
   {
     EXPECT_EQ(0, std::memcmp(actual->GetVoidPointer(0), expected->GetVoidPointer(0),
                              std::size_t(actual->GetNumberOfValues()) *
-                               std::size_t(actual->GetDataTypeSize())));
+                                 std::size_t(actual->GetDataTypeSize())));
   }
 }
 
@@ -188,20 +188,20 @@ struct SuffixCase
 };
 
 const std::vector<SuffixCase> suffixCases = {
-  {"ObjLowerCase", "fan.obj", &objFan, 5, 3},
-  {"ObjUpperCase", "FAN.OBJ", &objFan, 5, 3},
-  {"ObjMixedCase", "fan.oBj", &objFan, 5, 3},
-  {"OffLowerCase", "square.off", &offSquare, 4, 2},
-  {"OffUpperCase", "SQUARE.OFF", &offSquare, 4, 2},
-  {"OffMixedCase", "square.Off", &offSquare, 4, 2},
-  {"StlLowerCase", "triangle.stl", &stlTriangle, 3, 1},
-  {"StlUpperCase", "TRIANGLE.STL", &stlTriangle, 3, 1},
-  {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
-  {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
-  {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
-  {"OtherSuffixIsStl", "triangle.txt", &stlTriangle, 3, 1},
-  {"OffTextAsStlIsEmpty", "square.stl", &offSquare, 0, 0},
-  {"ObjTextAsOffIsEmpty", "fan.off", &objFan, 0, 0},
+    {"ObjLowerCase", "fan.obj", &objFan, 5, 3},
+    {"ObjUpperCase", "FAN.OBJ", &objFan, 5, 3},
+    {"ObjMixedCase", "fan.oBj", &objFan, 5, 3},
+    {"OffLowerCase", "square.off", &offSquare, 4, 2},
+    {"OffUpperCase", "SQUARE.OFF", &offSquare, 4, 2},
+    {"OffMixedCase", "square.Off", &offSquare, 4, 2},
+    {"StlLowerCase", "triangle.stl", &stlTriangle, 3, 1},
+    {"StlUpperCase", "TRIANGLE.STL", &stlTriangle, 3, 1},
+    {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
+    {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
+    {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
+    {"OtherSuffixIsStl", "triangle.txt", &stlTriangle, 3, 1},
+    {"OffTextAsStlIsEmpty", "square.stl", &offSquare, 0, 0},
+    {"ObjTextAsOffIsEmpty", "fan.off", &objFan, 0, 0},
 };
 
 class OpenVtkFileSuffix : public ::testing::TestWithParam<SuffixCase>
@@ -391,13 +391,13 @@ TEST(SetVtkMesh, InvalidIndicesDropTheirTrianglesWithOneWarningPerPart)
   EXPECT_EQ(meshOf(registry()->sceneActors[2])->GetNumberOfPolys(), 0);
   ASSERT_EQ(captured.window->warnings.size(), 2u);
   EXPECT_NE(captured.window->warnings[0].find(
-              "setVtkMesh: part 0 has 3 triangle(s) with a vertex index that is negative or not "
-              "below its 4 vertices; they were dropped."),
+                "setVtkMesh: part 0 has 3 triangle(s) with a vertex index that is negative or not "
+                "below its 4 vertices; they were dropped."),
             std::string::npos)
-    << captured.window->warnings[0];
+      << captured.window->warnings[0];
   EXPECT_NE(captured.window->warnings[1].find("setVtkMesh: part 2 has 1 triangle(s)"),
             std::string::npos)
-    << captured.window->warnings[1];
+      << captured.window->warnings[1];
 }
 
 TEST(SetVtkMesh, BulkBuildIsThePartsBuild)

@@ -47,16 +47,18 @@ struct ErrorCatcher
   explicit ErrorCatcher(vtkObject* object)
   {
     callback->SetClientData(&messages);
-    callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
-      std::string message = static_cast<const char*>(call);
-      const auto start = message.find("): ");
-      message = start == std::string::npos ? message : message.substr(start + 3);
-      while (!message.empty() && message.back() == '\n')
-      {
-        message.pop_back();
-      }
-      static_cast<std::vector<std::string>*>(client)->push_back(message);
-    });
+    callback->SetCallback(
+        [](vtkObject*, unsigned long, void* client, void* call)
+        {
+          std::string message = static_cast<const char*>(call);
+          const auto start = message.find("): ");
+          message = start == std::string::npos ? message : message.substr(start + 3);
+          while (!message.empty() && message.back() == '\n')
+          {
+            message.pop_back();
+          }
+          static_cast<std::vector<std::string>*>(client)->push_back(message);
+        });
     object->AddObserver(vtkCommand::ErrorEvent, callback);
   }
   vtkNew<vtkCallbackCommand> callback;
@@ -111,8 +113,7 @@ vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& xyz,
   return polyData;
 }
 
-template <typename Array>
-void expectSameValues(Array* actual, Array* expected)
+template <typename Array> void expectSameValues(Array* actual, Array* expected)
 {
   ASSERT_EQ(actual->GetNumberOfValues(), expected->GetNumberOfValues());
   ASSERT_EQ(actual->GetNumberOfComponents(), expected->GetNumberOfComponents());
@@ -120,7 +121,7 @@ void expectSameValues(Array* actual, Array* expected)
   {
     EXPECT_EQ(0, std::memcmp(actual->GetVoidPointer(0), expected->GetVoidPointer(0),
                              std::size_t(actual->GetNumberOfValues()) *
-                               std::size_t(actual->GetDataTypeSize())));
+                                 std::size_t(actual->GetDataTypeSize())));
   }
 }
 
@@ -171,61 +172,93 @@ const std::vector<float> unitTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
 const std::vector<float> square = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
 
 const std::vector<GrammarCase> grammarCases = {
-  {"Plain", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
-  {"CountsOnKeywordLine", "OFF 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
-  {"CountsOnKeywordLineWithoutBlank", "OFF3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle,
-   {0, 1, 2}},
-  {"CountsOnTheirOwnAsHeader", "4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", square,
-   {0, 1, 2, 0, 2, 3}},
-  {"KeywordWithTrailingComment", "OFF # a mesh\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
-   unitTriangle, {0, 1, 2}},
-  {"OtherHeaderTextIsSkipped", "a mesh of mine\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
-   unitTriangle, {0, 1, 2}},
-  {"ColouredVariantDropsColours",
-   "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n3 0 1 2 0.5 0.5 0.5\n",
-   unitTriangle, {0, 1, 2}},
-  {"NormalsVariant", "NOFF 3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", unitTriangle,
-   {0, 1, 2}},
-  {"TexturedVariant", "STOFF\n3 1 0\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n", unitTriangle,
-   {0, 1, 2}},
-  {"LowerCaseKeyword", "off 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
-  {"CommentBlockBeforeKeyword",
-   "# Output of a CGAL tool\n#CBP\n# polyhedral_surface 0\n#\n# ENDCBP\n\nOFF\n3 1 0\n\n"
-   "# 3 vertices\n# ------------------------------------------\n\n0 0 0\n1 0 0\n0 1 0\n\n"
-   "# 1 facets\n# ------------------------------------------\n\n3 0 1 2\n\n"
-   "# End of OFF #\n",
-   unitTriangle, {0, 1, 2}},
-  {"SkippableLinesEverywhere",
-   "\n  \n\t# indented comment\nOFF\n\n# preamble\n   \n3 2 0\n#v\n0 0 0\n \t \n1 0 0\n"
-   "   # indented\n0 1 0\n\n#f\n3 0 1 2\n  \n# between faces\n3 2 1 0\n",
-   unitTriangle, {0, 1, 2, 2, 1, 0}},
-  {"CarriageReturnLineEnds", "OFF\r\n3 1 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2\r\n",
-   unitTriangle, {0, 1, 2}},
-  {"CarriageReturnCountsOnKeywordLine", "OFF 3 1 0\r\n\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2",
-   unitTriangle, {0, 1, 2}},
-  {"NoFinalLineFeed", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2", unitTriangle, {0, 1, 2}},
-  {"EdgeCountIsIgnored", "OFF\n3 1 12\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
-  {"CountsWithoutEdgeCount", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
-  {"FewerFacesThanAnnounced", "OFF\n3 5 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 1 2 0\n", unitTriangle,
-   {0, 1, 2, 1, 2, 0}},
-  {"LinesAfterLastFaceAreNotRead", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n4 0 1 2 3\nrubbish\n",
-   unitTriangle, {0, 1, 2}},
-  {"NoFaces", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {}},
-  {"NothingAtAll", "OFF\n0 0 0\n", {}, {}},
-  {"TrailingTextAfterNumbers", "OFF\n3 1 0 edges\n0 0 0 a\n1 0 0,\n0 1 0x\n3 0 1 2 face\n",
-   unitTriangle, {0, 1, 2}},
-  {"TabsAndRunsOfBlanks", "OFF\n\t3\t\t1   0\n  0\t0 0\n\t1  0\t0\n0 1 0  \n\t3\t0  1\t2\n",
-   unitTriangle, {0, 1, 2}},
-  {"LeadingPlusIsAccepted", "OFF\n+3 +1 0\n+0 0 0\n+1 +0 +0\n0 +1 0\n+3 +0 +1 +2\n", unitTriangle,
-   {0, 1, 2}},
-  {"NumberNotations", "OFF\n3 1 0\n-1.5e2 .25 5.\n1E-3 -0 +2.5E+1\n0.1 1e-50 -1e-50\n3 0 1 2\n",
-   {-150.0f, 0.25f, 5.0f, 0.001f, -0.0f, 25.0f, 0.1f, 0.0f, -0.0f}, {0, 1, 2}},
-  {"FloatRounding", "OFF\n3 1 0\n0.1 0.2 0.3\n3.4028234e38 1.17549435e-38 1e-40\n"
-                    "123456789 0.333333333333 -7.77e-7\n3 0 1 2\n",
-   {0.1f, 0.2f, 0.3f, 3.4028234e38f, 1.17549435e-38f, 1e-40f, 123456789.0f, 0.333333333333f,
-    -7.77e-7f},
-   {0, 1, 2}},
-  {"LeadingZeros", "OFF\n003 001 0\n0 0 0\n1 0 0\n0 1 0\n03 00 01 02\n", unitTriangle, {0, 1, 2}},
+    {"Plain", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+    {"CountsOnKeywordLine", "OFF 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+    {"CountsOnKeywordLineWithoutBlank",
+     "OFF3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"CountsOnTheirOwnAsHeader",
+     "4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n",
+     square,
+     {0, 1, 2, 0, 2, 3}},
+    {"KeywordWithTrailingComment",
+     "OFF # a mesh\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"OtherHeaderTextIsSkipped",
+     "a mesh of mine\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"ColouredVariantDropsColours",
+     "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n3 0 1 2 0.5 0.5 0.5\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"NormalsVariant",
+     "NOFF 3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"TexturedVariant",
+     "STOFF\n3 1 0\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"LowerCaseKeyword", "off 3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+    {"CommentBlockBeforeKeyword",
+     "# Output of a CGAL tool\n#CBP\n# polyhedral_surface 0\n#\n# ENDCBP\n\nOFF\n3 1 0\n\n"
+     "# 3 vertices\n# ------------------------------------------\n\n0 0 0\n1 0 0\n0 1 0\n\n"
+     "# 1 facets\n# ------------------------------------------\n\n3 0 1 2\n\n"
+     "# End of OFF #\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"SkippableLinesEverywhere",
+     "\n  \n\t# indented comment\nOFF\n\n# preamble\n   \n3 2 0\n#v\n0 0 0\n \t \n1 0 0\n"
+     "   # indented\n0 1 0\n\n#f\n3 0 1 2\n  \n# between faces\n3 2 1 0\n",
+     unitTriangle,
+     {0, 1, 2, 2, 1, 0}},
+    {"CarriageReturnLineEnds",
+     "OFF\r\n3 1 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2\r\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"CarriageReturnCountsOnKeywordLine",
+     "OFF 3 1 0\r\n\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n3 0 1 2",
+     unitTriangle,
+     {0, 1, 2}},
+    {"NoFinalLineFeed", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2", unitTriangle, {0, 1, 2}},
+    {"EdgeCountIsIgnored", "OFF\n3 1 12\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+    {"CountsWithoutEdgeCount", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {0, 1, 2}},
+    {"FewerFacesThanAnnounced",
+     "OFF\n3 5 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 1 2 0\n",
+     unitTriangle,
+     {0, 1, 2, 1, 2, 0}},
+    {"LinesAfterLastFaceAreNotRead",
+     "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n4 0 1 2 3\nrubbish\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"NoFaces", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", unitTriangle, {}},
+    {"NothingAtAll", "OFF\n0 0 0\n", {}, {}},
+    {"TrailingTextAfterNumbers",
+     "OFF\n3 1 0 edges\n0 0 0 a\n1 0 0,\n0 1 0x\n3 0 1 2 face\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"TabsAndRunsOfBlanks",
+     "OFF\n\t3\t\t1   0\n  0\t0 0\n\t1  0\t0\n0 1 0  \n\t3\t0  1\t2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"LeadingPlusIsAccepted",
+     "OFF\n+3 +1 0\n+0 0 0\n+1 +0 +0\n0 +1 0\n+3 +0 +1 +2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"NumberNotations",
+     "OFF\n3 1 0\n-1.5e2 .25 5.\n1E-3 -0 +2.5E+1\n0.1 1e-50 -1e-50\n3 0 1 2\n",
+     {-150.0f, 0.25f, 5.0f, 0.001f, -0.0f, 25.0f, 0.1f, 0.0f, -0.0f},
+     {0, 1, 2}},
+    {"FloatRounding",
+     "OFF\n3 1 0\n0.1 0.2 0.3\n3.4028234e38 1.17549435e-38 1e-40\n"
+     "123456789 0.333333333333 -7.77e-7\n3 0 1 2\n",
+     {0.1f, 0.2f, 0.3f, 3.4028234e38f, 1.17549435e-38f, 1e-40f, 123456789.0f, 0.333333333333f,
+      -7.77e-7f},
+     {0, 1, 2}},
+    {"LeadingZeros", "OFF\n003 001 0\n0 0 0\n1 0 0\n0 1 0\n03 00 01 02\n", unitTriangle, {0, 1, 2}},
 };
 
 const GrammarCase& grammarCase(const std::string& name)
@@ -266,63 +299,65 @@ struct RejectionCase
 };
 
 const std::vector<RejectionCase> rejectionCases = {
-  // The Part's own message, word for word.
-  {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
-   "File NAME contains a face with >3 (4) vertices."},
-  {"TwoVertexFace", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n",
-   "File NAME contains a face with >3 (2) vertices."},
-  {"QuadAfterTriangles", "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n4 0 1 2 3\n",
-   "File NAME contains a face with >3 (4) vertices."},
-  // Face indices (fault 5).
-  {"IndexEqualToVertexCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
-   "File NAME has a face index 3 not below the vertex count 3 on line 6."},
-  {"IndexFarBeyond", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n\n3 0 1 2\n3 4294967295 1 2\n",
-   "File NAME has a face index 4294967295 not below the vertex count 3 on line 8."},
-  {"FaceWithoutVertices", "OFF\n0 1 0\n3 0 1 2\n",
-   "File NAME has a face index 0 not below the vertex count 0 on line 3."},
-  // Counts (fault 6).
-  {"NoCounts", "OFF\nvertices\n", "File NAME has no vertex and face counts on line 2."},
-  {"OneCount", "OFF\n\n3\n0 0 0\n", "File NAME has no vertex and face counts on line 3."},
-  {"OneCountOnKeywordLine", "OFF 3\n0 0 0\n", "File NAME has no vertex and face counts on line 1."},
-  {"NegativeCount", "-3 1 0\n0 0 0\n", "File NAME has no vertex and face counts on line 1."},
-  {"CountAbove32Bits", "OFF\n353535235358 1 0\n0 0 0\n",
-   "File NAME has a count above 32 bits on line 2."},
-  {"FaceCountInCountsAbove32Bits", "OFF 3 4294967296 0\n0 0 0\n",
-   "File NAME has a count above 32 bits on line 1."},
-  {"EmptyFile", "", "File NAME ends at line 0 before the vertex and face counts."},
-  {"OnlyComments", "# nothing\n\n  # here\n",
-   "File NAME ends at line 3 before the vertex and face counts."},
-  {"KeywordOnly", "OFF\n", "File NAME ends at line 1 before the vertex and face counts."},
-  // Vertices (fault 6).
-  {"VertexWithTwoNumbers", "OFF\n3 1 0\n0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
-   "File NAME has a vertex without three finite coordinates on line 4."},
-  {"VertexNotANumber", "OFF\n3 1 0\n0 0 0\n1 0 nan\n0 1 0\n3 0 1 2\n",
-   "File NAME has a vertex without three finite coordinates on line 4."},
-  {"VertexInfinite", "OFF\n3 1 0\n0 0 0\n-inf 0 0\n0 1 0\n3 0 1 2\n",
-   "File NAME has a vertex without three finite coordinates on line 4."},
-  {"VertexBeyondFloat", "OFF\n3 1 0\n0 0 0\n1e39 0 0\n0 1 0\n3 0 1 2\n",
-   "File NAME has a vertex without three finite coordinates on line 4."},
-  {"VertexExponentWithoutDigits", "OFF\n3 1 0\n0 0 0\n1 0 2e\n0 1 0\n3 0 1 2\n",
-   "File NAME has a vertex without three finite coordinates on line 4."},
-  {"VertexCommaSeparated", "OFF\n3 1 0\n0,0,0\n", "File NAME has a vertex without three finite "
-                                                  "coordinates on line 3."},
-  {"VertexDoubleSign", "OFF\n3 1 0\n+-1 0 0\n",
-   "File NAME has a vertex without three finite coordinates on line 3."},
-  {"EndsBeforeAllVertices", "OFF\n3 1 0\n0 0 0\n1 0 0\n",
-   "File NAME ends at line 4 before all vertices were read (2 of 3)."},
-  {"HugeVertexCountInTinyFile", "OFF\n4000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
-   "File NAME ends at line 6 before all vertices were read (4 of 4000000000)."},
-  // Faces (fault 6).
-  {"FaceWithoutCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\nface\n",
-   "File NAME has a face without a vertex count on line 6."},
-  {"FaceCountAbove32Bits", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n99999999999 0 1 2\n",
-   "File NAME has a face without a vertex count on line 6."},
-  {"FaceWithTwoIndices", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
-   "File NAME has a face without three vertex indices on line 6."},
-  {"FaceWithNegativeIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 -2\n",
-   "File NAME has a face without three vertex indices on line 6."},
-  {"FaceWithFractionalIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n",
-   "File NAME has a face without three vertex indices on line 6."},
+    // The Part's own message, word for word.
+    {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
+     "File NAME contains a face with >3 (4) vertices."},
+    {"TwoVertexFace", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n",
+     "File NAME contains a face with >3 (2) vertices."},
+    {"QuadAfterTriangles", "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n4 0 1 2 3\n",
+     "File NAME contains a face with >3 (4) vertices."},
+    // Face indices (fault 5).
+    {"IndexEqualToVertexCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+     "File NAME has a face index 3 not below the vertex count 3 on line 6."},
+    {"IndexFarBeyond", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n\n3 0 1 2\n3 4294967295 1 2\n",
+     "File NAME has a face index 4294967295 not below the vertex count 3 on line 8."},
+    {"FaceWithoutVertices", "OFF\n0 1 0\n3 0 1 2\n",
+     "File NAME has a face index 0 not below the vertex count 0 on line 3."},
+    // Counts (fault 6).
+    {"NoCounts", "OFF\nvertices\n", "File NAME has no vertex and face counts on line 2."},
+    {"OneCount", "OFF\n\n3\n0 0 0\n", "File NAME has no vertex and face counts on line 3."},
+    {"OneCountOnKeywordLine", "OFF 3\n0 0 0\n",
+     "File NAME has no vertex and face counts on line 1."},
+    {"NegativeCount", "-3 1 0\n0 0 0\n", "File NAME has no vertex and face counts on line 1."},
+    {"CountAbove32Bits", "OFF\n353535235358 1 0\n0 0 0\n",
+     "File NAME has a count above 32 bits on line 2."},
+    {"FaceCountInCountsAbove32Bits", "OFF 3 4294967296 0\n0 0 0\n",
+     "File NAME has a count above 32 bits on line 1."},
+    {"EmptyFile", "", "File NAME ends at line 0 before the vertex and face counts."},
+    {"OnlyComments", "# nothing\n\n  # here\n",
+     "File NAME ends at line 3 before the vertex and face counts."},
+    {"KeywordOnly", "OFF\n", "File NAME ends at line 1 before the vertex and face counts."},
+    // Vertices (fault 6).
+    {"VertexWithTwoNumbers", "OFF\n3 1 0\n0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
+     "File NAME has a vertex without three finite coordinates on line 4."},
+    {"VertexNotANumber", "OFF\n3 1 0\n0 0 0\n1 0 nan\n0 1 0\n3 0 1 2\n",
+     "File NAME has a vertex without three finite coordinates on line 4."},
+    {"VertexInfinite", "OFF\n3 1 0\n0 0 0\n-inf 0 0\n0 1 0\n3 0 1 2\n",
+     "File NAME has a vertex without three finite coordinates on line 4."},
+    {"VertexBeyondFloat", "OFF\n3 1 0\n0 0 0\n1e39 0 0\n0 1 0\n3 0 1 2\n",
+     "File NAME has a vertex without three finite coordinates on line 4."},
+    {"VertexExponentWithoutDigits", "OFF\n3 1 0\n0 0 0\n1 0 2e\n0 1 0\n3 0 1 2\n",
+     "File NAME has a vertex without three finite coordinates on line 4."},
+    {"VertexCommaSeparated", "OFF\n3 1 0\n0,0,0\n",
+     "File NAME has a vertex without three finite "
+     "coordinates on line 3."},
+    {"VertexDoubleSign", "OFF\n3 1 0\n+-1 0 0\n",
+     "File NAME has a vertex without three finite coordinates on line 3."},
+    {"EndsBeforeAllVertices", "OFF\n3 1 0\n0 0 0\n1 0 0\n",
+     "File NAME ends at line 4 before all vertices were read (2 of 3)."},
+    {"HugeVertexCountInTinyFile", "OFF\n4000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     "File NAME ends at line 6 before all vertices were read (4 of 4000000000)."},
+    // Faces (fault 6).
+    {"FaceWithoutCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\nface\n",
+     "File NAME has a face without a vertex count on line 6."},
+    {"FaceCountAbove32Bits", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n99999999999 0 1 2\n",
+     "File NAME has a face without a vertex count on line 6."},
+    {"FaceWithTwoIndices", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+     "File NAME has a face without three vertex indices on line 6."},
+    {"FaceWithNegativeIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 -2\n",
+     "File NAME has a face without three vertex indices on line 6."},
+    {"FaceWithFractionalIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n",
+     "File NAME has a face without three vertex indices on line 6."},
 };
 
 class OffRejection : public ::testing::TestWithParam<RejectionCase>
@@ -367,9 +402,8 @@ TEST(OffReader, ErrorMessageIsComposedTheVtkWay)
   std::string full;
   vtkNew<vtkCallbackCommand> callback;
   callback->SetClientData(&full);
-  callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call) {
-    *static_cast<std::string*>(client) = static_cast<const char*>(call);
-  });
+  callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call)
+                        { *static_cast<std::string*>(client) = static_cast<const char*>(call); });
   reader->AddObserver("ErrorEvent", callback);
   ErrorCatcher pipeline(reader->GetExecutive());
   reader->Update();
@@ -379,7 +413,7 @@ TEST(OffReader, ErrorMessageIsComposedTheVtkWay)
   EXPECT_NE(full.find("vtkOFFReader.cpp, line "), std::string::npos) << full;
   EXPECT_NE(full.find("\nvtkOFFReader (" + address.str() + "): A FileName must be specified.\n\n"),
             std::string::npos)
-    << full;
+      << full;
 }
 
 TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
@@ -401,7 +435,7 @@ TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
 TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
 {
   const std::string path =
-    writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+      writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
   Read read = readFile(path.c_str());
   EXPECT_TRUE(read.errors.empty());
   expectSamePolyData(read.output, partBuild(unitTriangle, {0, 1, 2}));
@@ -477,8 +511,8 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
 {
   const std::string comment = "# " + std::string(5000, 'x') + "\n";
   const std::string padded = std::string(3000, ' ') + "1 0 0" + std::string(3000, ' ') + "\n";
-  const std::string path = writeTemp(
-    "long-lines.off", comment + "OFF\n3 1 0\n0 0 0\n" + padded + "0 1 0\n" + comment + "3 0 1 2\n");
+  const std::string path = writeTemp("long-lines.off", comment + "OFF\n3 1 0\n0 0 0\n" + padded +
+                                                           "0 1 0\n" + comment + "3 0 1 2\n");
   offformat::ReadResult result = offformat::readOffFile(path.c_str(), 64);
   ASSERT_EQ(result.error, "");
   auto polyData = vtkSmartPointer<vtkPolyData>::New();

@@ -4,7 +4,9 @@
 // parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end and setVtkMesh
 // from arrays. Prints MB/s and the ratios against the targets.
 //
-//   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side]
+//   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick]]
+//
+// "quick" leaves out the two slow readers (the stream reference and vtkOBJReader).
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -153,12 +155,14 @@ vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
   {
     return nullptr;
   }
-  auto skippable = [](const std::string& line) {
+  auto skippable = [](const std::string& line)
+  {
     const auto p = line.find_first_not_of(" \t\r\v\f");
     return p == std::string::npos || line[p] == '#';
   };
   std::string line;
-  auto nextLine = [&]() {
+  auto nextLine = [&]()
+  {
     while (std::getline(in, line))
     {
       if (!line.empty() && line.back() == '\r')
@@ -193,9 +197,8 @@ vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
     std::string word = line.substr(letters, q - letters);
     std::transform(word.begin(), word.end(), word.begin(), ::toupper);
     const bool keyword = word.size() >= 3 && word.compare(word.size() - 3, 3, "OFF") == 0;
-    auto startsNumber = [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    };
+    auto startsNumber = [](char c)
+    { return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
     if (keyword)
     {
       std::size_t r = line.find_first_not_of(" \t\r\v\f", q);
@@ -245,8 +248,8 @@ vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
   {
     std::istringstream face(line);
     std::uint32_t n, a, b, c;
-    if (!(face >> n) || n != 3 || !(face >> a >> b >> c) || a >= vertexCount ||
-        b >= vertexCount || c >= vertexCount)
+    if (!(face >> n) || n != 3 || !(face >> a >> b >> c) || a >= vertexCount || b >= vertexCount ||
+        c >= vertexCount)
     {
       return nullptr;
     }
@@ -335,28 +338,34 @@ int main(int argc, char** argv)
   const double offMB = megabytes(offPath), stlMB = megabytes(stlPath), objMB = megabytes(objPath);
 
   vtkSmartPointer<vtkPolyData> ours;
-  const double tOff = best(5, [&] {
-    auto reader = vtkSmartPointer<vtkOFFReader>::New();
-    reader->SetFileName(offPath.c_str());
-    reader->Update();
-    ours = reader->GetOutput();
-  });
+  const double tOff = best(7,
+                           [&]
+                           {
+                             auto reader = vtkSmartPointer<vtkOFFReader>::New();
+                             reader->SetFileName(offPath.c_str());
+                             reader->Update();
+                             ours = reader->GetOutput();
+                           });
   vtkSmartPointer<vtkPolyData> reference;
-  const double tStream =
-    quick ? 1e9 : best(1, [&] { reference = streamReference(offPath); });
-  const bool identical = quick || (samePolyData(ours, reference) &&
-                         ours->GetNumberOfPoints() == vtkIdType(vertices) &&
-                                    ours->GetNumberOfPolys() == vtkIdType(triangles));
-  const double tStl = best(3, [&] {
-    auto reader = vtkSmartPointer<vtkSTLReader>::New();
-    reader->SetFileName(stlPath.c_str());
-    reader->Update();
-  });
-  const double tObj = quick ? 1e9 : best(1, [&] {
-    auto reader = vtkSmartPointer<vtkOBJReader>::New();
-    reader->SetFileName(objPath.c_str());
-    reader->Update();
-  });
+  const double tStream = quick ? 1e9 : best(1, [&] { reference = streamReference(offPath); });
+  const bool identical =
+      quick || (samePolyData(ours, reference) && ours->GetNumberOfPoints() == vtkIdType(vertices) &&
+                ours->GetNumberOfPolys() == vtkIdType(triangles));
+  const double tStl = best(3,
+                           [&]
+                           {
+                             auto reader = vtkSmartPointer<vtkSTLReader>::New();
+                             reader->SetFileName(stlPath.c_str());
+                             reader->Update();
+                           });
+  const double tObj = quick ? 1e9
+                            : best(1,
+                                   [&]
+                                   {
+                                     auto reader = vtkSmartPointer<vtkOBJReader>::New();
+                                     reader->SetFileName(objPath.c_str());
+                                     reader->Update();
+                                   });
 
   QWidget window;
   window.resize(400, 400);
@@ -364,14 +373,21 @@ int main(int argc, char** argv)
   const QString offQPath = QString::fromStdString(offPath);
   const double tOpen = best(3, [&] { viewer.openVtkFile(offQPath); });
   const double tBuild = best(5, [&] { buildTriangleMesh(mesh.xyz, mesh.faces, false); });
-  const double tSetMesh = best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
+  const double tSetMesh =
+      best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
 
   std::printf("\n  %-38s %11s %10s %13s\n", "", "file", "time", "throughput");
-  row("vtkOFFReader (OFF)", offMB, tOff, identical ? "output identical to the reference" :
-                                                     "OUTPUT DIFFERS FROM THE REFERENCE");
-  row("per-line istringstream reference (OFF)", offMB, tStream);
+  row("vtkOFFReader (OFF)", offMB, tOff,
+      identical ? "output identical to the reference" : "OUTPUT DIFFERS FROM THE REFERENCE");
+  if (!quick)
+  {
+    row("per-line istringstream reference (OFF)", offMB, tStream);
+  }
   row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
-  row("vtkOBJReader (OBJ)", objMB, tObj);
+  if (!quick)
+  {
+    row("vtkOBJReader (OBJ)", objMB, tObj);
+  }
   row("openVtkFile end to end (OFF)", offMB, tOpen, "read, deep copy, scene object");
   std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
   std::printf("  %-38s %11s %8.3f s\n", "  of which the poly data build", "", tBuild);
@@ -381,12 +397,18 @@ int main(int argc, char** argv)
   const double offRate = offMB / tOff;
   const double buildShare = tBuild / tOff;
   std::printf("\nratios (same mesh, by time):\n");
-  std::printf("  vtkOFFReader vs stream reference   %6.1fx   target >= 10x    %s\n", vsStream,
-              verdict(vsStream >= 10.0));
+  if (!quick)
+  {
+    std::printf("  vtkOFFReader vs stream reference   %6.1fx   target >= 10x    %s\n", vsStream,
+                verdict(vsStream >= 10.0));
+  }
   std::printf("  vtkOFFReader vs vtkSTLReader       %6.1fx   target >= 2x     %s"
               "   (by MB/s %.1fx)\n",
               vsStl, verdict(vsStl >= 2.0), offRate / (stlMB / tStl));
-  std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
+  if (!quick)
+  {
+    std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
+  }
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
   std::printf("  setVtkMesh poly data build         %6.1f%%   of the reader, target < 5%%  %s"
