@@ -1,0 +1,29 @@
+// Defaults of the sanitizer runtimes for every program of the instrumented tree.
+#define SANITIZER_HOOK __attribute__((visibility("default"), used))
+
+SANITIZER_HOOK const char* __asan_default_options(void)
+{
+  // Leaks are checked at exit; a report ends the program with a failing status.
+  return "detect_leaks=1:detect_stack_use_after_return=1:"
+         "check_initialization_order=1:print_suppressions=0";
+}
+
+SANITIZER_HOOK const char* __ubsan_default_options(void)
+{
+  return "print_stacktrace=1:halt_on_error=1";
+}
+
+SANITIZER_HOOK const char* __lsan_default_options(void)
+{
+  return "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+
+// Mesa unloads its GL driver (swrast_dri.so) when the X connection closes, before LeakSanitizer
+// looks. The driver's one-time allocations then show as leaks from "<unknown module>" that no
+// suppression can name. Keeping every module mapped until exit leaves them reachable from the
+// driver's globals, as they are, and keeps the stacks of real leaks symbolised.
+SANITIZER_HOOK int dlclose(void* handle)
+{
+  (void)handle;
+  return 0;
+}
