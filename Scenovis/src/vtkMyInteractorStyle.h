@@ -2,8 +2,9 @@
 
 #include <vtkInteractorStyleTrackballCamera.h>
 
-/// The viewer's mouse interaction: VTK's trackball camera, with the mouse handlers taken over so
-/// that a host can later hook into them. Each hands its event straight to the trackball camera.
+/// The viewer's mouse interaction: VTK's trackball camera, with the mouse handlers taken over as
+/// the one place where the viewer's own picking or editing would start. Each hands its event
+/// straight to the trackball camera, so the user drives the camera exactly as with it.
 /// It declares no VTK type information of its own, so VTK reports it as the trackball camera.
 class vtkMyInteractorStyle : public vtkInteractorStyleTrackballCamera
 {
