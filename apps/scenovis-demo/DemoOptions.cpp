@@ -25,8 +25,9 @@ bool parseSize(const QString& text, QSize* size)
   return true;
 }
 
-/// Empty when the viewer can read the file, else why not.
-QString checkMeshFile(const QString& path)
+} // namespace
+
+QString meshFileProblem(const QString& path)
 {
   const QFileInfo info(path);
   const QString suffix = info.suffix().toLower();
@@ -43,8 +44,6 @@ QString checkMeshFile(const QString& path)
     return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
   return {};
 }
-
-} // namespace
 
 QString demoUsage()
 {
@@ -109,6 +108,6 @@ ParsedOptions parseDemoOptions(const QStringList& arguments)
   }
 
   if (!options.meshFile.isEmpty())
-    parsed.error = checkMeshFile(options.meshFile);
+    parsed.error = meshFileProblem(options.meshFile);
   return parsed;
 }

@@ -26,5 +26,8 @@ struct ParsedOptions
 /// there is no display.
 ParsedOptions parseDemoOptions(const QStringList& arguments);
 
+/// Empty when `path` is a readable OBJ, OFF or STL file (suffix in any case), else why not.
+QString meshFileProblem(const QString& path);
+
 /// The one-line usage text.
 QString demoUsage();

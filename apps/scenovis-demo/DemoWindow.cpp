@@ -1,5 +1,6 @@
 #include "DemoWindow.h"
 
+#include "DemoOptions.h"
 #include "DemoScene.h"
 #include "ScanRegistration.h"
 #include "WorkpieceSurface.h"
@@ -15,8 +16,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QOpenGLWidget>
-#include <QPainter>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -49,6 +48,21 @@ void settle(int milliseconds)
   {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   } while (timer.elapsed() < milliseconds);
+}
+
+bool isUniform(const QImage& image)
+{
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y)
+  {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+    {
+      if (line[x] != first)
+        return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -127,8 +141,16 @@ void DemoWindow::chooseMesh()
   const QString path = QFileDialog::getOpenFileName(
     this, QStringLiteral("Open mesh"), QString(),
     QStringLiteral("Meshes (*.obj *.off *.stl *.OBJ *.OFF *.STL);;All files (*)"));
-  if (!path.isEmpty())
-    openMesh(path);
+  if (path.isEmpty())
+    return;
+  // The viewer says nothing about a file it cannot read; the host checks first.
+  const QString problem = meshFileProblem(path);
+  if (!problem.isEmpty())
+  {
+    QMessageBox::warning(this, windowTitle(), problem);
+    return;
+  }
+  openMesh(path);
 }
 
 void DemoWindow::clearViews()
@@ -149,7 +171,15 @@ QImage DemoWindow::grabViews()
 {
   if (!isVisible())
     show();
-  // The views render at the next turns of the event loop, after they are first exposed.
-  settle(300);
-  return views->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The views render at the next turns of the event loop, after they are first exposed; a
+  // picture of one colour means the first frame has not reached them yet.
+  QImage picture;
+  for (int attempt = 0; attempt < 10; ++attempt)
+  {
+    settle(300);
+    picture = views->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!isUniform(picture))
+      break;
+  }
+  return picture;
 }
