@@ -5,6 +5,7 @@
 #include "RenderHelpers.h"
 #include "vtkOFFReader.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <vtkCallbackCommand.h>
@@ -393,6 +394,16 @@ TEST(OffReader, MissingFileIsNotFound)
   Read read = readFile(path.c_str());
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0], "File " + path + " not found");
+  expectEmpty(read.output);
+}
+
+TEST(OffReader, UnreadableFileIsReported)
+{
+  const std::string directory = tempPath("a-directory.off").toLocal8Bit().toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(directory.c_str())));
+  Read read = readFile(directory.c_str());
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_EQ(read.errors[0], "File " + directory + " could not be read after line 0.");
   expectEmpty(read.output);
 }
 
