@@ -40,6 +40,11 @@ ArrowArrays::ArrowArrays(vtkIdType arrowCount)
   connectivity->SetNumberOfValues(2 * linesPerArrow * arrowCount);
   colours->SetNumberOfComponents(4);
   colours->SetNumberOfTuples(linesPerArrow * arrowCount);
+
+  nextPoint = points->GetPointer(0);
+  nextOffset = offsets->GetPointer(1);
+  nextId = connectivity->GetPointer(0);
+  nextColour = colours->GetPointer(0);
 }
 
 ArrowArrays::~ArrowArrays() = default;
@@ -47,32 +52,30 @@ ArrowArrays::~ArrowArrays() = default;
 void ArrowArrays::append(const QVector3D& origin, const QVector3D& tip, const QVector3D& headEnd1,
                          const QVector3D& headEnd2, const ArrowColour& colour)
 {
-  const vtkIdType first = pointsPerArrow * count;
-  float* xyz = points->GetPointer(3 * first);
+  if (count == capacity)
+  {
+    return;
+  }
   for (const QVector3D* p : {&origin, &tip, &headEnd1, &headEnd2})
   {
-    *xyz++ = p->x();
-    *xyz++ = p->y();
-    *xyz++ = p->z();
+    *nextPoint++ = p->x();
+    *nextPoint++ = p->y();
+    *nextPoint++ = p->z();
   }
 
   // Shaft (origin, tip), then the head lines (tip, end 1) and (tip, end 2).
-  const vtkIdType firstLine = linesPerArrow * count;
-  vtkIdType* ids = connectivity->GetPointer(2 * firstLine);
-  const vtkIdType lineIds[] = {first, first + 1, first + 1, first + 2, first + 1, first + 3};
-  std::copy(std::begin(lineIds), std::end(lineIds), ids);
-  vtkIdType* lineOffsets = offsets->GetPointer(firstLine + 1);
-  for (vtkIdType i = 0; i < linesPerArrow; ++i)
+  const vtkIdType first = pointsPerArrow * count;
+  for (vtkIdType id : {first, first + 1, first + 1, first + 2, first + 1, first + 3})
   {
-    lineOffsets[i] = 2 * (firstLine + i + 1);
+    *nextId++ = id;
   }
-
-  unsigned char* rgba = colours->GetPointer(4 * firstLine);
-  for (vtkIdType i = 0; i < linesPerArrow; ++i)
+  const vtkIdType firstLine = linesPerArrow * count;
+  for (vtkIdType i = 1; i <= linesPerArrow; ++i)
   {
+    *nextOffset++ = 2 * (firstLine + i);
     for (double component : colour)
     {
-      *rgba++ = static_cast<unsigned char>(component);
+      *nextColour++ = static_cast<unsigned char>(component);
     }
   }
   ++count;
@@ -87,6 +90,7 @@ vtkSmartPointer<vtkPolyData> ArrowArrays::polyData()
     offsets->SetNumberOfValues(linesPerArrow * count + 1);
     connectivity->SetNumberOfValues(2 * linesPerArrow * count);
     colours->SetNumberOfTuples(linesPerArrow * count);
+    capacity = count;
   }
 
   auto pointSet = vtkSmartPointer<vtkPoints>::New();

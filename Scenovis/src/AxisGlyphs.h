@@ -31,6 +31,7 @@ public:
   ArrowArrays(const ArrowArrays&) = delete;
   ArrowArrays& operator=(const ArrowArrays&) = delete;
 
+  /// Does nothing once the arrays are full.
   void append(const QVector3D& origin, const QVector3D& tip, const QVector3D& headEnd1,
               const QVector3D& headEnd2, const ArrowColour& colour);
 
@@ -45,6 +46,11 @@ private:
   vtkSmartPointer<vtkUnsignedCharArray> colours;
   vtkIdType capacity = 0;
   vtkIdType count = 0;
+  // Where the next arrow goes; written directly, the arrays are sized up front.
+  float* nextPoint = nullptr;
+  vtkIdType* nextOffset = nullptr;
+  vtkIdType* nextId = nullptr;
+  unsigned char* nextColour = nullptr;
 };
 
 /// One arrow from `origin` along `direction` (not normalized: the arrow is length * |direction|
