@@ -1,4 +1,4 @@
-// Part 3.2: the mesh of a file, or of vertex and face arrays, in place of the scene objects.
+// Mesh loading: the mesh of a file, or of vertex and face arrays, in place of the scene objects.
 #include <Scenovis/Scenovis.h>
 
 #include "SceneRegistry.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-/// The OFF text grammar of vtkOFFReader (Part 3.1 with the mended faults of issue 4), parsed
+/// The OFF text grammar of vtkOFFReader (counts on the keyword line, comments anywhere, CRLF), parsed
 /// with std::from_chars over a fixed-size read buffer.
 namespace offformat
 {

@@ -29,7 +29,7 @@ vtkSmartPointer<vtkPoints> buildPoints(const std::vector<float>& xyz, bool scale
                    {
                      if (scaleBy1000)
                      {
-                       // The Part's InsertNextPoint of double(v) * 1000.0, stored back as float.
+                       // As InsertNextPoint of double(v) * 1000.0 would store it: back as float.
                        std::transform(in + begin, in + end, out + begin,
                                       [](float v) { return float(double(v) * 1000.0); });
                      }

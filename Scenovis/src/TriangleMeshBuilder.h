@@ -6,11 +6,11 @@
 
 #include <vector>
 
-/// A triangle mesh of one part of setVtkMesh (Part 3.2), built in bulk.
+/// A triangle mesh of one part of setVtkMesh, built in bulk.
 struct TriangleMesh
 {
   /// Default float points and a cell array of three-point cells in its default 64-bit storage,
-  /// exactly what the Part's one-point-one-triangle-at-a-time build gives.
+  /// exactly what a one-point-one-triangle-at-a-time build gives.
   vtkSmartPointer<vtkPolyData> polyData;
   /// Triangles left out because an index was negative or not below the vertex count.
   vtkIdType droppedTriangles = 0;

@@ -2,7 +2,7 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
-/// Reads a triangle mesh from an OFF text file into points and triangles (Part 3.1).
+/// Reads a triangle mesh from an OFF text file into points and triangles.
 ///
 /// The grammar: '#' lines, empty lines and lines of blanks are skipped anywhere; the first other
 /// line is the header, a keyword such as OFF, COFF or NOFF, optionally followed by the vertex

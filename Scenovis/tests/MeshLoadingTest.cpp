@@ -1,4 +1,4 @@
-// Mesh loading (Part 3.2, with the mended faults 7 and 8 of issue 4): openVtkFile's reader
+// Mesh loading (suffixes in any case, invalid triangles dropped): openVtkFile's reader
 // choice and its replacing of the scene objects, setVtkMesh's parts, and one rendered load.
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
@@ -100,7 +100,7 @@ struct CapturedOutput
   vtkSmartPointer<CapturingOutputWindow> window = vtkSmartPointer<CapturingOutputWindow>::New();
 };
 
-/// The Part's steps for one part: InsertNextPoint of the widened (and scaled) coordinates, one
+/// The plain one-at-a-time build of one part: InsertNextPoint of the widened (and scaled) coordinates, one
 /// vtkTriangle per whole triple, appended with InsertNextCell.
 vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& v, const std::vector<int>& f,
                                        bool scale)
@@ -176,7 +176,7 @@ void expectGrey(const vtkSmartPointer<vtkActor>& actor)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// openVtkFile: the reader by suffix, in any case (fault 7).
+// openVtkFile: the reader by suffix, in any case.
 
 struct SuffixCase
 {
@@ -414,7 +414,7 @@ TEST(SetVtkMesh, BulkBuildIsThePartsBuild)
       x = coordinate(random);
     }
     v[0] = 1e-30f;
-    v[1] = 3.0e35f; // scaled beyond float: the Part stores infinity as well
+    v[1] = 3.0e35f; // scaled beyond float: the plain build stores infinity as well
     std::vector<int> f(6002);
     for (int& i : f)
     {

@@ -1,5 +1,5 @@
-// vtkOFFReader (Part 3.1, with the mended faults of issue 4): the grammar on small inline OFF
-// texts, the rejections with their exact messages, and the output's identity with the Part's
+// vtkOFFReader: the grammar on small inline OFF
+// texts, the rejections with their exact messages, and the output's identity with the plain
 // one-point-one-triangle-at-a-time build.
 #include "OffParser.h"
 #include "RenderHelpers.h"
@@ -88,7 +88,7 @@ Read readText(const std::string& name, const std::string& text)
   return readFile(path.c_str());
 }
 
-/// The Part's build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
+/// The plain build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
 /// appended with InsertNextCell.
 vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& xyz,
                                        const std::vector<unsigned>& faces)
@@ -300,21 +300,21 @@ struct RejectionCase
 };
 
 const std::vector<RejectionCase> rejectionCases = {
-    // The Part's own message, word for word.
+    // The reader's original message, word for word.
     {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
      "File NAME contains a face with >3 (4) vertices."},
     {"TwoVertexFace", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n",
      "File NAME contains a face with >3 (2) vertices."},
     {"QuadAfterTriangles", "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n4 0 1 2 3\n",
      "File NAME contains a face with >3 (4) vertices."},
-    // Face indices (fault 5).
+    // Face indices.
     {"IndexEqualToVertexCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
      "File NAME has a face index 3 not below the vertex count 3 on line 6."},
     {"IndexFarBeyond", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n\n3 0 1 2\n3 4294967295 1 2\n",
      "File NAME has a face index 4294967295 not below the vertex count 3 on line 8."},
     {"FaceWithoutVertices", "OFF\n0 1 0\n3 0 1 2\n",
      "File NAME has a face index 0 not below the vertex count 0 on line 3."},
-    // Counts (fault 6).
+    // Counts.
     {"NoCounts", "OFF\nvertices\n", "File NAME has no vertex and face counts on line 2."},
     {"OneCount", "OFF\n\n3\n0 0 0\n", "File NAME has no vertex and face counts on line 3."},
     {"OneCountOnKeywordLine", "OFF 3\n0 0 0\n",
@@ -328,7 +328,7 @@ const std::vector<RejectionCase> rejectionCases = {
     {"OnlyComments", "# nothing\n\n  # here\n",
      "File NAME ends at line 3 before the vertex and face counts."},
     {"KeywordOnly", "OFF\n", "File NAME ends at line 1 before the vertex and face counts."},
-    // Vertices (fault 6).
+    // Vertices.
     {"VertexWithTwoNumbers", "OFF\n3 1 0\n0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
      "File NAME has a vertex without three finite coordinates on line 4."},
     {"VertexNotANumber", "OFF\n3 1 0\n0 0 0\n1 0 nan\n0 1 0\n3 0 1 2\n",
@@ -348,7 +348,7 @@ const std::vector<RejectionCase> rejectionCases = {
      "File NAME ends at line 4 before all vertices were read (2 of 3)."},
     {"HugeVertexCountInTinyFile", "OFF\n4000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
      "File NAME ends at line 6 before all vertices were read (4 of 4000000000)."},
-    // Faces (fault 6).
+    // Faces.
     {"FaceWithoutCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\nface\n",
      "File NAME has a face without a vertex count on line 6."},
     {"FaceCountAbove32Bits", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n99999999999 0 1 2\n",

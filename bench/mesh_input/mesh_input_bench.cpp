@@ -1,8 +1,8 @@
-// Mesh input benchmark (issue 4). Generates a wavy plate of about 1M vertices and 2M triangles,
+// Mesh input benchmark. Generates a wavy plate of about 1M vertices and 2M triangles,
 // writes it as OFF, binary STL and OBJ into a temporary directory, and times in one run:
-// vtkOFFReader, a per-line std::istringstream reader of the same grammar (the Part's way of
+// vtkOFFReader, a per-line std::istringstream reader of the same grammar (the plain way of
 // parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end and setVtkMesh
-// from arrays. Prints MB/s and the ratios against the issue's targets.
+// from arrays. Prints MB/s and the ratios against the targets.
 //
 //   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick]]
 //
@@ -145,7 +145,7 @@ void writeBinaryStl(const Mesh& mesh, const std::string& path)
   std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
-// The reference: the same grammar (issue 4's mended Part 3.1) parsed the Part's way, one
+// The reference: the same grammar parsed the plain way, one
 // std::getline and one std::istringstream per line, built with InsertNextPoint and one
 // vtkTriangle per face. Returns null on any rejection.
 vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
