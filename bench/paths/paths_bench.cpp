@@ -1,0 +1,289 @@
+// Drawing speed of axis triads, pose sequences and polylines, each against what it replaces or
+// what it is compared with, measured in the same run.
+#include "AxisGlyphs.h"
+#include "PolylineRendering.h"
+#include "PoseSequenceRendering.h"
+#include "VTKWidget.h"
+#include <Scenovis/Scenovis.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMatrix4x4>
+#include <QString>
+#include <QSurfaceFormat>
+#include <QVBoxLayout>
+#include <QVTKOpenGLNativeWidget.h>
+#include <QWidget>
+#include <vtkAppendPolyData.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkLine.h>
+#include <vtkOpenGLRenderWindow.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkRenderWindow.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+double millisecondsOf(const std::function<void()>& work)
+{
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+/// Best of `runs`: the figure least disturbed by the rest of the machine.
+double bestOf(int runs, const std::function<void()>& setUp, const std::function<void()>& work)
+{
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i)
+  {
+    setUp();
+    best = std::min(best, millisecondsOf(work));
+  }
+  return best;
+}
+
+/// Row-major [R | t] matrices with random rotations and translations.
+std::vector<std::array<double, 16>> randomPoseMatrices(int count)
+{
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<std::array<double, 16>> poses(count);
+  for (auto& m : poses)
+  {
+    QMatrix4x4 r;
+    r.rotate(float(180 * unit(random)), float(unit(random)), float(unit(random)),
+             float(unit(random)));
+    for (int row = 0; row < 4; ++row)
+      for (int c = 0; c < 4; ++c)
+        m[4 * row + c] = r(row, c);
+    m[3] = 500 * unit(random);
+    m[7] = 500 * unit(random);
+    m[11] = 500 * unit(random);
+  }
+  return poses;
+}
+
+// The construction drawPoseAxes replaces: one poly data per arrow, merged by an append filter.
+vtkSmartPointer<vtkPolyData> appendedArrow(QVector3D o, QVector3D d, QVector3D r, float l,
+                                           const double (&colour)[4])
+{
+  const QVector3D t = o + l * d;
+  const QVector3D n = QVector3D::crossProduct(d, r).normalized();
+  QMatrix4x4 plus;
+  plus.rotate(45.0f, n);
+  QMatrix4x4 minus;
+  minus.rotate(-45.0f, n);
+  const QVector3D p2 = t - ((d * plus).normalized() * 0.3f) * l;
+  const QVector3D p3 = t - ((d * minus).normalized() * 0.3f) * l;
+
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  int id = 0;
+  for (const QVector3D& p : {o, t, p2, p3})
+  {
+    points->InsertPoint(id++, p.x(), p.y(), p.z());
+  }
+  auto lines = vtkSmartPointer<vtkCellArray>::New();
+  for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{1, 3}})
+  {
+    auto line = vtkSmartPointer<vtkLine>::New();
+    line->GetPointIds()->SetId(0, a);
+    line->GetPointIds()->SetId(1, b);
+    lines->InsertNextCell(line);
+  }
+  auto arrow = vtkSmartPointer<vtkPolyData>::New();
+  arrow->SetPoints(points);
+  arrow->SetLines(lines);
+  auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+  colours->SetNumberOfComponents(4);
+  colours->SetNumberOfTuples(arrow->GetNumberOfCells());
+  for (vtkIdType i = 0; i < arrow->GetNumberOfCells(); ++i)
+  {
+    colours->SetTuple(i, colour);
+  }
+  arrow->GetCellData()->SetScalars(colours);
+  return arrow;
+}
+
+vtkSmartPointer<vtkPolyData> appendedTriads(const std::vector<double*>& poses)
+{
+  static const double red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255},
+                      blue[4] = {0, 0, 255, 255};
+  auto append = vtkSmartPointer<vtkAppendPolyData>::New();
+  for (const double* m : poses)
+  {
+    const QVector3D o{float(m[3]), float(m[7]), float(m[11])};
+    const QVector3D x = QVector3D(float(m[0]), float(m[4]), float(m[8])).normalized();
+    const QVector3D y{float(m[1]), float(m[5]), float(m[9])};
+    const QVector3D z = QVector3D::crossProduct(x, y).normalized();
+    append->AddInputData(appendedArrow(o, x, y, 10.0f, red));
+    append->AddInputData(appendedArrow(o, y, x, 10.0f, green));
+    append->AddInputData(appendedArrow(o, z, x, 10.0f, blue));
+  }
+  append->Update();
+  return append->GetOutput();
+}
+
+struct Window
+{
+  QWidget host;
+  Scenovis* viewer;
+  VTKWidget* view;
+  Window()
+  {
+    host.setFixedSize(800, 600);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    viewer = new Scenovis(&host);
+    view = static_cast<VTKWidget*>(viewer->getVtkView());
+    layout->addWidget(view);
+    host.show();
+    settle();
+  }
+  /// Runs the event loop until the scheduled render and repaints are done.
+  static void settle()
+  {
+    for (int i = 0; i < 20; ++i)
+    {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+  /// Clears the view and lets it render empty, so the next drawing starts from nothing.
+  void clear()
+  {
+    viewer->clearVtkView();
+    settle();
+  }
+  double render()
+  {
+    return millisecondsOf([this] { view->renderWindow()->Render(); });
+  }
+  /// Mean of a few renders after the first.
+  double laterRender(int frames = 5)
+  {
+    double total = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+      total += render();
+    }
+    return total / frames;
+  }
+};
+
+void benchAxes(Window& window)
+{
+  std::printf("addAxis: one poly data against one poly data per arrow (best of 3 builds)\n");
+  std::printf("%8s %10s %12s %12s %9s %14s %16s\n", "poses", "build ms", "addAxis ms", "append ms",
+              "ratio", "1st render ms", "later render ms");
+  for (int count : {1000, 10000, 100000})
+  {
+    auto matrices = randomPoseMatrices(count);
+    std::vector<double*> poses;
+    for (auto& m : matrices)
+    {
+      poses.push_back(m.data());
+    }
+    const double build = bestOf(
+        3, [] {}, [&] { buildPoseAxes(poses); });
+    const double ours = bestOf(
+        3, [&] { window.clear(); }, [&] { window.viewer->addAxis(poses); });
+    const double first = window.render();
+    const double later = window.laterRender();
+    const int appendRuns = count > 10000 ? 1 : 3;
+    const double appended = bestOf(
+        appendRuns, [] {}, [&] { appendedTriads(poses); });
+    std::printf("%8d %10.2f %12.2f %12.2f %8.0fx %14.2f %16.2f\n", count, build, ours, appended,
+                appended / ours, first, later);
+  }
+  window.clear();
+}
+
+void benchMillionPoints(Window& window)
+{
+  const int count = 1000000;
+  Scenovis::PoseList poses(count, Eigen::Isometry3d::Identity());
+  std::vector<QVector3D> points(count);
+  for (int i = 0; i < count; ++i)
+  {
+    const double a = i * 1e-3;
+    poses[i].translation() = Eigen::Vector3d(100 * std::cos(a), 100 * std::sin(a), i * 1e-4);
+    points[i] = QVector3D(float(100 * std::cos(a)), float(100 * std::sin(a)), float(i * 1e-4));
+  }
+  std::printf("\n1M points (best of 3)\n");
+  std::printf("%-26s %10s %14s %14s %14s\n", "", "build ms", "call ms", "1st render ms",
+              "later render ms");
+
+  const double poseBuild = bestOf(
+      3, [] {}, [&] { buildPosePolyline(poses); });
+  const double poseCall = bestOf(
+      3, [&] { window.clear(); }, [&] { window.viewer->renderGrindingSurfacing(poses); });
+  const double poseFirst = window.render();
+  const double poseLater = window.laterRender();
+  std::printf("%-26s %10.2f %14.2f %14.2f %14.2f\n", "renderGrindingSurfacing", poseBuild, poseCall,
+              poseFirst, poseLater);
+
+  const double gridBuild = bestOf(
+      3, [] {}, [&] { buildPolylineGrid(points); });
+  const double gridCall = bestOf(
+      3, [&] { window.clear(); }, [&] { window.viewer->renderPolyline(points, false); });
+  window.view->resetCamera();
+  const double gridFirst = window.render();
+  const double gridLater = window.laterRender();
+  std::printf("%-26s %10.2f %14.2f %14.2f %14.2f\n", "renderPolyline", gridBuild, gridCall,
+              gridFirst, gridLater);
+  window.clear();
+}
+
+void benchLabels(Window& window)
+{
+  std::printf("\nrenderPolyline frame time with point-id labels against without\n");
+  std::printf("%8s %16s %16s %9s\n", "points", "plain frame ms", "labelled ms", "ratio");
+  for (int count : {1000, 10000})
+  {
+    std::vector<QVector3D> points(count);
+    for (int i = 0; i < count; ++i)
+    {
+      points[i] = QVector3D(float(i % 100), float(i / 100), 0.0f);
+    }
+    double frame[2];
+    for (bool labelled : {false, true})
+    {
+      window.clear();
+      window.viewer->renderPolyline(points, labelled);
+      window.view->resetCamera();
+      window.render();
+      frame[labelled] = window.laterRender(3);
+    }
+    std::printf("%8d %16.2f %16.2f %8.0fx\n", count, frame[0], frame[1], frame[1] / frame[0]);
+  }
+  window.clear();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
+  QApplication app(argc, argv);
+  Window window;
+  // The first lines name the GL vendor, renderer and version; the extension list is left out.
+  const QString capabilities =
+      vtkOpenGLRenderWindow::SafeDownCast(window.view->renderWindow())->ReportCapabilities();
+  std::printf("%s\n\n", qPrintable(capabilities.section('\n', 0, 2)));
+  benchAxes(window);
+  benchMillionPoints(window);
+  benchLabels(window);
+  return 0;
+}
