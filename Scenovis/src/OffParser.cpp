@@ -217,7 +217,7 @@ public:
       result.error = std::move(error);
       return result;
     }
-    coordinates->SetNumberOfTuples(verticesRead);
+    coordinates->SetNumberOfValues(3 * vtkIdType(verticesRead));
     points->Modified();
     connectivity->SetNumberOfValues(3 * vtkIdType(facesRead));
     auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
@@ -366,7 +366,8 @@ private:
     if (verticesRead == vertexCapacity)
     {
       vertexCapacity = std::min<std::uint64_t>(vertexCount, 2 * vertexCapacity + 1024);
-      coordinates->SetNumberOfTuples(vtkIdType(vertexCapacity));
+      // SetNumberOfValues keeps the values read so far; SetNumberOfTuples would drop them.
+      coordinates->SetNumberOfValues(3 * vtkIdType(vertexCapacity));
       vertexOut = coordinates->GetPointer(0) + 3 * verticesRead;
     }
     vertexOut[0] = x;

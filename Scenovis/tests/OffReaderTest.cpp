@@ -21,10 +21,15 @@
 #include <vtkSmartPointer.h>
 #include <vtkTriangle.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -90,7 +95,7 @@ Read readText(const std::string& name, const std::string& text)
 
 /// The plain build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
 /// appended with InsertNextCell.
-vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& xyz,
+vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& xyz,
                                        const std::vector<unsigned>& faces)
 {
   auto points = vtkSmartPointer<vtkPoints>::New();
@@ -278,12 +283,12 @@ class OffGrammar : public ::testing::TestWithParam<GrammarCase>
 {
 };
 
-TEST_P(OffGrammar, ReadsAsThePartBuildsIt)
+TEST_P(OffGrammar, ReadsAsThePlainBuild)
 {
   const GrammarCase& c = GetParam();
   Read read = readText(c.name, c.text);
   EXPECT_TRUE(read.errors.empty()) << read.errors.front();
-  expectSamePolyData(read.output, partBuild(c.xyz, c.faces));
+  expectSamePolyData(read.output, plainBuild(c.xyz, c.faces));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OffGrammar, ::testing::ValuesIn(grammarCases),
@@ -449,24 +454,27 @@ TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
       writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
   Read read = readFile(path.c_str());
   EXPECT_TRUE(read.errors.empty());
-  expectSamePolyData(read.output, partBuild(unitTriangle, {0, 1, 2}));
+  expectSamePolyData(read.output, plainBuild(unitTriangle, {0, 1, 2}));
   EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
 }
 
-TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePartBuildsIt)
+/// A grid of side x side vertices as OFF text, announcing 1000 faces more than it holds.
+struct GridMesh
 {
-  // Large enough for the bulk (huge-page) arrays and many buffer loads; the announced face count
-  // exceeds the face lines, so the connectivity is shrunk at the end.
-  const unsigned side = 400;
   std::vector<float> xyz;
   std::vector<unsigned> faces;
   std::string text;
+};
+
+GridMesh gridMesh(unsigned side)
+{
+  GridMesh mesh;
   for (unsigned j = 0; j < side; ++j)
   {
     for (unsigned i = 0; i < side; ++i)
     {
       const float p[3] = {float(i) * 0.37f, float(j) * -1.1f, float((i * 7 + j * 13) % 101) / 7.0f};
-      xyz.insert(xyz.end(), p, p + 3);
+      mesh.xyz.insert(mesh.xyz.end(), p, p + 3);
     }
   }
   for (unsigned j = 0; j + 1 < side; ++j)
@@ -474,23 +482,52 @@ TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePartBuildsIt)
     for (unsigned i = 0; i + 1 < side; ++i)
     {
       const unsigned a = j * side + i;
-      faces.insert(faces.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
+      mesh.faces.insert(mesh.faces.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
     }
   }
   std::ostringstream out;
   out.precision(9);
-  out << "OFF\n" << side * side << " " << faces.size() / 3 + 1000 << " 0\n";
-  for (std::size_t k = 0; k < xyz.size(); k += 3)
+  out << "OFF\n" << side * side << " " << mesh.faces.size() / 3 + 1000 << " 0\n";
+  for (std::size_t k = 0; k < mesh.xyz.size(); k += 3)
   {
-    out << xyz[k] << " " << xyz[k + 1] << " " << xyz[k + 2] << "\n";
+    out << mesh.xyz[k] << " " << mesh.xyz[k + 1] << " " << mesh.xyz[k + 2] << "\n";
   }
-  for (std::size_t k = 0; k < faces.size(); k += 3)
+  for (std::size_t k = 0; k < mesh.faces.size(); k += 3)
   {
-    out << "3 " << faces[k] << " " << faces[k + 1] << " " << faces[k + 2] << "\r\n";
+    out << "3 " << mesh.faces[k] << " " << mesh.faces[k + 1] << " " << mesh.faces[k + 2] << "\r\n";
   }
-  Read read = readText("large", out.str());
+  mesh.text = out.str();
+  return mesh;
+}
+
+TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePlainBuild)
+{
+  // Large enough for the bulk (huge-page) arrays and many buffer loads; the announced face count
+  // exceeds the face lines, so the connectivity is shrunk at the end.
+  const GridMesh mesh = gridMesh(400);
+  Read read = readText("large", mesh.text);
   EXPECT_TRUE(read.errors.empty());
-  expectSamePolyData(read.output, partBuild(xyz, faces));
+  expectSamePolyData(read.output, plainBuild(mesh.xyz, mesh.faces));
+}
+
+TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
+{
+  // A pipe has no size to bound the arrays by, so they grow as the lines come; more vertices and
+  // faces than the first reservation hold.
+  const GridMesh mesh = gridMesh(300);
+  const std::string path = tempPath("pipe.off").toLocal8Bit().toStdString();
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer(
+      [&]
+      {
+        std::ofstream(path, std::ios::binary) << mesh.text;
+      });
+  Read read = readFile(path.c_str());
+  writer.join();
+  std::remove(path.c_str());
+  EXPECT_TRUE(read.errors.empty());
+  expectSamePolyData(read.output, plainBuild(mesh.xyz, mesh.faces));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,7 +542,7 @@ TEST(OffParser, EveryBufferSizeReadsTheSame)
     crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   }
   const std::string path = writeTemp("buffers.off", crlf);
-  const auto expected = partBuild(c.xyz, c.faces);
+  const auto expected = plainBuild(c.xyz, c.faces);
   for (std::size_t size = 1; size <= crlf.size() + 1; ++size)
   {
     SCOPED_TRACE(size);
@@ -529,7 +566,7 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
   auto polyData = vtkSmartPointer<vtkPolyData>::New();
   polyData->SetPoints(result.points);
   polyData->SetPolys(result.polys);
-  expectSamePolyData(polyData, partBuild(unitTriangle, {0, 1, 2}));
+  expectSamePolyData(polyData, plainBuild(unitTriangle, {0, 1, 2}));
 }
 
 TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)
