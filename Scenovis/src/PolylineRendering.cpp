@@ -9,11 +9,13 @@
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
 #include <vtkDataSetMapper.h>
+#include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
 #include <vtkLabeledDataMapper.h>
 #include <vtkNamedColors.h>
 #include <vtkPoints.h>
+#include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkUnstructuredGrid.h>
 
@@ -54,6 +56,22 @@ vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count)
   auto cells = vtkSmartPointer<vtkCellArray>::New();
   cells->SetData(offsets, connectivity);
   return cells;
+}
+
+vtkSmartPointer<vtkPolyData> buildOpenPolyline(vtkIdType count,
+                                               const std::function<void(double* xyz)>& writeXyz)
+{
+  auto coordinates = vtkSmartPointer<vtkDoubleArray>::New();
+  coordinates->SetNumberOfComponents(3);
+  coordinates->SetNumberOfTuples(count);
+  writeXyz(coordinates->GetPointer(0));
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetData(coordinates);
+
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(points);
+  polyData->SetLines(buildOpenPolylineCell(count));
+  return polyData;
 }
 
 vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points)

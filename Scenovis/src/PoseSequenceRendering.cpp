@@ -3,9 +3,6 @@
 #include "PolylineRendering.h"
 #include "SceneRegistry.h"
 
-#include <vtkCellArray.h>
-#include <vtkDoubleArray.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 namespace
@@ -25,25 +22,17 @@ void renderPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis
 
 vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses)
 {
-  const auto n = static_cast<vtkIdType>(poses.size());
-  auto coordinates = vtkSmartPointer<vtkDoubleArray>::New();
-  coordinates->SetNumberOfComponents(3);
-  coordinates->SetNumberOfTuples(n);
-  double* xyz = coordinates->GetPointer(0);
-  for (const Eigen::Isometry3d& pose : poses)
-  {
-    const auto& t = pose.translation();
-    *xyz++ = t.x();
-    *xyz++ = t.y();
-    *xyz++ = t.z();
-  }
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetData(coordinates);
-
-  auto polyData = vtkSmartPointer<vtkPolyData>::New();
-  polyData->SetPoints(points);
-  polyData->SetLines(buildOpenPolylineCell(n));
-  return polyData;
+  return buildOpenPolyline(static_cast<vtkIdType>(poses.size()),
+                           [&poses](double* xyz)
+                           {
+                             for (const Eigen::Isometry3d& pose : poses)
+                             {
+                               const auto& t = pose.translation();
+                               *xyz++ = t.x();
+                               *xyz++ = t.y();
+                               *xyz++ = t.z();
+                             }
+                           });
 }
 
 void Scenovis::renderGrindingSurfacing(const PoseList& poses)
