@@ -74,7 +74,10 @@ TEST(ViewerCore, ClearVtkViewEmptiesPictureAndListsButNotRegistryAndKeepsCamera)
   QImage before = grab(host.view());
   ASSERT_GT(countPixels(before, redDominant), 1000);
   ASSERT_GT(countColour(before, green), 500);
+  // Where the user left it, away from the fitted place, so that a reset would show.
   vtkCamera* camera = host.view()->getRenderer()->GetActiveCamera();
+  camera->Azimuth(40);
+  camera->Dolly(0.6);
   auto cameraBefore = vtkSmartPointer<vtkCamera>::New();
   cameraBefore->DeepCopy(camera);
 
