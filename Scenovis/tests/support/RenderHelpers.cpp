@@ -57,8 +57,16 @@ QImage grab(QWidget* widget)
   {
     top->show();
   }
-  processEvents(150);
+  // The first show creates the GL context, which a loaded machine may take long over; the
+  // scheduled render and the repaints follow within a few turns of the event loop.
   auto* gl = static_cast<QVTKOpenGLNativeWidget*>(widget);
+  QElapsedTimer timer;
+  timer.start();
+  while (!gl->isValid() && timer.elapsed() < 10000)
+  {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  processEvents(150);
   return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 

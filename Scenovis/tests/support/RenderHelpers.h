@@ -27,8 +27,8 @@ struct Host
   VTKWidget* view() const;
 };
 
-/// Shows the widget's window if needed, runs the event loop until every scheduled render has
-/// happened, and returns what the widget shows.
+/// Shows the widget's window if needed, waits for its GL context, runs the event loop long
+/// enough for the scheduled render and repaints, and returns what the widget shows.
 QImage grab(QWidget* widget);
 
 /// Runs the event loop for queued work (scheduled renders, repaints) without waiting long.
