@@ -20,7 +20,13 @@ endforeach()
 if(others)
   message(FATAL_ERROR "exported besides the Scenovis class:\n${others}")
 endif()
-foreach(expected "Scenovis::Scenovis(QObject*)" "Scenovis::getVtkView()" "vtable for Scenovis")
+# The constructor, the destructor, the twelve methods and the virtual table.
+foreach(expected "Scenovis::Scenovis(QObject*)" "Scenovis::~Scenovis()" "vtable for Scenovis"
+                 "Scenovis::getVtkView()" "Scenovis::clearVtkView()" "Scenovis::openVtkFile("
+                 "Scenovis::setVtkMesh(" "Scenovis::renderPolyline(" "Scenovis::renderSprayPath("
+                 "Scenovis::renderGrindingSurfacing(" "Scenovis::renderSprayPainting("
+                 "Scenovis::renderTireMachining(" "Scenovis::renderContourTrajectory("
+                 "Scenovis::renderZigzagTrajectory(" "Scenovis::addAxis(")
   string(FIND "${symbols}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${expected}")
