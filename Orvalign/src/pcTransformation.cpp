@@ -39,14 +39,20 @@ bool fillCloud(const PointList& list, Cloud& cloud)
   return true;
 }
 
-/// Drops points with a non-finite coordinate, keeping the order of the rest: they are invalid
-/// measurements, and PCL's k-d tree aborts on them or lets them skew the pairing.
-/// Returns whether any point was dropped.
+// Beyond this magnitude a coordinate is no measurement: the squared distances of the k-d tree
+// and the covariance sums of the SVD, all in float, overflow (FLANN aborts on the split of a box
+// whose extent is infinite, and the SVD returns a zero rotation).
+constexpr float maxCoordinate = 1e15f;
+
+/// Drops points with a non-finite coordinate or one beyond maxCoordinate, keeping the order of
+/// the rest: they are invalid measurements, and PCL's k-d tree aborts on them or lets them skew
+/// the pairing. Returns whether any point was dropped.
 bool dropInvalidPoints(Cloud& cloud)
 {
   auto& points = cloud.points;
   const auto end = std::remove_if(points.begin(), points.end(), [](const orvalign::Point& p) {
-    return !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    return !(std::abs(p.x) <= maxCoordinate && std::abs(p.y) <= maxCoordinate &&
+             std::abs(p.z) <= maxCoordinate); // false for NaN as well
   });
   const bool dropped = end != points.end();
   points.erase(end, points.end());

@@ -8,8 +8,8 @@
 /// writes the 3 x 4 row-major [R | t] (target ~ R * source + t) into `out[0..11]`.
 ///
 /// Each inner vector is one point (x, y, z; further elements are ignored). Both lists must have
-/// the same number of points. A point with a non-finite coordinate is an invalid measurement and
-/// takes no part in the registration.
+/// the same number of points. A point with a non-finite coordinate, or one beyond +-1e15, is an
+/// invalid measurement and takes no part in the registration.
 ///
 /// Returns false, leaving `out` untouched, when the lists differ in length, an inner vector has
 /// fewer than three floats, or `out` is null. True means the registration ran; it does not mean
