@@ -23,6 +23,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkTriangle.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -100,10 +101,10 @@ struct CapturedOutput
   vtkSmartPointer<CapturingOutputWindow> window = vtkSmartPointer<CapturingOutputWindow>::New();
 };
 
-/// The plain one-at-a-time build of one part: InsertNextPoint of the widened (and scaled) coordinates, one
-/// vtkTriangle per whole triple, appended with InsertNextCell.
-vtkSmartPointer<vtkPolyData> partBuild(const std::vector<float>& v, const std::vector<int>& f,
-                                       bool scale)
+/// The plain one-at-a-time build of one part: InsertNextPoint of the widened (and scaled)
+/// coordinates, one vtkTriangle per whole triple, appended with InsertNextCell.
+vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& v, const std::vector<int>& f,
+                                        bool scale)
 {
   auto points = vtkSmartPointer<vtkPoints>::New();
   const int vertexCount = int(v.size() / 3);
@@ -277,7 +278,7 @@ TEST(OpenVtkFile, OffMeshIsACopyOfTheReadersOutput)
   host.viewer->openVtkFile(writeTemp("copy.off", offSquare));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
   expectSamePolyData(meshOf(registry()->sceneActors[0]),
-                     partBuild({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, false));
+                     plainBuild({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, false));
 }
 
 TEST(OpenVtkFile, ViewerWithoutWidgetDoesNothing)
@@ -327,7 +328,7 @@ TEST(SetVtkMesh, TrailingValuesAreIgnored)
   vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
   EXPECT_EQ(mesh->GetNumberOfPoints(), 3);
   EXPECT_EQ(mesh->GetNumberOfPolys(), 2);
-  expectSamePolyData(mesh, partBuild(v, f, false));
+  expectSamePolyData(mesh, plainBuild(v, f, false));
 }
 
 TEST(SetVtkMesh, MismatchedListCountsClearAndAddNothing)
@@ -386,8 +387,8 @@ TEST(SetVtkMesh, InvalidIndicesDropTheirTrianglesWithOneWarningPerPart)
   std::vector<int> good = {0, 1, 2};
   host.viewer->setVtkMesh({v, v, v}, {bad, good, {4, 0, 1}}, 1.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 3u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0]), partBuild(v, {0, 1, 2, 1, 3, 2}, false));
-  expectSamePolyData(meshOf(registry()->sceneActors[1]), partBuild(v, good, false));
+  expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, {0, 1, 2, 1, 3, 2}, false));
+  expectSamePolyData(meshOf(registry()->sceneActors[1]), plainBuild(v, good, false));
   EXPECT_EQ(meshOf(registry()->sceneActors[2])->GetNumberOfPolys(), 0);
   ASSERT_EQ(captured.window->warnings.size(), 2u);
   EXPECT_NE(captured.window->warnings[0].find(
@@ -400,7 +401,7 @@ TEST(SetVtkMesh, InvalidIndicesDropTheirTrianglesWithOneWarningPerPart)
       << captured.window->warnings[1];
 }
 
-TEST(SetVtkMesh, BulkBuildIsThePartsBuild)
+TEST(SetVtkMesh, BulkBuildIsThePlainBuild)
 {
   Host host;
   std::mt19937 random(7);
@@ -422,8 +423,42 @@ TEST(SetVtkMesh, BulkBuildIsThePartsBuild)
     }
     host.viewer->setVtkMesh({v}, {f}, 1.0f, scale);
     ASSERT_EQ(registry()->sceneActors.size(), 1u);
-    expectSamePolyData(meshOf(registry()->sceneActors[0]), partBuild(v, f, scale));
+    expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, f, scale));
   }
+}
+
+TEST(SetVtkMesh, LargePartKeepsItsValidTrianglesInOrder)
+{
+  // Large enough for the bulk (huge-page) arrays and for the build to be split across threads;
+  // invalid triangles are scattered, so every thread's share has some.
+  CapturedOutput captured;
+  Host host;
+  const int vertexCount = 200000;
+  std::vector<float> v(3 * std::size_t(vertexCount));
+  for (std::size_t i = 0; i < v.size(); ++i)
+  {
+    v[i] = float(i % 977) * 0.25f;
+  }
+  std::vector<int> f, kept;
+  for (int t = 0; t < 400000; ++t)
+  {
+    const int a = int((std::int64_t(t) * 7919) % vertexCount);
+    const int tri[3] = {a, (a + 1) % vertexCount,
+                        t % 1013 == 0 ? (t % 2 ? -t : vertexCount + t) : t % vertexCount};
+    f.insert(f.end(), tri, tri + 3);
+    if (t % 1013 != 0)
+    {
+      kept.insert(kept.end(), tri, tri + 3);
+    }
+  }
+  host.viewer->setVtkMesh({v}, {f}, 1.0f, false);
+  ASSERT_EQ(registry()->sceneActors.size(), 1u);
+  expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, kept, false));
+  ASSERT_EQ(captured.window->warnings.size(), 1u);
+  EXPECT_NE(captured.window->warnings[0].find(
+                "part 0 has " + std::to_string((f.size() - kept.size()) / 3) + " triangle(s)"),
+            std::string::npos)
+      << captured.window->warnings[0];
 }
 
 TEST(SetVtkMesh, ReplacesEarlierObjects)
