@@ -1,10 +1,16 @@
 #include "VTKWidget.h"
 
 #include <QMetaObject>
+#include <vtkCamera.h>
+#include <vtkMath.h>
+#include <vtkPropCollection.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
+
+#include <algorithm>
+#include <cmath>
 
 VTKWidget::VTKWidget(QWidget* parent)
   : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
@@ -44,9 +50,88 @@ void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
   renderer->RemoveActor(actor);
 }
 
+namespace
+{
+
+// VTK reports the extent of data with infinite coordinates with its VTK_DOUBLE_MAX markers.
+bool finite(const double* v, int n)
+{
+  for (int i = 0; i < n; ++i)
+  {
+    if (!(std::abs(v[i]) < VTK_DOUBLE_MAX))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The union of the bounds of the visible props whose bounds are finite. A drawing with a NaN
+/// or infinite coordinate has no finite extent and is left out of the fit.
+bool finiteVisibleBounds(vtkRenderer* renderer, double bounds[6])
+{
+  vtkMath::UninitializeBounds(bounds);
+  bool found = false;
+  vtkPropCollection* props = renderer->GetViewProps();
+  vtkCollectionSimpleIterator it;
+  props->InitTraversal(it);
+  while (vtkProp* prop = props->GetNextProp(it))
+  {
+    const double* b = prop->GetVisibility() && prop->GetUseBounds() ? prop->GetBounds() : nullptr;
+    if (!b || !finite(b, 6) || b[0] > b[1] || b[2] > b[3] || b[4] > b[5])
+    {
+      continue;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+      bounds[2 * i] = found ? std::min(bounds[2 * i], b[2 * i]) : b[2 * i];
+      bounds[2 * i + 1] = found ? std::max(bounds[2 * i + 1], b[2 * i + 1]) : b[2 * i + 1];
+    }
+    found = true;
+  }
+  return found;
+}
+
+/// A camera whose direction of view was lost (position on the focal point, non-finite values,
+/// a view up along the view) cannot be fitted: the fit keeps the direction it has.
+bool hasViewDirection(vtkCamera* camera)
+{
+  const double* position = camera->GetPosition();
+  const double* focal = camera->GetFocalPoint();
+  const double* up = camera->GetViewUp();
+  if (!finite(position, 3) || !finite(focal, 3) || !finite(up, 3))
+  {
+    return false;
+  }
+  double direction[3] = {focal[0] - position[0], focal[1] - position[1], focal[2] - position[2]};
+  const double length = vtkMath::Norm(direction);
+  const double scale = std::max({vtkMath::Norm(position), vtkMath::Norm(focal), 1.0});
+  if (!(length > 1e-9 * scale))
+  {
+    return false;
+  }
+  double side[3];
+  vtkMath::Cross(direction, up, side);
+  return vtkMath::Norm(side) > 1e-6 * length * vtkMath::Norm(up);
+}
+
+} // namespace
+
 void VTKWidget::resetCamera()
 {
-  renderer->ResetCamera();
+  double bounds[6];
+  if (!finiteVisibleBounds(renderer, bounds))
+  {
+    return;
+  }
+  vtkCamera* camera = renderer->GetActiveCamera();
+  if (!hasViewDirection(camera))
+  {
+    camera->SetFocalPoint(0.0, 0.0, 0.0);
+    camera->SetPosition(0.0, 0.0, 1.0);
+    camera->SetViewUp(0.0, 1.0, 0.0);
+  }
+  renderer->ResetCamera(bounds);
 }
 
 void VTKWidget::clearView()

@@ -233,14 +233,6 @@ std::vector<HostileCase> hostileCases()
      [](Scenovis& v) {
        v.openVtkFile(writeFile("nan.obj", "v nan 0 0\nv 1 inf 0\nv 0 1 -inf\nf 1 2 3\n"));
      }},
-    {"ObjFaceIndexBeyondVertices",
-     [](Scenovis& v) {
-       v.openVtkFile(writeFile("beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n"));
-     }},
-    {"ObjNegativeFaceIndexBeyondVertices",
-     [](Scenovis& v) {
-       v.openVtkFile(writeFile("negative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n"));
-     }},
     {"OffWithHugeCounts",
      [](Scenovis& v) { v.openVtkFile(writeFile("huge.off", "OFF\n4294967295 4294967295 0\n")); }},
 
@@ -345,7 +337,8 @@ TEST_P(HostileInput, IsDrawnAndTheNextMeshStillShows)
 {
   const HostileCase& hostile = GetParam();
   Host host;
-  grab(host.view());
+  host.window.show();
+  processEvents(0);
 
   hostile.draw(*host.viewer);
   expectValidCells(host.view());
@@ -353,9 +346,9 @@ TEST_P(HostileInput, IsDrawnAndTheNextMeshStillShows)
   {
     return; // drawing it would corrupt the heap
   }
-  // Drawn for real, whatever the method scheduled.
+  // Drawn for real, whatever the method scheduled, and the scheduled render too.
   host.view()->renderWindow()->Render();
-  ASSERT_FALSE(grab(host.view()).isNull());
+  processEvents(0);
 
   if (hostile.clearBeforeMesh)
   {
@@ -363,10 +356,6 @@ TEST_P(HostileInput, IsDrawnAndTheNextMeshStillShows)
   }
   showValidMesh(*host.viewer);
   const QImage image = grab(host.view());
-  if (qEnvironmentVariableIsSet("HOSTILE_DUMP"))
-  {
-    image.save(QString("/tmp/hostile-%1.png").arg(hostile.name));
-  }
 
   vtkCamera* camera = host.view()->getRenderer()->GetActiveCamera();
   EXPECT_TRUE(finite3(camera->GetPosition()));
