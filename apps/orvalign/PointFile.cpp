@@ -39,11 +39,22 @@ bool parseFloat(const char*& cursor, float& value)
   return true;
 }
 
-std::vector<std::vector<float>> readText(const std::string& path)
+/// Opens the file and reads its first byte, so that a path that opens but cannot be read (a
+/// directory) is named here; PCL's readers would spin on it forever.
+std::ifstream openReadable(const std::string& path)
 {
   std::ifstream in(path);
   if (!in)
     throw PointFileError("cannot open '" + path + "'");
+  in.peek();
+  if (in.bad())
+    throw PointFileError("error while reading '" + path + "'");
+  return in;
+}
+
+std::vector<std::vector<float>> readText(const std::string& path)
+{
+  std::ifstream in = openReadable(path);
   std::vector<std::vector<float>> points;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number)
@@ -66,8 +77,7 @@ std::vector<std::vector<float>> readText(const std::string& path)
 
 template <typename Load> std::vector<std::vector<float>> readCloud(const std::string& path, Load load)
 {
-  if (!std::ifstream(path))
-    throw PointFileError("cannot open '" + path + "'");
+  openReadable(path);
   pcl::PointCloud<pcl::PointXYZ> cloud;
   if (load(path, cloud) < 0)
     throw PointFileError("cannot read '" + path + "' as a point cloud");
