@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <vtkActor.h>
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
 #include <vtkOBJReader.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
@@ -22,6 +24,30 @@ constexpr double meshRed = 0.7;
 constexpr double meshGreen = 0.7;
 constexpr double meshBlue = 0.7;
 
+/// The first point id of any cell that is not one of the mesh's points, or -1 when all are.
+vtkIdType firstInvalidPointId(vtkPolyData* mesh)
+{
+  const vtkIdType pointCount = mesh->GetNumberOfPoints();
+  for (vtkCellArray* cells :
+       {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
+  {
+    if (!cells)
+    {
+      continue;
+    }
+    vtkDataArray* ids = cells->GetConnectivityArray();
+    for (vtkIdType i = 0; i < ids->GetNumberOfValues(); ++i)
+    {
+      const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
+      if (id < 0 || id >= pointCount)
+      {
+        return id;
+      }
+    }
+  }
+  return -1;
+}
+
 /// Reads the file with a fresh reader and returns a deep copy of its output, which is empty
 /// after a failed read (the reader has reported why through VTK's output window).
 template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArray& fileName)
@@ -31,6 +57,16 @@ template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArra
   reader->Update();
   auto mesh = vtkSmartPointer<vtkPolyData>::New();
   mesh->DeepCopy(reader->GetOutput());
+  // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
+  // writes outside its arrays. The file is refused as the OFF reader refuses it.
+  const vtkIdType invalid = firstInvalidPointId(mesh);
+  if (invalid != -1)
+  {
+    vtkErrorWithObjectMacro(
+        reader, << "File " << fileName.constData() << " has a face naming vertex " << invalid
+                << " of its " << mesh->GetNumberOfPoints() << " vertices; the mesh is not shown.");
+    return vtkSmartPointer<vtkPolyData>::New();
+  }
   return mesh;
 }
 

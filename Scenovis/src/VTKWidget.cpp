@@ -3,8 +3,8 @@
 #include <QMetaObject>
 #include <vtkCamera.h>
 #include <vtkMath.h>
-#include <vtkPropCollection.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkPropCollection.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-VTKWidget::VTKWidget(QWidget* parent)
-  : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
+VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
 {
   // The base has made the widget's own vtkGenericOpenGLRenderWindow already.
   renderer = vtkSmartPointer<vtkRenderer>::New();
@@ -48,6 +47,9 @@ void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
 {
   renderer->RemoveActor(actor);
+  // Unlisted too: a host that only ever loads meshes would otherwise keep every replaced mesh
+  // alive in this list until the next clearView.
+  actors.erase(std::remove(actors.begin(), actors.end(), actor), actors.end());
 }
 
 namespace
@@ -183,7 +185,8 @@ void VTKWidget::requestRepaint()
     return;
   }
   renderPending = true;
-  QMetaObject::invokeMethod(this, [this] { renderNow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { renderNow(); }, Qt::QueuedConnection);
 }
 
 void VTKWidget::renderNow()

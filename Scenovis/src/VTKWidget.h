@@ -25,7 +25,7 @@ public:
 
   void addActor(const vtkSmartPointer<vtkActor>& actor);
   void addViewProp(const vtkSmartPointer<vtkProp>& prop);
-  /// Takes the actor out of the renderer only; the lists keep it and nothing is repainted.
+  /// Takes the actor out of the renderer and off the actors list; nothing is repainted.
   void removeActor(const vtkSmartPointer<vtkActor>& actor);
   /// Fits the camera to all visible props; requests no repaint.
   void resetCamera();

@@ -233,6 +233,12 @@ std::vector<HostileCase> hostileCases()
      [](Scenovis& v) {
        v.openVtkFile(writeFile("nan.obj", "v nan 0 0\nv 1 inf 0\nv 0 1 -inf\nf 1 2 3\n"));
      }},
+    {"ObjFaceBeyondItsVertices",
+     [](Scenovis& v) { v.openVtkFile(writeFile("beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n")); }},
+    {"ObjNegativeFaceBeyondItsVertices",
+     [](Scenovis& v) {
+       v.openVtkFile(writeFile("negative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n"));
+     }},
     {"OffWithHugeCounts",
      [](Scenovis& v) { v.openVtkFile(writeFile("huge.off", "OFF\n4294967295 4294967295 0\n")); }},
 

@@ -22,6 +22,7 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkTriangle.h>
+#include <vtkWeakPointer.h>
 
 #include <cstdint>
 #include <cstring>
@@ -81,10 +82,15 @@ public:
   static CapturingOutputWindow* New();
   vtkTypeMacro(CapturingOutputWindow, vtkOutputWindow);
   void DisplayText(const char*) override {}
-  void DisplayErrorText(const char*) override { ++errors; }
+  void DisplayErrorText(const char* text) override
+  {
+    ++errors;
+    errorTexts.emplace_back(text);
+  }
   void DisplayWarningText(const char*) override {}
   void DisplayGenericWarningText(const char* text) override { warnings.emplace_back(text); }
   std::vector<std::string> warnings;
+  std::vector<std::string> errorTexts;
   int errors = 0;
 };
 vtkStandardNewMacro(CapturingOutputWindow);
@@ -270,6 +276,33 @@ TEST(OpenVtkFile, SecondLoadReplacesTheFirst)
   EXPECT_NE(registry()->sceneActors[0], first);
   EXPECT_FALSE(shows(host.view(), first));
   EXPECT_EQ(meshOf(registry()->sceneActors[0])->GetNumberOfPoints(), 5);
+
+  // The replaced mesh is released, not kept listed by the widget until the next clearVtkView.
+  vtkWeakPointer<vtkActor> replaced = first.Get();
+  first = nullptr;
+  EXPECT_EQ(replaced, nullptr);
+  EXPECT_EQ(host.view()->getActors().size(), 1u);
+}
+
+TEST(OpenVtkFile, ObjWithFacesBeyondItsVerticesIsRefused)
+{
+  for (const char* faces : {"f 1 2 99\n", "f 1 2 3\nf -1 -2 -9\n"})
+  {
+    SCOPED_TRACE(faces);
+    CapturedOutput captured;
+    Host host;
+    host.viewer->openVtkFile(
+        writeTemp("beyond.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + faces));
+    ASSERT_EQ(registry()->sceneActors.size(), 1u);
+    vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
+    EXPECT_EQ(mesh->GetNumberOfPoints(), 0);
+    EXPECT_EQ(mesh->GetNumberOfCells(), 0);
+    ASSERT_FALSE(captured.window->errorTexts.empty());
+    EXPECT_NE(captured.window->errorTexts.back().find("beyond.obj has a face naming vertex"),
+              std::string::npos)
+        << captured.window->errorTexts.back();
+    grab(host.view()); // drawn without touching memory outside the mesh
+  }
 }
 
 TEST(OpenVtkFile, OffMeshIsACopyOfTheReadersOutput)
