@@ -233,6 +233,12 @@ public:
   }
 
   void failRead() { fail(" could not be read after line " + std::to_string(lineNumber) + "."); }
+  void failLongLine(std::size_t limit)
+  {
+    // The long line is the one after the last complete line.
+    fail(" has a line longer than " + std::to_string(limit) + " bytes on line " +
+         std::to_string(lineNumber + 1) + ".");
+  }
 
 private:
   enum class Stage
@@ -487,7 +493,14 @@ ReadResult readOffFile(const char* fileName, std::size_t bufferSize)
     }
     if (used == 0 && filled == buffer.size())
     {
-      buffer.resize(2 * buffer.size()); // one line longer than the buffer
+      // One line longer than the buffer. No line of a mesh needs more than a few hundred
+      // bytes; a file without line feeds (or /dev/zero) must not grow it without end.
+      if (buffer.size() >= maxLineLength)
+      {
+        parser.failLongLine(maxLineLength);
+        break;
+      }
+      buffer.resize(std::min(2 * buffer.size(), maxLineLength));
     }
     std::memmove(buffer.data(), buffer.data() + used, filled - used);
     filled -= used;

@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <string>
 
-/// The OFF text grammar of vtkOFFReader (counts on the keyword line, comments anywhere, CRLF), parsed
-/// with std::from_chars over a fixed-size read buffer.
+/// The OFF text grammar of vtkOFFReader (counts on the keyword line, comments anywhere, CRLF),
+/// parsed with std::from_chars over a fixed-size read buffer.
 namespace offformat
 {
 
 /// The read buffer's size. A line longer than this grows the buffer to the longest line.
 constexpr std::size_t defaultBufferSize = std::size_t(1) << 20;
+/// A longer line rejects the file, so that the read buffer stays bounded.
+constexpr std::size_t maxLineLength = std::size_t(1) << 20;
 
 struct ReadResult
 {

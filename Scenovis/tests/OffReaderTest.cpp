@@ -96,7 +96,7 @@ Read readText(const std::string& name, const std::string& text)
 /// The plain build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
 /// appended with InsertNextCell.
 vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& xyz,
-                                       const std::vector<unsigned>& faces)
+                                        const std::vector<unsigned>& faces)
 {
   auto points = vtkSmartPointer<vtkPoints>::New();
   for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
@@ -364,6 +364,11 @@ const std::vector<RejectionCase> rejectionCases = {
      "File NAME has a face without three vertex indices on line 6."},
     {"FaceWithFractionalIndex", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n",
      "File NAME has a face without three vertex indices on line 6."},
+    // A line that no mesh needs: the read buffer must not grow to the size of the file.
+    {"LineBeyondTheLimit",
+     "OFF\n3 1 0\n0 0 0\n1 0 0 " + std::string(offformat::maxLineLength, '7') +
+         "\n0 1 0\n3 0 1 2\n",
+     "File NAME has a line longer than 1048576 bytes on line 4."},
 };
 
 class OffRejection : public ::testing::TestWithParam<RejectionCase>
@@ -518,11 +523,7 @@ TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
   const std::string path = tempPath("pipe.off").toLocal8Bit().toStdString();
   std::remove(path.c_str());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::thread writer(
-      [&]
-      {
-        std::ofstream(path, std::ios::binary) << mesh.text;
-      });
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << mesh.text; });
   Read read = readFile(path.c_str());
   writer.join();
   std::remove(path.c_str());
