@@ -8,7 +8,7 @@
 /// line is the header, a keyword such as OFF, COFF or NOFF, optionally followed by the vertex
 /// and face counts, or the counts alone; then V vertex lines of x, y, z (anything after z is
 /// ignored) and up to F face lines "3 a b c". Numbers may carry a leading '+'. A face with another
-/// vertex count, an index not below V, a line without the numbers it needs, a count above 32 bits
+/// vertex count, an index not below V, a line without the numbers it needs, a count above 32 bits,
 /// a file that ends before its V vertices, or a line longer than 1 MiB rejects the whole file
 /// through vtkErrorMacro.
 class vtkOFFReader : public vtkPolyDataAlgorithm
