@@ -1,4 +1,5 @@
 #include "AxisGlyphs.h"
+#include "AppendPerArrowReference.h"
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
@@ -7,12 +8,10 @@
 #include <Eigen/Geometry>
 #include <QMatrix4x4>
 #include <gtest/gtest.h>
-#include <vtkAppendPolyData.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkIdTypeArray.h>
-#include <vtkLine.h>
 #include <vtkMapper.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -62,75 +61,6 @@ QVector3D pointAt(vtkPolyData* polyData, vtkIdType id)
   double p[3];
   polyData->GetPoint(id, p);
   return QVector3D(float(p[0]), float(p[1]), float(p[2]));
-}
-
-// The construction the viewer's arrays must reproduce: one poly data per arrow, merged by an
-// append filter, written out step by step.
-vtkSmartPointer<vtkPolyData> appendedArrow(QVector3D o, QVector3D d, QVector3D r, double length,
-                                           const std::array<double, 4>& colour)
-{
-  const float l = float(length);
-  const QVector3D t(o.x() + l * d.x(), o.y() + l * d.y(), o.z() + l * d.z());
-  const QVector3D n = QVector3D::crossProduct(d, r).normalized();
-  QMatrix4x4 plus;
-  plus.rotate(45.0f, n);
-  QMatrix4x4 minus;
-  minus.rotate(-45.0f, n);
-  const QVector3D b1 = (d * plus).normalized();
-  const QVector3D b2 = (d * minus).normalized();
-  const QVector3D p2(t.x() - b1.x() * 0.3f * l, t.y() - b1.y() * 0.3f * l,
-                     t.z() - b1.z() * 0.3f * l);
-  const QVector3D p3(t.x() - b2.x() * 0.3f * l, t.y() - b2.y() * 0.3f * l,
-                     t.z() - b2.z() * 0.3f * l);
-
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  int id = 0;
-  for (const QVector3D& p : {o, t, p2, p3})
-  {
-    points->InsertPoint(id++, double(p.x()), double(p.y()), double(p.z()));
-  }
-  auto lines = vtkSmartPointer<vtkCellArray>::New();
-  for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{1, 3}})
-  {
-    auto line = vtkSmartPointer<vtkLine>::New();
-    line->GetPointIds()->SetId(0, a);
-    line->GetPointIds()->SetId(1, b);
-    lines->InsertNextCell(line);
-  }
-  auto arrow = vtkSmartPointer<vtkPolyData>::New();
-  arrow->SetPoints(points);
-  arrow->SetLines(lines);
-  auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
-  colours->SetNumberOfComponents(4);
-  colours->SetNumberOfTuples(arrow->GetNumberOfCells());
-  for (vtkIdType i = 0; i < arrow->GetNumberOfCells(); ++i)
-  {
-    colours->SetTuple(i, colour.data());
-  }
-  arrow->GetCellData()->SetScalars(colours);
-  return arrow;
-}
-
-vtkSmartPointer<vtkPolyData> appendedTriads(const std::vector<double*>& poses)
-{
-  auto append = vtkSmartPointer<vtkAppendPolyData>::New();
-  for (const double* m : poses)
-  {
-    if (!m)
-    {
-      continue;
-    }
-    const QVector3D o(static_cast<float>(m[3]), static_cast<float>(m[7]),
-                      static_cast<float>(m[11]));
-    const QVector3D x = QVector3D(float(m[0]), float(m[4]), float(m[8])).normalized();
-    const QVector3D y(static_cast<float>(m[1]), static_cast<float>(m[5]), static_cast<float>(m[9]));
-    const QVector3D z = QVector3D::crossProduct(x, y).normalized();
-    append->AddInputData(appendedArrow(o, x, y, 10.0, {255, 0, 0, 255}));
-    append->AddInputData(appendedArrow(o, y, x, 10.0, {0, 255, 0, 255}));
-    append->AddInputData(appendedArrow(o, z, x, 10.0, {0, 0, 255, 255}));
-  }
-  append->Update();
-  return append->GetOutput();
 }
 
 std::vector<vtkIdType> cellIds(vtkCellArray* cells)

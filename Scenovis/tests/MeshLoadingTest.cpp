@@ -1,5 +1,6 @@
 // Mesh loading (suffixes in any case, invalid triangles dropped): openVtkFile's reader
 // choice and its replacing of the scene objects, setVtkMesh's parts, and one rendered load.
+#include "MeshComparison.h"
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
@@ -11,11 +12,9 @@
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
-#include <vtkCellData.h>
 #include <vtkFloatArray.h>
 #include <vtkMapper.h>
 #include <vtkOutputWindow.h>
-#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
@@ -25,7 +24,6 @@
 #include <vtkWeakPointer.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,35 +138,6 @@ vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& v, const std::
   polyData->SetPoints(points);
   polyData->SetPolys(cells);
   return polyData;
-}
-
-void expectSameArray(vtkDataArray* actual, vtkDataArray* expected)
-{
-  ASSERT_STREQ(actual->GetClassName(), expected->GetClassName());
-  ASSERT_EQ(actual->GetNumberOfValues(), expected->GetNumberOfValues());
-  ASSERT_EQ(actual->GetNumberOfComponents(), expected->GetNumberOfComponents());
-  if (actual->GetNumberOfValues() > 0)
-  {
-    EXPECT_EQ(0, std::memcmp(actual->GetVoidPointer(0), expected->GetVoidPointer(0),
-                             std::size_t(actual->GetNumberOfValues()) *
-                                 std::size_t(actual->GetDataTypeSize())));
-  }
-}
-
-void expectSamePolyData(vtkPolyData* actual, vtkPolyData* expected)
-{
-  ASSERT_NE(actual, nullptr);
-  ASSERT_NE(actual->GetPoints(), nullptr);
-  expectSameArray(actual->GetPoints()->GetData(), expected->GetPoints()->GetData());
-  ASSERT_NE(actual->GetPolys(), nullptr);
-  EXPECT_EQ(actual->GetPolys()->IsStorage64Bit(), expected->GetPolys()->IsStorage64Bit());
-  expectSameArray(actual->GetPolys()->GetOffsetsArray(), expected->GetPolys()->GetOffsetsArray());
-  expectSameArray(actual->GetPolys()->GetConnectivityArray(),
-                  expected->GetPolys()->GetConnectivityArray());
-  EXPECT_EQ(actual->GetNumberOfVerts() + actual->GetNumberOfLines() + actual->GetNumberOfStrips(),
-            0);
-  EXPECT_EQ(actual->GetPointData()->GetNumberOfArrays(), 0);
-  EXPECT_EQ(actual->GetCellData()->GetNumberOfArrays(), 0);
 }
 
 void expectGrey(const vtkSmartPointer<vtkActor>& actor)

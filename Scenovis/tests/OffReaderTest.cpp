@@ -1,6 +1,7 @@
 // vtkOFFReader: the grammar on small inline OFF
 // texts, the rejections with their exact messages, and the output's identity with the plain
 // one-point-one-triangle-at-a-time build.
+#include "MeshComparison.h"
 #include "OffParser.h"
 #include "RenderHelpers.h"
 #include "vtkOFFReader.h"
@@ -10,12 +11,11 @@
 #include <gtest/gtest.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCellArray.h>
-#include <vtkCellData.h>
 #include <vtkCommand.h>
 #include <vtkExecutive.h>
+#include <vtkFieldData.h>
 #include <vtkFloatArray.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -119,39 +118,12 @@ vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& xyz,
   return polyData;
 }
 
-template <typename Array> void expectSameValues(Array* actual, Array* expected)
-{
-  ASSERT_EQ(actual->GetNumberOfValues(), expected->GetNumberOfValues());
-  ASSERT_EQ(actual->GetNumberOfComponents(), expected->GetNumberOfComponents());
-  if (actual->GetNumberOfValues() > 0)
-  {
-    EXPECT_EQ(0, std::memcmp(actual->GetVoidPointer(0), expected->GetVoidPointer(0),
-                             std::size_t(actual->GetNumberOfValues()) *
-                                 std::size_t(actual->GetDataTypeSize())));
-  }
-}
-
-/// Points of the same type and bits in the same order, cells in the same storage with the same
-/// offsets and ids, and nothing else.
-void expectSamePolyData(vtkPolyData* actual, vtkPolyData* expected)
+/// The shared identity, and what the reader adds: float points and no field data.
+void expectSameOutput(vtkPolyData* actual, vtkPolyData* expected)
 {
   ASSERT_NE(actual->GetPoints(), nullptr);
   ASSERT_EQ(actual->GetPoints()->GetDataType(), VTK_FLOAT);
-  ASSERT_EQ(actual->GetPoints()->GetDataType(), expected->GetPoints()->GetDataType());
-  EXPECT_STREQ(actual->GetPoints()->GetData()->GetClassName(),
-               expected->GetPoints()->GetData()->GetClassName());
-  expectSameValues(actual->GetPoints()->GetData(), expected->GetPoints()->GetData());
-  ASSERT_NE(actual->GetPolys(), nullptr);
-  vtkCellArray* a = actual->GetPolys();
-  vtkCellArray* e = expected->GetPolys();
-  ASSERT_EQ(a->IsStorage64Bit(), e->IsStorage64Bit());
-  expectSameValues(a->GetOffsetsArray(), e->GetOffsetsArray());
-  expectSameValues(a->GetConnectivityArray(), e->GetConnectivityArray());
-  EXPECT_EQ(actual->GetNumberOfVerts(), 0);
-  EXPECT_EQ(actual->GetNumberOfLines(), 0);
-  EXPECT_EQ(actual->GetNumberOfStrips(), 0);
-  EXPECT_EQ(actual->GetPointData()->GetNumberOfArrays(), 0);
-  EXPECT_EQ(actual->GetCellData()->GetNumberOfArrays(), 0);
+  expectSamePolyData(actual, expected);
   EXPECT_EQ(actual->GetFieldData()->GetNumberOfArrays(), 0);
 }
 
@@ -288,7 +260,7 @@ TEST_P(OffGrammar, ReadsAsThePlainBuild)
   const GrammarCase& c = GetParam();
   Read read = readText(c.name, c.text);
   EXPECT_TRUE(read.errors.empty()) << read.errors.front();
-  expectSamePolyData(read.output, plainBuild(c.xyz, c.faces));
+  expectSameOutput(read.output, plainBuild(c.xyz, c.faces));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OffGrammar, ::testing::ValuesIn(grammarCases),
@@ -459,7 +431,7 @@ TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
       writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
   Read read = readFile(path.c_str());
   EXPECT_TRUE(read.errors.empty());
-  expectSamePolyData(read.output, plainBuild(unitTriangle, {0, 1, 2}));
+  expectSameOutput(read.output, plainBuild(unitTriangle, {0, 1, 2}));
   EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
 }
 
@@ -512,7 +484,7 @@ TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePlainBuild)
   const GridMesh mesh = gridMesh(400);
   Read read = readText("large", mesh.text);
   EXPECT_TRUE(read.errors.empty());
-  expectSamePolyData(read.output, plainBuild(mesh.xyz, mesh.faces));
+  expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
 }
 
 TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
@@ -528,7 +500,7 @@ TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
   writer.join();
   std::remove(path.c_str());
   EXPECT_TRUE(read.errors.empty());
-  expectSamePolyData(read.output, plainBuild(mesh.xyz, mesh.faces));
+  expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,7 +524,7 @@ TEST(OffParser, EveryBufferSizeReadsTheSame)
     auto polyData = vtkSmartPointer<vtkPolyData>::New();
     polyData->SetPoints(result.points);
     polyData->SetPolys(result.polys);
-    expectSamePolyData(polyData, expected);
+    expectSameOutput(polyData, expected);
   }
 }
 
@@ -567,7 +539,7 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
   auto polyData = vtkSmartPointer<vtkPolyData>::New();
   polyData->SetPoints(result.points);
   polyData->SetPolys(result.polys);
-  expectSamePolyData(polyData, plainBuild(unitTriangle, {0, 1, 2}));
+  expectSameOutput(polyData, plainBuild(unitTriangle, {0, 1, 2}));
 }
 
 TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)

@@ -85,18 +85,24 @@ void appendFloat(std::string& out, float v)
   out.append(buffer, r.ptr);
 }
 
+/// "x y z" and a line feed, as both text formats write a vertex after their keyword.
+void appendVertex(std::string& out, const float* xyz)
+{
+  appendFloat(out, xyz[0]);
+  out += ' ';
+  appendFloat(out, xyz[1]);
+  out += ' ';
+  appendFloat(out, xyz[2]);
+  out += '\n';
+}
+
 void writeOff(const Mesh& mesh, const std::string& path)
 {
   std::string text = "OFF\n" + std::to_string(mesh.xyz.size() / 3) + " " +
                      std::to_string(mesh.faces.size() / 3) + " 0\n";
   for (std::size_t i = 0; i < mesh.xyz.size(); i += 3)
   {
-    appendFloat(text, mesh.xyz[i]);
-    text += ' ';
-    appendFloat(text, mesh.xyz[i + 1]);
-    text += ' ';
-    appendFloat(text, mesh.xyz[i + 2]);
-    text += '\n';
+    appendVertex(text, &mesh.xyz[i]);
   }
   for (std::size_t i = 0; i < mesh.faces.size(); i += 3)
   {
@@ -112,12 +118,7 @@ void writeObj(const Mesh& mesh, const std::string& path)
   for (std::size_t i = 0; i < mesh.xyz.size(); i += 3)
   {
     text += "v ";
-    appendFloat(text, mesh.xyz[i]);
-    text += ' ';
-    appendFloat(text, mesh.xyz[i + 1]);
-    text += ' ';
-    appendFloat(text, mesh.xyz[i + 2]);
-    text += '\n';
+    appendVertex(text, &mesh.xyz[i]);
   }
   for (std::size_t i = 0; i < mesh.faces.size(); i += 3)
   {

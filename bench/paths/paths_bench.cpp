@@ -1,5 +1,6 @@
 // Drawing speed of axis triads, pose sequences and polylines, each against what it replaces or
 // what it is compared with, measured in the same run.
+#include "AppendPerArrowReference.h"
 #include "AxisGlyphs.h"
 #include "PolylineRendering.h"
 #include "PoseSequenceRendering.h"
@@ -14,15 +15,9 @@
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
-#include <vtkAppendPolyData.h>
-#include <vtkCellArray.h>
-#include <vtkCellData.h>
-#include <vtkLine.h>
 #include <vtkOpenGLRenderWindow.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
-#include <vtkUnsignedCharArray.h>
 
 #include <chrono>
 #include <cmath>
@@ -73,66 +68,6 @@ std::vector<std::array<double, 16>> randomPoseMatrices(int count)
     m[11] = 500 * unit(random);
   }
   return poses;
-}
-
-// The construction drawPoseAxes replaces: one poly data per arrow, merged by an append filter.
-vtkSmartPointer<vtkPolyData> appendedArrow(QVector3D o, QVector3D d, QVector3D r, float l,
-                                           const double (&colour)[4])
-{
-  const QVector3D t = o + l * d;
-  const QVector3D n = QVector3D::crossProduct(d, r).normalized();
-  QMatrix4x4 plus;
-  plus.rotate(45.0f, n);
-  QMatrix4x4 minus;
-  minus.rotate(-45.0f, n);
-  const QVector3D p2 = t - ((d * plus).normalized() * 0.3f) * l;
-  const QVector3D p3 = t - ((d * minus).normalized() * 0.3f) * l;
-
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  int id = 0;
-  for (const QVector3D& p : {o, t, p2, p3})
-  {
-    points->InsertPoint(id++, p.x(), p.y(), p.z());
-  }
-  auto lines = vtkSmartPointer<vtkCellArray>::New();
-  for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{1, 3}})
-  {
-    auto line = vtkSmartPointer<vtkLine>::New();
-    line->GetPointIds()->SetId(0, a);
-    line->GetPointIds()->SetId(1, b);
-    lines->InsertNextCell(line);
-  }
-  auto arrow = vtkSmartPointer<vtkPolyData>::New();
-  arrow->SetPoints(points);
-  arrow->SetLines(lines);
-  auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
-  colours->SetNumberOfComponents(4);
-  colours->SetNumberOfTuples(arrow->GetNumberOfCells());
-  for (vtkIdType i = 0; i < arrow->GetNumberOfCells(); ++i)
-  {
-    colours->SetTuple(i, colour);
-  }
-  arrow->GetCellData()->SetScalars(colours);
-  return arrow;
-}
-
-vtkSmartPointer<vtkPolyData> appendedTriads(const std::vector<double*>& poses)
-{
-  static const double red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255},
-                      blue[4] = {0, 0, 255, 255};
-  auto append = vtkSmartPointer<vtkAppendPolyData>::New();
-  for (const double* m : poses)
-  {
-    const QVector3D o{float(m[3]), float(m[7]), float(m[11])};
-    const QVector3D x = QVector3D(float(m[0]), float(m[4]), float(m[8])).normalized();
-    const QVector3D y{float(m[1]), float(m[5]), float(m[9])};
-    const QVector3D z = QVector3D::crossProduct(x, y).normalized();
-    append->AddInputData(appendedArrow(o, x, y, 10.0f, red));
-    append->AddInputData(appendedArrow(o, y, x, 10.0f, green));
-    append->AddInputData(appendedArrow(o, z, x, 10.0f, blue));
-  }
-  append->Update();
-  return append->GetOutput();
 }
 
 struct Window
@@ -202,7 +137,7 @@ void benchAxes(Window& window)
     const double later = window.laterRender();
     const int appendRuns = count > 10000 ? 1 : 3;
     const double appended = bestOf(
-        appendRuns, [] {}, [&] { appendedTriads(poses); });
+        appendRuns, [] {}, [&] { testsupport::appendedTriads(poses); });
     std::printf("%8d %10.2f %12.2f %12.2f %8.0fx %14.2f %16.2f\n", count, build, ours, appended,
                 appended / ours, first, later);
   }
