@@ -7,6 +7,10 @@
 #include <cmath>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace
 {
 
@@ -99,12 +103,24 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
   return true;
 }
 
+/// The cores this process may run on: a host pinned to a few cores (taskset, a container's
+/// cpuset) gains nothing from more workers than that, and loses to their switching.
+unsigned usableCores()
+{
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 unsigned resolveThreads(int threads)
 {
   if (threads > 0)
     return static_cast<unsigned>(threads);
   if (threads == 0)
-    return std::max(std::thread::hardware_concurrency(), 1u);
+    return usableCores();
   return 1;
 }
 
