@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <sched.h>
 #include <vector>
 
 namespace
@@ -115,10 +117,19 @@ double bestOf(int repeats, const std::function<Rows()>& run, Rows& rows)
 
 bool same(const Rows& a, const Rows& b) { return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0; }
 
+/// The cores this process may use, as the threaded overload counts them for threads = 0.
+unsigned usableCores()
+{
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 void compareEntries()
 {
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  std::printf("%u hardware threads, %d iterations, best of several runs\n", cores, iterations);
+  const unsigned cores = usableCores();
+  std::printf("%u usable cores, %d iterations, best of several runs\n", cores, iterations);
   std::printf("%8s %10s %10s %10s %12s %14s %10s\n", "points", "bare [s]", "serial [s]",
               "thread [s]", "serial/bare", "bare/threaded", "identical");
   for (int count : {1000, 10000, 100000})
@@ -150,7 +161,7 @@ void compareEntries()
 
 void sweepThreshold()
 {
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned cores = usableCores();
   std::printf("threaded search forced on, %u threads; ratio > 1 means threads pay\n", cores);
   std::printf("%8s %10s %12s %8s\n", "points", "serial [s]", "threaded [s]", "ratio");
   for (int count : {250, 500, 1000, 2000, 3000, 4000, 6000, 8000})
