@@ -135,8 +135,6 @@ void finishHeader(Header& header, bool seenFormat)
   for (std::size_t e = 0; e < header.elements.size(); ++e)
   {
     const Element& element = header.elements[e];
-    if (element.properties.empty())
-      throw FormatError("element " + quote(element.name) + " has no properties");
     if (element.name == "vertex" && header.vertex == header.elements.size())
       header.vertex = e;
   }
@@ -263,6 +261,8 @@ public:
     for (std::size_t e = 0; e <= header.vertex; ++e)
     {
       const Element& element = header.elements[e];
+      if (element.properties.empty())
+        continue; // records without properties hold no bytes
       const std::uint64_t minBytes = minRecordBytes(element);
       if (element.count > (body.size() - pos) / minBytes)
         throw FormatError("element " + quote(element.name) + " announces " +
@@ -369,6 +369,8 @@ void readAscii(const Header& header, std::string_view bytes, Coordinates& out)
   for (std::size_t e = 0; e <= header.vertex; ++e)
   {
     const Element& element = header.elements[e];
+    if (element.properties.empty())
+      continue; // records without properties hold no values
     // Each value takes at least one character and one separator.
     const std::uint64_t left = bytes.size() - lines.offset();
     if (element.count > (left + 1) / (2 * element.properties.size()))
