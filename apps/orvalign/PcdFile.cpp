@@ -34,10 +34,10 @@ struct Header
   std::vector<Field> fields;
   std::uint64_t points = 0;
   DataKind data = DataKind::ascii;
-  std::size_t dataOffset = 0;   // first byte after the DATA line
-  std::size_t dataLine = 0;     // number of the DATA line
+  std::size_t dataOffset = 0;       // first byte after the DATA line
+  std::size_t dataLine = 0;         // number of the DATA line
   std::array<std::size_t, 3> xyz{}; // field indices of x, y, z
-  std::uint64_t recordBytes = 0;   // one point in binary
+  std::uint64_t recordBytes = 0;    // one point in binary
   std::uint64_t valuesPerPoint = 0; // one point in ascii
 };
 
@@ -144,7 +144,8 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
     if (words.empty() || words[0][0] == '#')
       continue;
     const std::string_view keyword = words[0];
-    auto once = [&](bool& seen) {
+    auto once = [&](bool& seen)
+    {
       if (seen)
         throw FormatError(std::string(keyword) + " appears twice", number);
       seen = true;
@@ -174,7 +175,8 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
       checkFieldList(keyword, words, header, number);
       for (std::size_t i = 1; i < words.size(); ++i)
       {
-        if (words[i].size() != 1 || (words[i][0] != 'F' && words[i][0] != 'I' && words[i][0] != 'U'))
+        if (words[i].size() != 1 ||
+            (words[i][0] != 'F' && words[i][0] != 'I' && words[i][0] != 'U'))
           throw FormatError("TYPE must be F, I or U, got " + quote(words[i]), number);
         header.fields[i - 1].type = words[i][0];
       }
@@ -241,8 +243,8 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
 /// Copies the x, y, z of `points` records, whose fields lie `stride` bytes apart, into `out`.
 /// `base[k]` points at the first point's coordinate k; `doubles[k]` tells its width.
 void copyCoordinates(const std::array<const unsigned char*, 3>& base,
-                     const std::array<std::uint64_t, 3>& stride,
-                     const std::array<bool, 3>& doubles, std::uint64_t points, Coordinates& out)
+                     const std::array<std::uint64_t, 3>& stride, const std::array<bool, 3>& doubles,
+                     std::uint64_t points, Coordinates& out)
 {
   out.resize(3 * points);
   for (std::uint64_t i = 0; i < points; ++i)
@@ -339,8 +341,7 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
   // line feed.
   const std::uint64_t left = bytes.size() - header.dataOffset;
   if (header.points > (left + 1) / (2 * header.valuesPerPoint))
-    throw FormatError(
-        tooShort(header, std::to_string(header.valuesPerPoint) + " numbers", left));
+    throw FormatError(tooShort(header, std::to_string(header.valuesPerPoint) + " numbers", left));
   Coordinates out;
   out.reserve(3 * header.points);
   LineReader lines(bytes, header.dataOffset);
@@ -367,8 +368,8 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
           {
             // A float field is read as float: through double it could round twice.
             double wide = 0;
-            const bool ok = header.fields[f].size == 4 ? parseNumber(token, xyz[k])
-                                                       : parseNumber(token, wide);
+            const bool ok =
+                header.fields[f].size == 4 ? parseNumber(token, xyz[k]) : parseNumber(token, wide);
             if (!ok)
               throw FormatError("not a number: " + quote(token), number);
             if (header.fields[f].size == 8)

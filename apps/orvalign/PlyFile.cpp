@@ -68,11 +68,11 @@ bool typeNamed(std::string_view name, Type& type)
   {
     const char* name;
     Type type;
-  } names[] = {{"char", Type::int8},     {"int8", Type::int8},       {"uchar", Type::uint8},
-               {"uint8", Type::uint8},   {"short", Type::int16},     {"int16", Type::int16},
-               {"ushort", Type::uint16}, {"uint16", Type::uint16},   {"int", Type::int32},
-               {"int32", Type::int32},   {"uint", Type::uint32},     {"uint32", Type::uint32},
-               {"float", Type::float32}, {"float32", Type::float32}, {"double", Type::float64},
+  } names[] = {{"char", Type::int8},      {"int8", Type::int8},       {"uchar", Type::uint8},
+               {"uint8", Type::uint8},    {"short", Type::int16},     {"int16", Type::int16},
+               {"ushort", Type::uint16},  {"uint16", Type::uint16},   {"int", Type::int32},
+               {"int32", Type::int32},    {"uint", Type::uint32},     {"uint32", Type::uint32},
+               {"float", Type::float32},  {"float32", Type::float32}, {"double", Type::float64},
                {"float64", Type::float64}};
   for (const auto& n : names)
     if (name == n.name)
@@ -141,8 +141,7 @@ void finishHeader(Header& header, bool seenFormat)
   if (header.vertex == header.elements.size())
     throw FormatError("no vertex element");
   const Element& vertex = header.elements[header.vertex];
-  header.xyz = {propertyIndex(vertex, "x"), propertyIndex(vertex, "y"),
-                propertyIndex(vertex, "z")};
+  header.xyz = {propertyIndex(vertex, "x"), propertyIndex(vertex, "y"), propertyIndex(vertex, "z")};
   if (vertex.count == 0)
     throw FormatError("holds no points (element vertex 0)");
 }
@@ -193,9 +192,8 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
     {
       Element element;
       if (words.size() != 3 || !parseCount(words[2], maxCount32, element.count))
-        throw FormatError("element needs a name and a count from 0 to 4294967295, got " +
-                              quote(line),
-                          number);
+        throw FormatError(
+            "element needs a name and a count from 0 to 4294967295, got " + quote(line), number);
       element.name = std::string(words[1]);
       header.elements.push_back(std::move(element));
     }
@@ -330,8 +328,7 @@ private:
     return std::uint64_t(n);
   }
 
-  void readRecord(const Element& element, const std::array<std::size_t, 3>* xyz,
-                  Coordinates& out)
+  void readRecord(const Element& element, const std::array<std::size_t, 3>* xyz, Coordinates& out)
   {
     float point[3] = {};
     for (std::size_t i = 0; i < element.properties.size(); ++i)
@@ -412,8 +409,8 @@ void readAscii(const Header& header, std::string_view bytes, Coordinates& out)
           if (header.xyz[k] == i)
           {
             double wide = 0;
-            const bool ok = p.type == Type::float32 ? parseNumber(token, point[k])
-                                                    : parseNumber(token, wide);
+            const bool ok =
+                p.type == Type::float32 ? parseNumber(token, point[k]) : parseNumber(token, wide);
             if (!ok)
               throw FormatError("not a number: " + quote(token), number);
             if (p.type == Type::float64)

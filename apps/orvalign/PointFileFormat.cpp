@@ -67,7 +67,8 @@ bool hasOverlongLine(std::string_view text)
   while (start < text.size())
   {
     const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-    const std::size_t end = lf ? std::size_t(static_cast<const char*>(lf) - text.data()) : text.size();
+    const std::size_t end =
+        lf ? std::size_t(static_cast<const char*>(lf) - text.data()) : text.size();
     if (end - start > maxLineLength)
       return true;
     start = end + 1;

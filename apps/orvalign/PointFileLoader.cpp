@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace pointfile
 {
@@ -39,7 +40,7 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit)
 {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0)
-    throw PointFileError("cannot open '" + path + "'");
+    throw PointFileError("cannot open '" + path + "': " + std::strerror(errno));
   struct stat info = {};
   if (::fstat(file.fd, &info) != 0)
     throw PointFileError("error while reading '" + path + "'");
@@ -52,7 +53,8 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit)
   std::size_t nextProbe = firstProbe;
   while (bytes.size() < usable)
   {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(chunkBytes, usable - bytes.size()));
+    const std::size_t want =
+        std::size_t(std::min<std::uint64_t>(chunkBytes, usable - bytes.size()));
     const std::size_t filled = bytes.size();
     bytes.resize(filled + want);
     const ssize_t got = ::read(file.fd, &bytes[filled], want);
@@ -63,7 +65,7 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit)
         bytes.resize(filled);
         continue;
       }
-      throw PointFileError("error while reading '" + path + "'");
+      throw PointFileError("error while reading '" + path + "': " + std::strerror(errno));
     }
     bytes.resize(filled + std::size_t(got));
     if (got == 0)

@@ -1,6 +1,6 @@
 // libFuzzer target: any byte string as a .xyz point file, through parseXyz and xyzReadLimit.
-#include "XyzFile.h"
 #include "ReaderContract.h"
+#include "XyzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

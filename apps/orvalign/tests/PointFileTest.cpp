@@ -1,9 +1,9 @@
 // The tool's point-file readers on valid files: the points PCL's own readers give for files PCL's
 // writers made, double coordinates, big-endian PLY, skipped fields and lists, and the LZF decoder
 // against PCL's compressor.
+#include "PointFile.h"
 #include "Lzf.h"
 #include "PlyFile.h"
-#include "PointFile.h"
 
 #include <pcl/PCLPointCloud2.h>
 #include <pcl/io/lzf.h>
@@ -113,24 +113,21 @@ TEST_F(PointFileTest, PcdFilesReadAsPclReadsThem)
     Save save;
     SaveRich saveRich;
   } kinds[] = {
-      {"ascii", [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c) {
-         return pcl::io::savePCDFileASCII(f, c);
-       },
-       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c) {
-         return pcl::io::savePCDFileASCII(f, c);
-       }},
-      {"binary", [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c) {
-         return pcl::io::savePCDFileBinary(f, c);
-       },
-       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c) {
-         return pcl::io::savePCDFileBinary(f, c);
-       }},
-      {"binary_compressed", [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c) {
-         return pcl::io::savePCDFileBinaryCompressed(f, c);
-       },
-       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c) {
-         return pcl::io::savePCDFileBinaryCompressed(f, c);
-       }},
+      {"ascii",
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c)
+       { return pcl::io::savePCDFileASCII(f, c); },
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c)
+       { return pcl::io::savePCDFileASCII(f, c); }},
+      {"binary",
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c)
+       { return pcl::io::savePCDFileBinary(f, c); },
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c)
+       { return pcl::io::savePCDFileBinary(f, c); }},
+      {"binary_compressed",
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZ>& c)
+       { return pcl::io::savePCDFileBinaryCompressed(f, c); },
+       [](const std::string& f, const pcl::PointCloud<pcl::PointXYZRGBNormal>& c)
+       { return pcl::io::savePCDFileBinaryCompressed(f, c); }},
   };
   for (const auto& kind : kinds)
   {
@@ -197,9 +194,9 @@ TEST_F(PointFileTest, DoublePcdCoordinatesRoundToFloat)
   pcl::PCDWriter writer;
   const std::string ascii = path("ascii.pcd"), binary = path("binary.pcd"),
                     compressed = path("compressed.pcd");
-  ASSERT_EQ(writer.writeASCII(ascii, cloud, Eigen::Vector4f::Zero(),
-                              Eigen::Quaternionf::Identity(), 17),
-            0);
+  ASSERT_EQ(
+      writer.writeASCII(ascii, cloud, Eigen::Vector4f::Zero(), Eigen::Quaternionf::Identity(), 17),
+      0);
   ASSERT_EQ(writer.writeBinary(binary, cloud), 0);
   ASSERT_EQ(writer.writeBinaryCompressed(compressed, cloud), 0);
   for (const std::string& file : {ascii, binary, compressed})
@@ -273,8 +270,8 @@ TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = i % 3000 < 1500 ? std::uint8_t(random() % 4) : std::uint8_t(random()); // runs
   std::vector<char> packed(data.size() * 2);
-  const unsigned size = pcl::lzfCompress(data.data(), unsigned(data.size()), packed.data(),
-                                         unsigned(packed.size()));
+  const unsigned size =
+      pcl::lzfCompress(data.data(), unsigned(data.size()), packed.data(), unsigned(packed.size()));
   ASSERT_GT(size, 0u);
   ASSERT_LT(size, data.size());
   const auto* in = reinterpret_cast<const std::uint8_t*>(packed.data());
