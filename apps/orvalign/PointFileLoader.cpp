@@ -36,7 +36,8 @@ constexpr std::size_t firstProbe = std::size_t(64) << 10;
 
 } // namespace
 
-std::string loadPointFile(const std::string& path, const ReadLimit& limit)
+std::string loadPointFile(const std::string& path, const ReadLimit& limit,
+                          std::uint64_t streamLimit)
 {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0)
@@ -70,8 +71,9 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit)
     bytes.resize(filled + std::size_t(got));
     if (got == 0)
       break;
-    if (!regular && bytes.size() > maxStreamBytes)
-      throw PointFileError(path + ": not a regular file, and longer than 256 MiB");
+    if (!regular && bytes.size() > streamLimit)
+      throw PointFileError(path + ": not a regular file, and longer than " +
+                           std::to_string(streamLimit >> 20) + " MiB");
     if (bytes.size() >= nextProbe)
     {
       usable = limit(bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PointFileFormat.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,7 +18,8 @@ using ReadLimit = std::function<std::uint64_t(std::string_view prefix)>;
 /// cannot matter: past a line too long for the reader, past the end of a binary body. Regular
 /// files and other files (pipes, devices) are read alike, except that more than maxStreamBytes
 /// from a file that is not regular rejects it. The memory taken is at most about twice the bytes
-/// read. Throws PointFileError naming the file.
-std::string loadPointFile(const std::string& path, const ReadLimit& limit);
+/// read. `streamLimit` replaces maxStreamBytes for tests. Throws PointFileError naming the file.
+std::string loadPointFile(const std::string& path, const ReadLimit& limit,
+                          std::uint64_t streamLimit = maxStreamBytes);
 
 } // namespace pointfile

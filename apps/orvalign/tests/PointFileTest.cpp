@@ -1,9 +1,10 @@
 // The tool's point-file readers on valid files: the points PCL's own readers give for files PCL's
 // writers made, double coordinates, big-endian PLY, skipped fields and lists, and the LZF decoder
-// against PCL's compressor.
+// against PCL's compressor. Then the loader on pipes that never end.
 #include "PointFile.h"
 #include "Lzf.h"
-#include "PlyFile.h"
+#include "PointFileLoader.h"
+#include "XyzFile.h"
 
 #include <pcl/PCLPointCloud2.h>
 #include <pcl/io/lzf.h>
@@ -13,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <cmath>
 #include <cstring>
@@ -287,6 +293,62 @@ TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
   // A back reference before the first byte.
   const std::uint8_t before[] = {0x00, 'a', 0x20, 0x05};
   EXPECT_FALSE(pointfile::lzfDecompress(before, sizeof before, out.data(), 4));
+}
+
+/// Writes `head` and then `tail` over and over into a FIFO until its reader goes away.
+class EndlessWriter
+{
+public:
+  EndlessWriter(const std::string& fifo, std::string head, std::string tail)
+  {
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writer = std::thread(
+        [fifo, head = std::move(head), tail = std::move(tail)]
+        {
+          const int fd = ::open(fifo.c_str(), O_WRONLY);
+          if (fd < 0)
+            return;
+          bool reading = head.empty() || ::write(fd, head.data(), head.size()) > 0;
+          while (reading)
+            reading = ::write(fd, tail.data(), tail.size()) > 0;
+          ::close(fd);
+        });
+  }
+  ~EndlessWriter() { writer.join(); }
+
+private:
+  std::thread writer;
+};
+
+TEST_F(PointFileTest, PipesAreReadWithABound)
+{
+  std::string lines;
+  for (int i = 0; i < 1000; ++i)
+    lines += "0 0 0\n";
+  {
+    // Valid lines without end: refused at the stream limit (here 1 MiB), not read on.
+    EndlessWriter writer(path("lines.xyz"), "", lines);
+    try
+    {
+      pointfile::loadPointFile(path("lines.xyz"), pointfile::xyzReadLimit, 1 << 20);
+      ADD_FAILURE() << "an endless pipe was read to its end";
+    }
+    catch (const PointFileError& e)
+    {
+      EXPECT_STREQ(e.what(),
+                   (path("lines.xyz") + ": not a regular file, and longer than 1 MiB").c_str());
+    }
+  }
+  {
+    // A binary PCD followed by endless zeros: read up to the end of its points, and accepted.
+    const float xyz[] = {1, 2, 3, 4, 5, 6};
+    std::string pcd = "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 2\nPOINTS 2\nDATA binary\n";
+    pcd.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+    EndlessWriter writer(path("points.pcd"), pcd, std::string(1 << 16, '\0'));
+    const std::vector<std::vector<float>> expected = {{1, 2, 3}, {4, 5, 6}};
+    EXPECT_EQ(readPointFile(path("points.pcd")), expected);
+  }
 }
 
 } // namespace
