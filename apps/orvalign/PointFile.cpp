@@ -1,14 +1,13 @@
 #include "PointFile.h"
 
-#include <pcl/io/pcd_io.h>
-#include <pcl/io/ply_io.h>
-#include <pcl/point_types.h>
+#include "PcdFile.h"
+#include "PlyFile.h"
+#include "PointFileLoader.h"
+#include "XyzFile.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
+#include <new>
 
 namespace
 {
@@ -25,66 +24,39 @@ std::string lowerSuffix(const std::string& path)
   return suffix;
 }
 
-/// Parses one float at `cursor`, advancing it; false when there is none.
-bool parseFloat(const char*& cursor, float& value)
-{
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtof(cursor, &end);
-  if (end == cursor || errno == ERANGE)
-    return false;
-  if (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)) && *end != ',')
-    return false;
-  cursor = *end == ',' ? end + 1 : end;
-  return true;
-}
+using Parse = pointfile::Coordinates (*)(std::string_view);
 
-/// Opens the file and reads its first byte, so that a path that opens but cannot be read (a
-/// directory) is named here; PCL's readers would spin on it forever.
-std::ifstream openReadable(const std::string& path)
+pointfile::Coordinates loadAndParse(const std::string& path, Parse parse,
+                                    const pointfile::ReadLimit& limit)
 {
-  std::ifstream in(path);
-  if (!in)
-    throw PointFileError("cannot open '" + path + "'");
-  in.peek();
-  if (in.bad())
-    throw PointFileError("error while reading '" + path + "'");
-  return in;
-}
-
-std::vector<std::vector<float>> readText(const std::string& path)
-{
-  std::ifstream in = openReadable(path);
-  std::vector<std::vector<float>> points;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number)
+  // The file's bytes go once they are parsed, before the points are copied out.
+  const std::string bytes = pointfile::loadPointFile(path, limit);
+  try
   {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#')
-      continue;
-    const char* cursor = line.c_str() + first;
-    std::vector<float> p(3);
-    for (float& v : p)
-      if (!parseFloat(cursor, v))
-        throw PointFileError(path + ":" + std::to_string(number) +
-                             ": expected three numbers x y z, got '" + line.substr(first) + "'");
-    points.push_back(std::move(p));
+    return parse(bytes);
   }
-  if (in.bad())
-    throw PointFileError("error while reading '" + path + "'");
-  return points;
+  catch (const pointfile::FormatError& e)
+  {
+    const std::string where = e.line ? path + ":" + std::to_string(e.line) : path;
+    throw PointFileError(where + ": " + e.what());
+  }
 }
 
-template <typename Load> std::vector<std::vector<float>> readCloud(const std::string& path, Load load)
+std::vector<std::vector<float>> readCoordinates(const std::string& path)
 {
-  openReadable(path);
-  pcl::PointCloud<pcl::PointXYZ> cloud;
-  if (load(path, cloud) < 0)
-    throw PointFileError("cannot read '" + path + "' as a point cloud");
-  std::vector<std::vector<float>> points;
-  points.reserve(cloud.size());
-  for (const pcl::PointXYZ& p : cloud.points)
-    points.push_back({p.x, p.y, p.z});
+  const std::string suffix = lowerSuffix(path);
+  pointfile::Coordinates xyz;
+  if (suffix == "xyz" || suffix == "txt")
+    xyz = loadAndParse(path, pointfile::parseXyz, pointfile::xyzReadLimit);
+  else if (suffix == "pcd")
+    xyz = loadAndParse(path, pointfile::parsePcd, pointfile::pcdReadLimit);
+  else if (suffix == "ply")
+    xyz = loadAndParse(path, pointfile::parsePly, pointfile::plyReadLimit);
+  else
+    throw PointFileError("'" + path + "': unknown point file type (use .xyz, .txt, .pcd or .ply)");
+  std::vector<std::vector<float>> points(xyz.size() / 3);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    points[i].assign(xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
   return points;
 }
 
@@ -92,16 +64,20 @@ template <typename Load> std::vector<std::vector<float>> readCloud(const std::st
 
 std::vector<std::vector<float>> readPointFile(const std::string& path)
 {
-  const std::string suffix = lowerSuffix(path);
-  if (suffix == "xyz" || suffix == "txt")
-    return readText(path);
-  if (suffix == "pcd")
-    return readCloud(path, [](const std::string& p, pcl::PointCloud<pcl::PointXYZ>& c) {
-      return pcl::io::loadPCDFile(p, c);
-    });
-  if (suffix == "ply")
-    return readCloud(path, [](const std::string& p, pcl::PointCloud<pcl::PointXYZ>& c) {
-      return pcl::io::loadPLYFile(p, c);
-    });
-  throw PointFileError("'" + path + "': unknown point file type (use .xyz, .txt, .pcd or .ply)");
+  try
+  {
+    return readCoordinates(path);
+  }
+  catch (const PointFileError&)
+  {
+    throw;
+  }
+  catch (const std::bad_alloc&)
+  {
+    throw PointFileError(path + ": not enough memory to read it");
+  }
+  catch (const std::exception& e)
+  {
+    throw PointFileError(path + ": " + e.what());
+  }
 }

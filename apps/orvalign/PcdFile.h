@@ -1,0 +1,21 @@
+#pragma once
+
+#include "PointFileFormat.h"
+
+#include <string_view>
+
+namespace pointfile
+{
+
+/// Reads the x, y, z fields of a PCD file (DATA ascii, binary or binary_compressed; x, y, z of
+/// TYPE F, SIZE 4 or 8, COUNT 1; other fields skipped). The header is checked in full, and its
+/// counts against the bytes that follow it, before anything is allocated for the points. A file
+/// without points is an error. Throws FormatError.
+Coordinates parsePcd(std::string_view bytes);
+
+/// How many leading bytes of a PCD file that begins with `prefix` parsePcd can use: the exact
+/// length once a binary header is complete, `prefix.size()` when the prefix already decides
+/// that the file is bad (a header fault, a line too long), else `unlimited`. Never throws.
+std::uint64_t pcdReadLimit(std::string_view prefix);
+
+} // namespace pointfile

@@ -1,0 +1,145 @@
+#include "PointFileFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace pointfile
+{
+namespace
+{
+
+bool isBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+template <typename Real> bool parseReal(std::string_view token, Real& value)
+{
+  const char* first = token.data();
+  const char* last = first + token.size();
+  // from_chars takes no '+'; a second sign after it is still refused below.
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+    ++first;
+  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  return ec == std::errc() && end == last;
+}
+
+} // namespace
+
+std::string excerpt(std::string_view text)
+{
+  constexpr std::size_t cap = 80;
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < cap; ++i)
+  {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c >= 0x20 && c < 0x7f ? char(c) : '?';
+  }
+  if (text.size() > cap)
+    out += "...";
+  return out;
+}
+
+bool LineReader::next(std::string_view& line)
+{
+  if (pos >= text.size())
+    return false;
+  const char* begin = text.data() + pos;
+  const std::size_t left = text.size() - pos;
+  const void* lf = std::memchr(begin, '\n', left);
+  std::size_t length = lf ? std::size_t(static_cast<const char*>(lf) - begin) : left;
+  ++number;
+  if (length > maxLineLength)
+    throw FormatError("line longer than 1 MiB", number);
+  pos += lf ? length + 1 : length;
+  if (length && begin[length - 1] == '\r')
+    --length;
+  line = std::string_view(begin, length);
+  return true;
+}
+
+bool hasOverlongLine(std::string_view text)
+{
+  std::size_t start = 0;
+  while (start < text.size())
+  {
+    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+    const std::size_t end =
+        lf ? std::size_t(static_cast<const char*>(lf) - text.data()) : text.size();
+    if (end - start > maxLineLength)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool nextToken(std::string_view& rest, std::string_view& token)
+{
+  std::size_t b = 0;
+  while (b < rest.size() && isBlank(rest[b]))
+    ++b;
+  if (b == rest.size())
+  {
+    rest = {};
+    return false;
+  }
+  std::size_t e = b;
+  while (e < rest.size() && !isBlank(rest[e]))
+    ++e;
+  token = rest.substr(b, e - b);
+  rest.remove_prefix(e);
+  return true;
+}
+
+std::vector<std::string_view> tokens(std::string_view line)
+{
+  std::vector<std::string_view> out;
+  std::string_view token;
+  while (nextToken(line, token))
+    out.push_back(token);
+  return out;
+}
+
+bool parseNumber(std::string_view token, float& value)
+{
+  return parseReal(token, value);
+}
+
+bool parseNumber(std::string_view token, double& value)
+{
+  return parseReal(token, value);
+}
+
+bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value)
+{
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+')
+    ++first;
+  std::uint64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc() || end != last || first == last || parsed > max)
+    return false;
+  value = parsed;
+  return true;
+}
+
+float narrow(double value)
+{
+  constexpr double top = std::numeric_limits<float>::max();
+  if (value > top || value < -top)
+  {
+    // Doubles between float's largest value and the next power of two still round to it.
+    const double limit = 0x1.ffffffp127; // halfway to 2^128
+    if (std::fabs(value) < limit)
+      return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    return value > 0 ? std::numeric_limits<float>::infinity()
+                     : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+} // namespace pointfile

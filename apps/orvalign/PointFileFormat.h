@@ -1,0 +1,85 @@
+#pragma once
+
+// What the point-file readers share: their limits, their error, and the line and number scanning
+// of the text parts of the formats. Every function works on bytes held in memory and never reads
+// outside the view it is given.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pointfile
+{
+
+/// A longer line rejects the file: no line of a point file needs more than a few hundred bytes,
+/// and a file without line feeds (/dev/zero) must not be taken in as one line.
+constexpr std::size_t maxLineLength = std::size_t(1) << 20;
+/// A file that is not a regular file (a pipe, a device) has no size to check a header against;
+/// more than this many bytes from one rejects it.
+constexpr std::uint64_t maxStreamBytes = std::uint64_t(256) << 20;
+/// "Read as much as the file holds."
+constexpr std::uint64_t unlimited = ~std::uint64_t(0);
+
+/// Points read from a file: x, y, z of each point in file order, as float.
+using Coordinates = std::vector<float>;
+
+/// What is wrong with the bytes of a file, without the file's name; `line` is the 1-based line
+/// it is on for text, 0 when the fault is not on one line.
+struct FormatError : std::runtime_error
+{
+  explicit FormatError(const std::string& what, std::size_t line = 0)
+      : std::runtime_error(what), line(line)
+  {
+  }
+  std::size_t line;
+};
+
+/// At most 80 characters of `text` for a message, with unprintable bytes as '?' and "..." when
+/// cut, so that no message echoes a long line or control bytes.
+std::string excerpt(std::string_view text);
+
+/// The lines of a text in order, without their line feed and trailing carriage return.
+class LineReader
+{
+public:
+  explicit LineReader(std::string_view text, std::size_t offset = 0) : text(text), pos(offset) {}
+
+  /// The next line; false at the end of the text. Throws FormatError for a line longer than
+  /// maxLineLength.
+  bool next(std::string_view& line);
+  /// 1-based number of the line last returned, counted from the reader's start.
+  std::size_t lineNumber() const { return number; }
+  /// Offset of the byte after the last line returned (after its line feed).
+  std::size_t offset() const { return pos; }
+
+private:
+  std::string_view text;
+  std::size_t pos;
+  std::size_t number = 0;
+};
+
+/// True when a line that the text ends with, unterminated, is already longer than
+/// maxLineLength, or any terminated line is: the check a loader makes on a prefix.
+bool hasOverlongLine(std::string_view text);
+
+/// Takes the next blank-separated token (blanks: space, tab, CR, VT, FF) off `rest`; false when
+/// only blanks remain.
+bool nextToken(std::string_view& rest, std::string_view& token);
+/// All tokens of a line.
+std::vector<std::string_view> tokens(std::string_view line);
+
+/// A whole token as a float or double: decimal or exponent notation with an optional sign,
+/// "nan" and "inf". Out of range of the type is not a number.
+bool parseNumber(std::string_view token, float& value);
+bool parseNumber(std::string_view token, double& value);
+/// A whole token as a decimal count with an optional '+', no larger than `max`.
+bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value);
+
+/// A double as the nearest float, infinite beyond float's range (a plain conversion would be
+/// undefined there).
+float narrow(double value);
+
+} // namespace pointfile

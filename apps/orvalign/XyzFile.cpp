@@ -1,0 +1,61 @@
+#include "XyzFile.h"
+
+namespace pointfile
+{
+namespace
+{
+
+bool isBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One coordinate at the start of `rest` after blanks, ended by a blank, a comma (taken too) or
+// the line's end.
+bool takeCoordinate(std::string_view& rest, float& value)
+{
+  std::size_t b = 0;
+  while (b < rest.size() && isBlank(rest[b]))
+    ++b;
+  std::size_t e = b;
+  while (e < rest.size() && !isBlank(rest[e]) && rest[e] != ',')
+    ++e;
+  if (!parseNumber(rest.substr(b, e - b), value))
+    return false;
+  rest.remove_prefix(e < rest.size() && rest[e] == ',' ? e + 1 : e);
+  return true;
+}
+
+} // namespace
+
+Coordinates parseXyz(std::string_view bytes)
+{
+  Coordinates out;
+  LineReader lines(bytes);
+  std::string_view line;
+  while (lines.next(line))
+  {
+    std::size_t first = 0;
+    while (first < line.size() && isBlank(line[first]))
+      ++first;
+    if (first == line.size() || line[first] == '#')
+      continue;
+    std::string_view rest = line.substr(first);
+    float p[3];
+    for (float& v : p)
+      if (!takeCoordinate(rest, v))
+        throw FormatError("expected three numbers x y z, got '" + excerpt(line.substr(first)) + "'",
+                          lines.lineNumber());
+    out.insert(out.end(), p, p + 3);
+  }
+  if (out.empty())
+    throw FormatError("holds no points");
+  return out;
+}
+
+std::uint64_t xyzReadLimit(std::string_view prefix)
+{
+  return hasOverlongLine(prefix) ? prefix.size() : unlimited;
+}
+
+} // namespace pointfile

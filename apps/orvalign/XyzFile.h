@@ -1,0 +1,19 @@
+#pragma once
+
+#include "PointFileFormat.h"
+
+#include <string_view>
+
+namespace pointfile
+{
+
+/// Reads a text of points, one a line as x y z separated by blanks or a comma; further columns
+/// are ignored, and so are blank lines and lines starting with '#'. A text without points is an
+/// error. Throws FormatError with the line number.
+Coordinates parseXyz(std::string_view bytes);
+
+/// How many leading bytes of a point text that begins with `prefix` parseXyz can use:
+/// `prefix.size()` once a line in it is too long, else `unlimited`. Never throws.
+std::uint64_t xyzReadLimit(std::string_view prefix);
+
+} // namespace pointfile

@@ -1,0 +1,9 @@
+// libFuzzer target: any byte string as a .ply point file, through parsePly and plyReadLimit.
+#include "PlyFile.h"
+#include "ReaderContract.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  pointfile::checkReader(data, size, pointfile::parsePly, pointfile::plyReadLimit, 3);
+  return 0;
+}

@@ -1,0 +1,9 @@
+// libFuzzer target: any byte string as a .xyz point file, through parseXyz and xyzReadLimit.
+#include "ReaderContract.h"
+#include "XyzFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  pointfile::checkReader(data, size, pointfile::parseXyz, pointfile::xyzReadLimit, 3);
+  return 0;
+}
