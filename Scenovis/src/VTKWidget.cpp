@@ -34,6 +34,7 @@ void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
   renderer->AddActor(actor);
   actors.push_back(actor);
+  placeFirstCamera();
   requestRepaint();
 }
 
@@ -41,7 +42,20 @@ void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 {
   renderer->AddViewProp(prop);
   props.push_back(prop);
+  placeFirstCamera();
   requestRepaint();
+}
+
+void VTKWidget::placeFirstCamera()
+{
+  // VTK's own first camera looks straight down the z axis, where a box is a flat square.
+  if (drawnInto)
+  {
+    return;
+  }
+  drawnInto = true;
+  setViewDirection(-1.0, -1.0, -1.0, 0.0, 0.0, 1.0);
+  resetCamera();
 }
 
 void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
@@ -134,6 +148,39 @@ void VTKWidget::resetCamera()
     camera->SetViewUp(0.0, 1.0, 0.0);
   }
   renderer->ResetCamera(bounds);
+}
+
+bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz)
+{
+  double direction[3] = {dx, dy, dz};
+  double up[3] = {ux, uy, uz};
+  if (!finite(direction, 3) || !finite(up, 3))
+  {
+    return false;
+  }
+  const double length = vtkMath::Normalize(direction);
+  const double upLength = vtkMath::Normalize(up);
+  double side[3];
+  vtkMath::Cross(direction, up, side);
+  if (!(length > 0.0) || !(upLength > 0.0) || !(vtkMath::Norm(side) > 1e-6))
+  {
+    return false;
+  }
+  vtkCamera* camera = renderer->GetActiveCamera();
+  double focal[3];
+  camera->GetFocalPoint(focal);
+  double distance = camera->GetDistance();
+  if (!hasViewDirection(camera) || !(distance > 0.0) || !std::isfinite(distance))
+  {
+    focal[0] = focal[1] = focal[2] = 0.0;
+    distance = 1.0;
+  }
+  camera->SetFocalPoint(focal);
+  camera->SetPosition(focal[0] - distance * direction[0], focal[1] - distance * direction[1],
+                      focal[2] - distance * direction[2]);
+  camera->SetViewUp(up);
+  camera->OrthogonalizeViewUp();
+  return true;
 }
 
 void VTKWidget::clearView()

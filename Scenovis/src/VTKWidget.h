@@ -29,6 +29,10 @@ public:
   void removeActor(const vtkSmartPointer<vtkActor>& actor);
   /// Fits the camera to all visible props; requests no repaint.
   void resetCamera();
+  /// Turns the camera about its focal point to look along the direction with the up vector
+  /// (made perpendicular) up on screen; requests no repaint. False, camera unchanged, for a zero
+  /// or non-finite vector or an up parallel to the direction.
+  bool setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz);
   /// Removes and forgets everything listed; camera, background and style stay.
   void clearView();
 
@@ -47,10 +51,13 @@ public:
 
 private:
   void renderNow();
+  /// The first drawing into the view looks at it from above a corner, isometric, z up.
+  void placeFirstCamera();
 
   vtkSmartPointer<vtkRenderer> renderer;
   vtkSmartPointer<vtkMyInteractorStyle> style;
   std::vector<vtkSmartPointer<vtkProp>> props;
   std::vector<vtkSmartPointer<vtkActor>> actors;
   bool renderPending = false;
+  bool drawnInto = false;
 };
