@@ -159,19 +159,29 @@ TEST(PointCloud, OneScalarBarPerViewTitledByTheLastCallWithValues)
   EXPECT_EQ(findScalarBar(host.view()), nullptr);
 }
 
-TEST(PointCloud, PlainCloudIsOneActorInItsOwnColour)
+TEST(PointCloud, PlainCloudIsOneActorOfRoundDotsInItsOwnColour)
 {
   Host host;
+  // Dots well apart, so that each shows whole.
   std::vector<QVector3D> points;
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 100; ++i)
   {
-    points.emplace_back(float(i % 141), float(i / 141), 0.0f);
+    points.emplace_back(float(i % 10), float(i / 10), 0.0f);
   }
   host.viewer->renderPointCloud(points);
   ASSERT_EQ(host.view()->getProps().size(), 1u);
   EXPECT_EQ(findScalarBar(host.view()), nullptr);
   EXPECT_EQ(host.view()->getRenderer()->GetViewProps()->GetNumberOfItems(), 1);
-  EXPECT_GT(countColour(grab(host.view()), colourOf(plainCloudColour), 14), 5000);
+
+  const QImage image = grab(host.view());
+  EXPECT_GE(countColour(image, colourOf(plainCloudColour), 14), 100) << "dot centres";
+  // Shaded orange, darker towards the rim; a 6 pixel disc covers about 28 pixels, a square 36.
+  const int orange = countPixels(image, [](const QColor& c) {
+    return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() &&
+           c.green() < 0.7 * c.red();
+  });
+  EXPECT_GT(orange, 100 * 20);
+  EXPECT_LT(orange, 100 * 33);
 }
 
 TEST(PointCloud, MismatchedValueCountDrawsNothingAndWarnsOnce)
