@@ -48,12 +48,12 @@ void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 
 void VTKWidget::placeFirstCamera()
 {
-  // VTK's own first camera looks straight down the z axis, where a box is a flat square.
-  if (drawnInto)
+  // VTK's own first camera looks straight down the z axis, where a box is a flat square. A
+  // direction the host chose before its first drawing stands.
+  if (cameraPlaced)
   {
     return;
   }
-  drawnInto = true;
   setViewDirection(-1.0, -1.0, -1.0, 0.0, 0.0, 1.0);
   resetCamera();
 }
@@ -166,6 +166,7 @@ bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, dou
   {
     return false;
   }
+  cameraPlaced = true;
   vtkCamera* camera = renderer->GetActiveCamera();
   double focal[3];
   camera->GetFocalPoint(focal);

@@ -51,7 +51,8 @@ public:
 
 private:
   void renderNow();
-  /// The first drawing into the view looks at it from above a corner, isometric, z up.
+  /// The first drawing into the view looks at it from above a corner, isometric, z up, unless
+  /// a view direction was set before.
   void placeFirstCamera();
 
   vtkSmartPointer<vtkRenderer> renderer;
@@ -59,5 +60,5 @@ private:
   std::vector<vtkSmartPointer<vtkProp>> props;
   std::vector<vtkSmartPointer<vtkActor>> actors;
   bool renderPending = false;
-  bool drawnInto = false;
+  bool cameraPlaced = false; // by the first drawing or by setViewDirection
 };
