@@ -1,7 +1,9 @@
 #include "VTKWidget.h"
 
 #include <QMetaObject>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
+#include <vtkCommand.h>
 #include <vtkMath.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPropCollection.h>
@@ -25,13 +27,61 @@ VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::Windo
   style->SetDefaultRenderer(renderer);
   interactor()->SetInteractorStyle(style);
 
+  observeRenderWindow();
   requestRepaint();
+}
+
+void VTKWidget::observeRenderWindow()
+{
+  // A host builds its scene first and shows the window after; the camera fitted then saw the
+  // widget's placeholder size, and a view of another shape would cut the scene off.
+  auto onResize = vtkSmartPointer<vtkCallbackCommand>::New();
+  onResize->SetClientData(this);
+  onResize->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+    auto* widget = static_cast<VTKWidget*>(self);
+    if (widget->refitUntilShown)
+    {
+      widget->resetCamera();
+      widget->refitUntilShown = true;
+    }
+  });
+  renderWindow()->AddObserver(vtkCommand::WindowResizeEvent, onResize);
+  auto onRendered = vtkSmartPointer<vtkCallbackCommand>::New();
+  onRendered->SetClientData(this);
+  onRendered->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+    auto* widget = static_cast<VTKWidget*>(self);
+    if (widget->isVisible())
+    {
+      widget->refitUntilShown = false;
+    }
+  });
+  renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
 }
 
 VTKWidget::~VTKWidget() = default;
 
+namespace
+{
+
+/// Line widths and point sizes are given in pixels of a screen of ordinary density; on a
+/// high-DPI screen (or under QT_SCALE_FACTOR) they scale with the device pixels, as text does.
+void scaleToDevicePixels(vtkProp* prop, double ratio)
+{
+  auto* actor = vtkActor::SafeDownCast(prop);
+  if (!actor || ratio == 1.0)
+  {
+    return;
+  }
+  vtkProperty* property = actor->GetProperty();
+  property->SetLineWidth(static_cast<float>(property->GetLineWidth() * ratio));
+  property->SetPointSize(static_cast<float>(property->GetPointSize() * ratio));
+}
+
+} // namespace
+
 void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
+  scaleToDevicePixels(actor, devicePixelRatioF());
   renderer->AddActor(actor);
   actors.push_back(actor);
   placeFirstCamera();
@@ -40,6 +90,7 @@ void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 
 void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 {
+  scaleToDevicePixels(prop, devicePixelRatioF());
   renderer->AddViewProp(prop);
   props.push_back(prop);
   placeFirstCamera();
@@ -148,6 +199,7 @@ void VTKWidget::resetCamera()
     camera->SetViewUp(0.0, 1.0, 0.0);
   }
   renderer->ResetCamera(bounds);
+  refitUntilShown = !isVisible();
 }
 
 bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz)

@@ -51,6 +51,7 @@ public:
 
 private:
   void renderNow();
+  void observeRenderWindow();
   /// The first drawing into the view looks at it from above a corner, isometric, z up, unless
   /// a view direction was set before.
   void placeFirstCamera();
@@ -61,4 +62,7 @@ private:
   std::vector<vtkSmartPointer<vtkActor>> actors;
   bool renderPending = false;
   bool cameraPlaced = false; // by the first drawing or by setViewDirection
+  // A fit made before the widget was first shown used the placeholder size; it is made again
+  // at each resize until the first render on screen.
+  bool refitUntilShown = false;
 };

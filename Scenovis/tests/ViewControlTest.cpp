@@ -146,9 +146,11 @@ TEST(ViewControl, ResetCameraFitsWhatIsVisibleKeepingTheDirection)
   Host host;
   drawTwoBalls(host);
   host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0});
+  grab(host.view());
   vtkCamera* camera = host.view()->getRenderer()->GetActiveCamera();
   camera->SetFocalPoint(50, 50, 0); // the balls are out of view
   camera->SetPosition(50, 50, 10);
+  host.view()->requestRepaint();
   ASSERT_LT(meanColumn(grab(host.view()), redDominant), 0.0);
 
   host.viewer->resetCamera();
