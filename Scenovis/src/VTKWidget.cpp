@@ -1,6 +1,7 @@
 #include "VTKWidget.h"
 
 #include <QMetaObject>
+#include <QScreen>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCommand.h>
@@ -79,9 +80,16 @@ void scaleToDevicePixels(vtkProp* prop, double ratio)
 
 } // namespace
 
+double VTKWidget::screenPixelRatio() const
+{
+  // QOpenGLWidget reports a ratio of 1 until it is shown; the screen knows it before.
+  const QScreen* where = screen();
+  return where ? where->devicePixelRatio() : devicePixelRatioF();
+}
+
 void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
-  scaleToDevicePixels(actor, devicePixelRatioF());
+  scaleToDevicePixels(actor, screenPixelRatio());
   renderer->AddActor(actor);
   actors.push_back(actor);
   placeFirstCamera();
@@ -90,7 +98,7 @@ void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 
 void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 {
-  scaleToDevicePixels(prop, devicePixelRatioF());
+  scaleToDevicePixels(prop, screenPixelRatio());
   renderer->AddViewProp(prop);
   props.push_back(prop);
   placeFirstCamera();

@@ -15,6 +15,9 @@
 /// trackball interaction style. Everything the viewer draws enters through these operations,
 /// which list what they add so that clearView can take it out again.
 ///
+/// Line widths and point sizes of what is added are scaled by the screen's device pixel ratio,
+/// so a high-DPI screen shows the same picture in more pixels.
+///
 /// No operation renders directly. Each change requests a repaint, which schedules one VTK render
 /// for the next turn of the event loop; requests made within one turn share that render.
 class VTKWidget : public QVTKOpenGLNativeWidget
@@ -52,6 +55,8 @@ public:
 private:
   void renderNow();
   void observeRenderWindow();
+  /// Device pixels per pixel of the screen the widget is on, also before it is first shown.
+  double screenPixelRatio() const;
   /// The first drawing into the view looks at it from above a corner, isometric, z up, unless
   /// a view direction was set before.
   void placeFirstCamera();
