@@ -46,7 +46,7 @@ void VTKWidget::observeRenderWindow()
       widget->refitUntilShown = true;
     }
   });
-  renderWindow()->AddObserver(vtkCommand::WindowResizeEvent, onResize);
+  observerTags[0] = renderWindow()->AddObserver(vtkCommand::WindowResizeEvent, onResize);
   auto onRendered = vtkSmartPointer<vtkCallbackCommand>::New();
   onRendered->SetClientData(this);
   onRendered->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
@@ -56,10 +56,17 @@ void VTKWidget::observeRenderWindow()
       widget->refitUntilShown = false;
     }
   });
-  renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
+  observerTags[1] = renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
 }
 
-VTKWidget::~VTKWidget() = default;
+VTKWidget::~VTKWidget()
+{
+  // The base class finalizes the render window after this object is gone.
+  for (unsigned long tag : observerTags)
+  {
+    renderWindow()->RemoveObserver(tag);
+  }
+}
 
 namespace
 {

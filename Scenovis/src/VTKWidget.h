@@ -70,4 +70,5 @@ private:
   // A fit made before the widget was first shown used the placeholder size; it is made again
   // at each resize until the first render on screen.
   bool refitUntilShown = false;
+  unsigned long observerTags[2] = {0, 0};
 };

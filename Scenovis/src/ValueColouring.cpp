@@ -49,13 +49,27 @@ void giveWidth(ValueRange& range)
 
 ValueRange robustValueRange(const std::vector<float>& values)
 {
+  // Large clouds take their percentiles from an evenly strided sample of about a million
+  // values: the same range to a few thousandths of a percentile, without a working copy as
+  // large as the values themselves.
+  constexpr std::size_t exactUpTo = 2000000;
+  constexpr std::size_t sampleSize = 1000000;
+  const std::size_t stride = values.size() <= exactUpTo ? 1 : values.size() / sampleSize;
   std::vector<float> finite;
-  finite.reserve(values.size());
-  for (float v : values)
+  finite.reserve(values.size() / stride + 1);
+  float smallest = std::numeric_limits<float>::infinity();
+  float largest = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < values.size(); ++i)
   {
+    const float v = values[i];
     if (std::isfinite(v))
     {
-      finite.push_back(v);
+      smallest = std::min(smallest, v);
+      largest = std::max(largest, v);
+      if (i % stride == 0)
+      {
+        finite.push_back(v);
+      }
     }
   }
   ValueRange range;
@@ -63,8 +77,7 @@ ValueRange robustValueRange(const std::vector<float>& values)
   {
     return range;
   }
-  const auto [smallest, largest] = std::minmax_element(finite.begin(), finite.end());
-  const bool bothSigns = *smallest < 0.0f && *largest > 0.0f;
+  const bool bothSigns = smallest < 0.0f && largest > 0.0f;
 
   // Two partial sorts: the 2nd percentile, then the 98th within the part above it.
   const std::size_t last = finite.size() - 1;
@@ -80,7 +93,7 @@ ValueRange robustValueRange(const std::vector<float>& values)
     float magnitude = std::max(std::abs(range.low), std::abs(range.high));
     if (!(magnitude > 0.0f))
     {
-      magnitude = std::max(-*smallest, *largest);
+      magnitude = std::max(-smallest, largest);
     }
     range.low = -magnitude;
     range.high = magnitude;

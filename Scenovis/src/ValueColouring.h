@@ -16,9 +16,10 @@ struct ValueRange
   bool diverging = false; // blue-white-red with white at zero; else sequential
 };
 
-/// From the 2nd to the 98th percentile of the finite values; made symmetric about zero and
-/// diverging when the finite values have both signs. No finite value gives (0, 1); a range of
-/// one value is widened so that the table has a width.
+/// From the 2nd to the 98th percentile of the finite values (of an evenly strided sample of a
+/// million for more than two million values); made symmetric about zero and diverging when the
+/// finite values have both signs. No finite value gives (0, 1); a range of one value is widened
+/// so that the table has a width.
 ValueRange robustValueRange(const std::vector<float>& values);
 
 /// The host's range; diverging when it has both signs. False when it is not finite or empty.

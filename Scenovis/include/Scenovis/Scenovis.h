@@ -64,8 +64,10 @@ public:
   /// the camera to the scene.
   void addAxis(const std::vector<double*>& poses);
 
-  /// Draws the points as dots of a fixed size on screen (6 pixels across; round where the GL
-  /// driver renders points as spheres, square otherwise), as one actor whatever their number.
+  /// Draws the points as dots of a fixed size on screen (6 pixels across at the screen's own
+  /// density; round and shaded as small balls where the GL driver gives points sprite
+  /// coordinates, as every core-profile driver does, square otherwise), as one actor whatever
+  /// their number. A cloud costs its float coordinates and values and no cells.
   /// Like a polyline, the cloud stays until clearVtkView, is not a scene object (a mesh load
   /// leaves it in place), and does not move the camera.
   ///
@@ -75,7 +77,8 @@ public:
   ///   red above, over a range symmetric about zero;
   /// - otherwise through a sequential map, dark violet at the low end to yellow at the high end.
   /// The range runs from the 2nd to the 98th percentile of the finite values (for signed values
-  /// the larger of the two magnitudes on both sides), so a few outliers do not wash out the rest;
+  /// the larger of the two magnitudes on both sides; above two million values, of an evenly
+  /// strided sample of a million), so a few outliers do not wash out the rest;
   /// values beyond it take the end colours. NaN and infinite values are grey (0.5, 0.5, 0.5).
   /// A scalar bar titled `valueTitle`, with the range's numbers, stands at the view's right edge;
   /// each view has one, set by its last call with values.
