@@ -17,6 +17,8 @@
 #include <vtkShaderProperty.h>
 #include <vtkTextProperty.h>
 
+#include <exception>
+
 vtkSmartPointer<vtkPolyData> buildPointCloud(const std::vector<QVector3D>& points,
                                              const std::vector<float>& values)
 {
@@ -174,12 +176,27 @@ void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
   showInScalarBar(view, actor, valueTitle);
 }
 
+/// No exception leaves the viewer: a cloud too large for the memory left is not drawn.
+void drawPointCloudSafely(VTKWidget* view, const std::vector<QVector3D>& points,
+                          const std::vector<float>& values, const QString& valueTitle,
+                          const ValueRange* givenRange)
+{
+  try
+  {
+    drawPointCloud(view, points, values, valueTitle, givenRange);
+  }
+  catch (const std::exception& e)
+  {
+    qWarning("Scenovis::renderPointCloud: %s; %zu points not drawn", e.what(), points.size());
+  }
+}
+
 } // namespace
 
 void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
                                 const std::vector<float>& values, const QString& valueTitle)
 {
-  drawPointCloud(view, points, values, valueTitle, nullptr);
+  drawPointCloudSafely(view, points, values, valueTitle, nullptr);
 }
 
 void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
@@ -187,6 +204,6 @@ void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
                                 float rangeLow, float rangeHigh)
 {
   ValueRange range;
-  drawPointCloud(view, points, values, valueTitle,
-                 givenValueRange(rangeLow, rangeHigh, range) ? &range : nullptr);
+  drawPointCloudSafely(view, points, values, valueTitle,
+                       givenValueRange(rangeLow, rangeHigh, range) ? &range : nullptr);
 }

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace
@@ -168,11 +169,18 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
     return false;
   }
   QString error;
-  const QImage picture = renderViewImage(view, size, &error);
-  if (picture.isNull() || !writePng(picture, path, &error))
+  try
   {
-    lastErrorText = error;
-    return false;
+    const QImage picture = renderViewImage(view, size, &error);
+    if (!picture.isNull() && writePng(picture, path, &error))
+    {
+      return true;
+    }
   }
-  return true;
+  catch (const std::exception& e)
+  {
+    error = QStringLiteral("cannot make the picture: %1").arg(QString::fromLocal8Bit(e.what()));
+  }
+  lastErrorText = error;
+  return false;
 }

@@ -84,7 +84,8 @@ public:
   /// each view has one, set by its last call with values.
   ///
   /// With a value count other than the point count nothing is drawn and one warning goes to
-  /// qWarning. An empty point list draws nothing. Coordinates and values are copied (as floats).
+  /// qWarning; so too when memory runs out. An empty point list draws nothing. Coordinates and
+  /// values are copied; the caller's vectors are not kept.
   void renderPointCloud(const std::vector<QVector3D>& points,
                         const std::vector<float>& values = {}, const QString& valueTitle = {});
   /// The same, with the colour range given by the host instead of taken from the values: useful

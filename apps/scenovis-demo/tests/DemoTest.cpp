@@ -177,6 +177,52 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   }
 }
 
+TEST(DemoScreenshot, TwiceTheSizeIsTheSamePictureAtTwiceTheResolution)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString mesh = dir.filePath(QStringLiteral("panel.off"));
+  ASSERT_TRUE(writeOffFile(workpiece::triangulate(2000), mesh, nullptr));
+  QImage pictures[2];
+  const QSize sizes[2] = {{1200, 600}, {2400, 1200}};
+  for (int i = 0; i < 2; ++i)
+  {
+    const QString png = dir.filePath(QStringLiteral("shot%1.png").arg(i));
+    const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
+                                 QStringLiteral("%1x%2").arg(sizes[i].width()).arg(sizes[i].height())});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    pictures[i] = QImage(png).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pictures[i].size(), sizes[i]);
+  }
+  // Text, lines and the mesh all cover four times the pixels: the legend's writing (dark), the
+  // cyan paths and the shaded mesh.
+  const struct
+  {
+    const char* what;
+    QRect region; // at 1200 x 600
+    std::function<bool(const QColor&)> test;
+  } contents[] = {
+    {"legend text", QRect(10, 10, 260, 150), [](const QColor& c) { return c.lightness() < 80; }},
+    {"paths", QRect(0, 0, 400, 600),
+     [](const QColor& c) { return c.red() < 90 && c.green() > 110 && c.blue() > 110; }},
+    {"mesh", QRect(0, 200, 400, 400), [](const QColor& c) {
+       return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
+              c.green() >= 30 && c.green() <= 165;
+     }},
+  };
+  for (const auto& content : contents)
+  {
+    const QRect big(content.region.topLeft() * 2, content.region.size() * 2);
+    const double ratio = double(countPixels(pictures[1], big, content.test)) /
+                         countPixels(pictures[0], content.region, content.test);
+    // Anti-aliased edges make up less of a larger glyph or line, so a little over 4 is fine;
+    // text or lines of unchanged pixel size would give 1 to 2.
+    EXPECT_GT(ratio, 3.0) << content.what;
+    EXPECT_LT(ratio, 6.5) << content.what;
+    std::printf("%s: %.2f times the pixels\n", content.what, ratio);
+  }
+}
+
 TEST(DemoArguments, BadArgumentsFailWithMessage)
 {
   QTemporaryDir dir;
