@@ -69,7 +69,8 @@ public:
   /// coordinates, as every core-profile driver does, square otherwise), as one actor whatever
   /// their number. A cloud costs its float coordinates and values and no cells.
   /// Like a polyline, the cloud stays until clearVtkView, is not a scene object (a mesh load
-  /// leaves it in place), and does not move the camera.
+  /// leaves it in place), and does not move the camera (unless it is the view's first drawing,
+  /// see setViewDirection).
   ///
   /// Without values every point is orange (1.0, 0.55, 0.0), a colour no other drawing uses.
   /// With values, one per point in point order, each point is coloured by its value:
