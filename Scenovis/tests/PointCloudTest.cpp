@@ -7,6 +7,7 @@
 #include <Scenovis/Scenovis.h>
 
 #include <gtest/gtest.h>
+#include <vtkCamera.h>
 #include <vtkLookupTable.h>
 #include <vtkPropCollection.h>
 #include <vtkScalarBarActor.h>
@@ -200,4 +201,22 @@ TEST(PointCloud, MismatchedValueCountDrawsNothingAndWarnsOnce)
   }
   EXPECT_TRUE(host.view()->getProps().empty());
   EXPECT_EQ(grab(host.view()), empty);
+}
+
+TEST(PointCloud, NonFinitePointsAndValuesLeaveTheRestShowing)
+{
+  Host host;
+  const float infinity = std::numeric_limits<float>::infinity();
+  std::vector<QVector3D> points = {{notANumber, 0, 0}, {0, infinity, 0}, {0, 0, -infinity}};
+  for (int i = 0; i < 25; ++i)
+  {
+    points.emplace_back(float(i % 5), float(i / 5), 0.0f);
+  }
+  // All values NaN: no range to take, every finite point grey.
+  host.viewer->renderPointCloud(points, std::vector<float>(points.size(), notANumber), "t");
+  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0});
+  const double* position = host.view()->getRenderer()->GetActiveCamera()->GetPosition();
+  EXPECT_TRUE(std::isfinite(position[0]) && std::isfinite(position[1]) &&
+              std::isfinite(position[2]));
+  EXPECT_GE(countColour(grab(host.view()), colourOf(nanValueColour), 8), 25);
 }
