@@ -23,6 +23,11 @@ QWidget* Scenovis::getVtkView()
   return view;
 }
 
+QString Scenovis::lastError() const
+{
+  return lastErrorText;
+}
+
 void Scenovis::clearVtkView()
 {
   if (!view)

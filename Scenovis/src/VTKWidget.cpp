@@ -1,7 +1,10 @@
 #include "VTKWidget.h"
 
 #include <QMetaObject>
+#include <QScreen>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
+#include <vtkCommand.h>
 #include <vtkMath.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPropCollection.h>
@@ -25,23 +28,100 @@ VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::Windo
   style->SetDefaultRenderer(renderer);
   interactor()->SetInteractorStyle(style);
 
+  observeRenderWindow();
   requestRepaint();
 }
 
-VTKWidget::~VTKWidget() = default;
+void VTKWidget::observeRenderWindow()
+{
+  // A host builds its scene first and shows the window after; the camera fitted then saw the
+  // widget's placeholder size, and a view of another shape would cut the scene off.
+  auto onResize = vtkSmartPointer<vtkCallbackCommand>::New();
+  onResize->SetClientData(this);
+  onResize->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+    auto* widget = static_cast<VTKWidget*>(self);
+    if (widget->refitUntilShown)
+    {
+      widget->resetCamera();
+      widget->refitUntilShown = true;
+    }
+  });
+  observerTags[0] = renderWindow()->AddObserver(vtkCommand::WindowResizeEvent, onResize);
+  auto onRendered = vtkSmartPointer<vtkCallbackCommand>::New();
+  onRendered->SetClientData(this);
+  onRendered->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+    auto* widget = static_cast<VTKWidget*>(self);
+    if (widget->isVisible())
+    {
+      widget->refitUntilShown = false;
+    }
+  });
+  observerTags[1] = renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
+}
+
+VTKWidget::~VTKWidget()
+{
+  // The base class finalizes the render window after this object is gone.
+  for (unsigned long tag : observerTags)
+  {
+    renderWindow()->RemoveObserver(tag);
+  }
+}
+
+namespace
+{
+
+/// Line widths and point sizes are given in pixels of a screen of ordinary density; on a
+/// high-DPI screen (or under QT_SCALE_FACTOR) they scale with the device pixels, as text does.
+void scaleToDevicePixels(vtkProp* prop, double ratio)
+{
+  auto* actor = vtkActor::SafeDownCast(prop);
+  if (!actor || ratio == 1.0)
+  {
+    return;
+  }
+  vtkProperty* property = actor->GetProperty();
+  property->SetLineWidth(static_cast<float>(property->GetLineWidth() * ratio));
+  property->SetPointSize(static_cast<float>(property->GetPointSize() * ratio));
+}
+
+} // namespace
+
+double VTKWidget::screenPixelRatio() const
+{
+  // QOpenGLWidget reports a ratio of 1 until it is shown; the screen knows it before.
+  const QScreen* where = screen();
+  return where ? where->devicePixelRatio() : devicePixelRatioF();
+}
 
 void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
+  scaleToDevicePixels(actor, screenPixelRatio());
   renderer->AddActor(actor);
   actors.push_back(actor);
+  placeFirstCamera();
   requestRepaint();
 }
 
 void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 {
+  scaleToDevicePixels(prop, screenPixelRatio());
   renderer->AddViewProp(prop);
   props.push_back(prop);
+  placeFirstCamera();
   requestRepaint();
+}
+
+void VTKWidget::placeFirstCamera()
+{
+  // VTK's own first camera looks straight down the z axis, where a box is a flat square. A
+  // direction the host chose before its first drawing stands.
+  if (cameraPlaced)
+  {
+    return;
+  }
+  setViewDirection(-1.0, -1.0, -1.0, 0.0, 0.0, 1.0);
+  resetCamera();
 }
 
 void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
@@ -134,6 +214,41 @@ void VTKWidget::resetCamera()
     camera->SetViewUp(0.0, 1.0, 0.0);
   }
   renderer->ResetCamera(bounds);
+  refitUntilShown = !isVisible();
+}
+
+bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz)
+{
+  double direction[3] = {dx, dy, dz};
+  double up[3] = {ux, uy, uz};
+  if (!finite(direction, 3) || !finite(up, 3))
+  {
+    return false;
+  }
+  const double length = vtkMath::Normalize(direction);
+  const double upLength = vtkMath::Normalize(up);
+  double side[3];
+  vtkMath::Cross(direction, up, side);
+  if (!(length > 0.0) || !(upLength > 0.0) || !(vtkMath::Norm(side) > 1e-6))
+  {
+    return false;
+  }
+  cameraPlaced = true;
+  vtkCamera* camera = renderer->GetActiveCamera();
+  double focal[3];
+  camera->GetFocalPoint(focal);
+  double distance = camera->GetDistance();
+  if (!hasViewDirection(camera) || !(distance > 0.0) || !std::isfinite(distance))
+  {
+    focal[0] = focal[1] = focal[2] = 0.0;
+    distance = 1.0;
+  }
+  camera->SetFocalPoint(focal);
+  camera->SetPosition(focal[0] - distance * direction[0], focal[1] - distance * direction[1],
+                      focal[2] - distance * direction[2]);
+  camera->SetViewUp(up);
+  camera->OrthogonalizeViewUp();
+  return true;
 }
 
 void VTKWidget::clearView()

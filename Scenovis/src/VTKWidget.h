@@ -15,6 +15,9 @@
 /// trackball interaction style. Everything the viewer draws enters through these operations,
 /// which list what they add so that clearView can take it out again.
 ///
+/// Line widths and point sizes of what is added are scaled by the screen's device pixel ratio,
+/// so a high-DPI screen shows the same picture in more pixels.
+///
 /// No operation renders directly. Each change requests a repaint, which schedules one VTK render
 /// for the next turn of the event loop; requests made within one turn share that render.
 class VTKWidget : public QVTKOpenGLNativeWidget
@@ -29,6 +32,10 @@ public:
   void removeActor(const vtkSmartPointer<vtkActor>& actor);
   /// Fits the camera to all visible props; requests no repaint.
   void resetCamera();
+  /// Turns the camera about its focal point to look along the direction with the up vector
+  /// (made perpendicular) up on screen; requests no repaint. False, camera unchanged, for a zero
+  /// or non-finite vector or an up parallel to the direction.
+  bool setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz);
   /// Removes and forgets everything listed; camera, background and style stay.
   void clearView();
 
@@ -47,10 +54,21 @@ public:
 
 private:
   void renderNow();
+  void observeRenderWindow();
+  /// Device pixels per pixel of the screen the widget is on, also before it is first shown.
+  double screenPixelRatio() const;
+  /// The first drawing into the view looks at it from above a corner, isometric, z up, unless
+  /// a view direction was set before.
+  void placeFirstCamera();
 
   vtkSmartPointer<vtkRenderer> renderer;
   vtkSmartPointer<vtkMyInteractorStyle> style;
   std::vector<vtkSmartPointer<vtkProp>> props;
   std::vector<vtkSmartPointer<vtkActor>> actors;
   bool renderPending = false;
+  bool cameraPlaced = false; // by the first drawing or by setViewDirection
+  // A fit made before the widget was first shown used the placeholder size; it is made again
+  // at each resize until the first render on screen.
+  bool refitUntilShown = false;
+  unsigned long observerTags[2] = {0, 0};
 };

@@ -492,6 +492,7 @@ TEST(MeshLoadingRendered, LoadedMeshAppearsGreyWithTheCameraFitted)
   off += "3 0 1 2\n3 0 2 3\n";
   Host host(300, 300);
   QImage before = grab(host.view());
+  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0}); // face on, not the first drawing's corner
   host.viewer->openVtkFile(writeTemp("plate.off", off));
   QImage image = grab(host.view());
   ASSERT_FALSE(image.isNull());

@@ -384,6 +384,7 @@ TEST(PathRendering, PictureShowsLineToolPathAndColouredArrows)
     toolPath.push_back(pose);
   }
   double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0}); // from above, not the corner
   host.viewer->renderGrindingSurfacing(toolPath);                  // bottom
   host.viewer->renderPolyline({{-15, 15, 0}, {15, 15, 0}}, false); // top
   host.viewer->addAxis({identity});                                // middle, fits all

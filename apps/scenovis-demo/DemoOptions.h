@@ -10,7 +10,7 @@ struct DemoOptions
 {
   QString meshFile;       // empty: the generated work-piece
   QString screenshotFile; // empty: stay open as a window
-  QSize size{1200, 600};  // of the picture: two square views side by side
+  QSize size{1200, 600};  // of the picture: three views side by side
   bool help = false;
 };
 

@@ -11,6 +11,9 @@
 #include <QHash>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cmath>
+
 namespace demoscene
 {
 
@@ -18,8 +21,8 @@ namespace
 {
 
 constexpr int triadEvery = 10;
-constexpr int scanTriadEvery = 30;
-constexpr float halfOpacity = 0.5f;
+// Light enough that the scan points behind the surface still show through it.
+constexpr float scanViewOpacity = 0.35f;
 
 std::vector<QVector3D> toQt(const scanregistration::PointList& points)
 {
@@ -72,7 +75,9 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
 
   std::vector<toolpaths::PoseMatrix> spray = toolpaths::sprayPath();
   viewer.renderSprayPath(toolpaths::pointersTo(spray));
+  // The probe's route with its numbers, and the points themselves as dots of their own colour.
   viewer.renderPolyline(toolpaths::inspectionPoints(), true);
+  viewer.renderPointCloud(toolpaths::inspectionPoints());
 
   // Last, because addAxis fits the camera to everything drawn so far.
   std::vector<toolpaths::PoseMatrix> triads = toolpaths::everyNth(grinding, triadEvery);
@@ -80,24 +85,32 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
   return loadMilliseconds;
 }
 
-void showRegistrationScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
-                           const scanregistration::Result& registration)
+std::vector<float> deviations(const scanregistration::PointList& points)
 {
-  viewer.setVtkMesh({mesh.vertices}, {mesh.faces}, halfOpacity, false);
-  viewer.renderPolyline(toQt(registration.measured), false);
-  if (!registration.ran)
-    return;
+  std::vector<float> values;
+  values.reserve(points.size());
+  for (const auto& p : points)
+    values.push_back(static_cast<float>(workpiece::signedDistance(p)));
+  return values;
+}
 
-  // Each aligned point carries the recovered orientation, so the triads show the scan's frame
-  // after registration lying on the surface.
-  std::vector<toolpaths::PoseMatrix> triads;
-  for (std::size_t i = 0; i < registration.aligned.size(); i += scanTriadEvery)
-  {
-    Eigen::Isometry3d pose = registration.recovered;
-    pose.translation() = registration.aligned[i];
-    triads.push_back(toolpaths::toPoseMatrix(pose));
-  }
-  viewer.addAxis(toolpaths::pointersTo(triads));
+float deviationRange(const std::vector<float>& measuredDeviations)
+{
+  std::vector<float> magnitudes;
+  for (float d : measuredDeviations)
+    magnitudes.push_back(std::abs(d));
+  if (magnitudes.empty())
+    return 1.0f;
+  const auto at = magnitudes.begin() + static_cast<std::ptrdiff_t>(0.98 * (magnitudes.size() - 1));
+  std::nth_element(magnitudes.begin(), at, magnitudes.end());
+  return std::max(1.0f, std::ceil(*at));
+}
+
+void showScanScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
+                   const scanregistration::PointList& scan, float range)
+{
+  viewer.setVtkMesh({mesh.vertices}, {mesh.faces}, scanViewOpacity, false);
+  viewer.renderPointCloud(toQt(scan), deviations(scan), deviationTitle(), -range, range);
 }
 
 } // namespace demoscene

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class Scenovis;
 
 /// Puts the demo scene into viewers, through nothing but Scenovis's public methods.
@@ -14,19 +16,29 @@ namespace demoscene
 /// The size of the generated work-piece mesh: a realistic load for the viewer.
 constexpr int workpieceTriangles = 300000;
 
+/// The title of the deviation scalar bar.
+inline QString deviationTitle() { return QStringLiteral("deviation (mm)"); }
+
 /// The OFF file of `mesh` in the user's cache (or the temporary directory), written when it is
 /// not there yet. Empty, with `error` set, when neither can be written.
 QString cachedMeshFile(const workpiece::SurfaceMesh& mesh, QString* error);
 
 /// The machining view: the mesh of `meshFile`, then the grinding path over the work-piece
 /// with a triad at every tenth pose, the contour trajectory, the spray path with its triads,
-/// and the labelled inspection points. Returns the milliseconds openVtkFile took.
+/// and the numbered inspection points. Returns the milliseconds openVtkFile took.
 qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile);
 
-/// The registration view: the work-piece from `mesh` at half opacity, the scan where it was
-/// measured (a line through its points) and where the registration put it (triads with the
-/// recovered orientation).
-void showRegistrationScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
-                           const scanregistration::Result& registration);
+/// The signed distance of every point to the work-piece surface, mm.
+std::vector<float> deviations(const scanregistration::PointList& points);
+
+/// The half-width of the deviation colour range both scan views share: the measured scan's
+/// 98th percentile of |deviation|, rounded up to a round number of millimetres, so that the
+/// scan before registration fills the colour map and the registered one shows how far it came.
+float deviationRange(const std::vector<float>& measuredDeviations);
+
+/// A scan view: the work-piece from `mesh`, translucent, and the scan points coloured by their
+/// deviation from the surface over (-range, range).
+void showScanScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
+                   const scanregistration::PointList& scan, float range);
 
 } // namespace demoscene

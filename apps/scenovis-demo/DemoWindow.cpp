@@ -39,6 +39,48 @@ Scenovis* addViewer(QSplitter* splitter)
   return viewer;
 }
 
+/// A caption in the top left corner of a view, drawn by Qt over the GL picture, so that it
+/// stays as crisp as the rest of the window's text at any scale.
+QLabel* addCaption(Scenovis* viewer, const QString& html)
+{
+  QWidget* view = viewer->getVtkView();
+  auto* label = new QLabel(html, view);
+  label->setTextFormat(Qt::RichText);
+  label->setStyleSheet(QStringLiteral(
+    "QLabel { background: rgba(255, 255, 255, 215); color: #202020; border: 1px solid #b0b0b0;"
+    " border-radius: 4px; padding: 4px 6px; }"));
+  label->move(8, 8);
+  label->adjustSize();
+  label->show();
+  return label;
+}
+
+QString swatch(const char* colour, const char* glyph = "&#9644;")
+{
+  return QStringLiteral("<span style=\"color:%1; font-size:large\">%2</span>")
+    .arg(QLatin1String(colour), QLatin1String(glyph));
+}
+
+/// What each drawing is, in the colours the viewer gives it.
+QString legendHtml()
+{
+  const QString row = QStringLiteral("<tr><td>%1</td><td>&nbsp;%2</td></tr>");
+  QString html = QStringLiteral("<b>Machining scene</b><table cellspacing=\"0\">");
+  html += row.arg(swatch("#9a9a9a", "&#9632;"), QStringLiteral("work-piece"));
+  html += row.arg(swatch("#00dbdb"), QStringLiteral("grinding path (zigzag)"));
+  html += row.arg(swatch("#00dbdb"), QStringLiteral("contour trajectory (edge loop)"));
+  html += row.arg(swatch("#00e5e5"), QStringLiteral("spray sweep (arc above)"));
+  html += row.arg(swatch("#ff8c00", "&#9679;"), QStringLiteral("inspection points 0-5"));
+  html += row.arg(swatch("#e00000", "&#9658;") + swatch("#00b000", "&#9658;") +
+                    swatch("#0000e0", "&#9658;"),
+                  QStringLiteral("tool axes x, y, z"));
+  html += row.arg(swatch("#1030cc", "&#9679;") + swatch("#f0f0f0", "&#9679;") +
+                    swatch("#cc0808", "&#9679;"),
+                  QStringLiteral("scan, by deviation (right)"));
+  html += QStringLiteral("</table>");
+  return html;
+}
+
 /// Lets the event loop deliver what is queued: the viewers' scheduled renders and repaints.
 void settle(int milliseconds)
 {
@@ -75,8 +117,12 @@ DemoWindow::DemoWindow(QWidget* parent)
   views = new QSplitter(Qt::Horizontal, this);
   views->setChildrenCollapsible(false);
   machining = addViewer(views);
-  registration = addViewer(views);
+  scanBefore = addViewer(views);
+  scanAfter = addViewer(views);
   setCentralWidget(views);
+  addCaption(machining, legendHtml());
+  addCaption(scanBefore, QStringLiteral("<b>Scan as measured</b><br>before registration"));
+  afterCaption = addCaption(scanAfter, QStringLiteral("<b>Scan registered</b>"));
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   QToolBar* toolBar = addToolBar(QStringLiteral("Scene"));
@@ -117,14 +163,27 @@ bool DemoWindow::showDemoScene(const QString& meshFile, QString* error)
   }
 
   machining->clearVtkView();
-  registration->clearVtkView();
+  scanBefore->clearVtkView();
+  scanAfter->clearVtkView();
   const qint64 milliseconds = demoscene::showMachiningScene(*machining, path);
   showLoad(path, milliseconds);
 
   const scanregistration::Result result = scanregistration::registerScan();
   std::fputs(scanregistration::describe(result).toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
-  demoscene::showRegistrationScene(*registration, mesh, result);
+  const float range = demoscene::deviationRange(demoscene::deviations(result.measured));
+  demoscene::showScanScene(*scanBefore, mesh, result.measured, range);
+  if (result.ran)
+  {
+    demoscene::showScanScene(*scanAfter, mesh, result.aligned, range);
+    afterCaption->setText(QStringLiteral("<b>Scan registered</b><br>by pcTransformation, RMS %1 mm")
+                            .arg(result.rmsResidual, 0, 'f', 3));
+  }
+  else
+  {
+    afterCaption->setText(QStringLiteral("<b>Registration refused the scan</b>"));
+  }
+  afterCaption->adjustSize();
   return true;
 }
 
@@ -156,7 +215,8 @@ void DemoWindow::chooseMesh()
 void DemoWindow::clearViews()
 {
   machining->clearVtkView();
-  registration->clearVtkView();
+  scanBefore->clearVtkView();
+  scanAfter->clearVtkView();
   fileLabel->clear();
   loadLabel->clear();
 }

@@ -8,9 +8,10 @@ class QLabel;
 class QSplitter;
 class Scenovis;
 
-/// The demo's host window, built the way a machining application embeds the viewer: two
-/// Scenovis views side by side, the machining scene and the scan registration, with the menu,
-/// toolbar and status bar a host adds around them.
+/// The demo's host window, built the way a machining application embeds the viewer: three
+/// Scenovis views side by side, the machining scene and the scan before and after its
+/// registration coloured by deviation, each with a caption (the first with a legend) laid over
+/// it, and the menu, toolbar and status bar a host adds around them.
 class DemoWindow : public QMainWindow
 {
 public:
@@ -25,7 +26,8 @@ public:
   /// Loads a mesh file into the machining view in place of its scene objects.
   void openMesh(const QString& path);
 
-  /// The two views as they are shown, once the renders they have scheduled are done.
+  /// The views as they are shown, once the renders they have scheduled are done, in device
+  /// pixels.
   QImage grabViews();
 
 private:
@@ -35,7 +37,9 @@ private:
 
   QSplitter* views = nullptr;
   Scenovis* machining = nullptr;
-  Scenovis* registration = nullptr;
+  Scenovis* scanBefore = nullptr;
+  Scenovis* scanAfter = nullptr;
+  QLabel* afterCaption = nullptr;
   QLabel* fileLabel = nullptr;
   QLabel* loadLabel = nullptr;
 };

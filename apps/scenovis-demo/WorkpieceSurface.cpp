@@ -34,9 +34,8 @@ double bossHeight(double x, double y)
 
 Eigen::Isometry3d placement()
 {
-  static const Eigen::Isometry3d placed = Eigen::AngleAxisd(0.45, Eigen::Vector3d::UnitY()) *
-                                   Eigen::AngleAxisd(-0.8, Eigen::Vector3d::UnitX()) *
-                                   Eigen::Translation3d(-length / 2.0, -width / 2.0, 0.0);
+  Eigen::Isometry3d placed = Eigen::Isometry3d::Identity();
+  placed.translation() = Eigen::Vector3d(-length / 2.0, -width / 2.0, 0.0);
   return placed;
 }
 
@@ -57,6 +56,23 @@ Eigen::Vector3d surfaceNormal(double x, double y)
     wave * waveNumber / width * std::cos(waveNumber * y / width + 0.5) * (0.5 + x / length) +
     twist * (x - length / 2.0) - bossHeight(x, y) * (y - bossY) / (bossRadius * bossRadius);
   return placement().linear() * Eigen::Vector3d(-dzdx, -dzdy, 1.0).normalized();
+}
+
+double signedDistance(const Eigen::Vector3d& point)
+{
+  // Start below the point in the panel's frame, then step to the foot of the normal twice;
+  // the surface bends little over a few millimetres.
+  const Eigen::Isometry3d toPanel = placement().inverse();
+  Eigen::Vector3d local = toPanel * point;
+  double distance = 0.0;
+  for (int step = 0; step < 3; ++step)
+  {
+    const Eigen::Vector3d foot = surfacePoint(local.x(), local.y());
+    const Eigen::Vector3d normal = surfaceNormal(local.x(), local.y());
+    distance = (point - foot).dot(normal);
+    local = toPanel * (point - distance * normal);
+  }
+  return distance;
 }
 
 SurfaceMesh triangulate(int triangles)

@@ -13,14 +13,20 @@ namespace workpiece
 constexpr double length = 300.0; // along x
 constexpr double width = 160.0;  // along y
 
-/// Where the panel sits in the cell: tilted towards the viewer and turned a little, so that the
-/// viewer's default camera, which looks down the cell's z axis, sees its curvature.
+/// Where the panel sits in the cell: centred on the origin, lying flat, as on a fixture table.
+/// The viewer's first camera looks from a corner above, which shows the curvature, and a panel
+/// aligned with the cell's axes fits that view tightly.
 Eigen::Isometry3d placement();
 
 /// The surface point above (x, y), in cell coordinates.
 Eigen::Vector3d surfacePoint(double x, double y);
 /// The upward unit normal at (x, y), in cell coordinates.
 Eigen::Vector3d surfaceNormal(double x, double y);
+
+/// The distance of a point (cell coordinates, mm) from the surface along its normal: positive
+/// above, negative below, as a deviation map shows material left and material taken. Exact to
+/// well under a micrometre for points within a few millimetres of the surface.
+double signedDistance(const Eigen::Vector3d& point);
 
 /// A triangulated patch of the surface in the flat layout that Scenovis::setVtkMesh takes:
 /// x, y, z per vertex and three 0-based vertex indices per triangle.

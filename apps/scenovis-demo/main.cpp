@@ -8,6 +8,8 @@
 #include <QSurfaceFormat>
 #include <QVTKOpenGLNativeWidget.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -20,10 +22,22 @@ int fail(const QString& message, int status)
   return status;
 }
 
+/// The window's layout is made for 600 pixels of height; a taller picture is the same layout
+/// at a higher resolution, as a high-DPI screen shows it, so that text and lines grow with it.
+constexpr int layoutHeight = 600;
+
+double pictureScale(const DemoOptions& options)
+{
+  return std::max(1.0, static_cast<double>(options.size.height()) / layoutHeight);
+}
+
 /// Renders the scene once into the PNG and reports where it went.
 int saveScreenshot(DemoWindow& window, const DemoOptions& options)
 {
-  const QImage picture = window.grabViews();
+  QImage picture = window.grabViews();
+  // A scale that does not divide the size evenly leaves a pixel or two over.
+  if (picture.size() != options.size)
+    picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (!picture.save(options.screenshotFile, "PNG"))
     return fail(QStringLiteral("cannot write %1").arg(options.screenshotFile), 1);
   std::printf("Screenshot: %s\n",
@@ -52,11 +66,19 @@ int main(int argc, char** argv)
   // The viewer's widget renders through OpenGL; its surface format must be the default before
   // the application object exists.
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  const double scale = pictureScale(options);
+  if (scale > 1.0 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(scale, 'g', 6));
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("scenovis-demo"));
 
   DemoWindow window;
-  window.centralWidget()->setFixedSize(options.size);
+  const double appliedScale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() > 0
+                                ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                : 1.0;
+  window.centralWidget()->setFixedSize(
+    QSize(static_cast<int>(std::lround(options.size.width() / appliedScale)),
+          static_cast<int>(std::lround(options.size.height() / appliedScale))));
   QString error;
   if (!window.showDemoScene(options.meshFile, &error))
     return fail(error, 1);

@@ -1,5 +1,5 @@
-// Drawing speed of axis triads, pose sequences and polylines, each against what it replaces or
-// what it is compared with, measured in the same run.
+// Drawing speed of axis triads, pose sequences, polylines and point clouds, each against what it
+// replaces or what it is compared with, measured in the same run.
 #include "AppendPerArrowReference.h"
 #include "AxisGlyphs.h"
 #include "PolylineRendering.h"
@@ -16,12 +16,16 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
 #include <vtkOpenGLRenderWindow.h>
+#include <vtkActor.h>
+#include <vtkMapper.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <random>
 #include <vector>
@@ -205,6 +209,74 @@ void benchLabels(Window& window)
   window.clear();
 }
 
+/// Resident memory of the process, MB.
+double residentMegabytes()
+{
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r"))
+  {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
+void benchPointCloud(Window& window)
+{
+  std::printf("\nrenderPointCloud, 5M points with one value each (best of 3 calls)\n");
+  const int count = 5000000;
+  std::vector<QVector3D> points(count);
+  std::vector<float> values(count);
+  std::mt19937 random(11);
+  std::normal_distribution<float> deviation(0.0f, 0.4f);
+  for (int i = 0; i < count; ++i)
+  {
+    const float x = float(i % 2500) * 0.12f, y = float(i / 2500) * 0.08f;
+    points[i] = QVector3D(x, y, 5.0f * std::sin(x * 0.02f) * std::cos(y * 0.03f));
+    values[i] = deviation(random) + 0.002f * (x - 150.0f);
+  }
+  // The floor: copying the same coordinates and values once, as VTK's own arrays hold them.
+  const double copy = bestOf(3, [] {}, [&] {
+    std::vector<float> xyz(3 * std::size_t(count)), v(values);
+    std::memcpy(xyz.data(), points.data(), xyz.size() * sizeof(float));
+  });
+  const double call = bestOf(3, [&] { window.clear(); },
+                             [&] { window.viewer->renderPointCloud(points, values, "mm"); });
+  const double plain = bestOf(3, [&] { window.clear(); },
+                              [&] { window.viewer->renderPointCloud(points); });
+
+  window.clear();
+  const double residentBefore = residentMegabytes();
+  window.viewer->renderPointCloud(points, values, "mm");
+  const double residentBuilt = residentMegabytes();
+  window.view->resetCamera();
+  const double first = window.render();
+  const double residentRendered = residentMegabytes();
+  const double later = window.laterRender(3);
+
+  // What the cloud holds: its data set, against VTK float points plus one float per value.
+  const double reference = (3.0 * sizeof(float) + sizeof(float)) * count / 1048576.0;
+  double held = 0;
+  for (const auto& prop : window.view->getProps())
+    if (auto* actor = vtkActor::SafeDownCast(prop))
+      held += actor->GetMapper()->GetInput()->GetActualMemorySize() / 1024.0;
+  std::printf("%-34s %10s %10s\n", "", "ms", "ratio");
+  std::printf("%-34s %10.1f %10s\n", "copy of coordinates and values", copy, "1");
+  std::printf("%-34s %10.1f %9.2fx\n", "with values (range, map, bar)", call, call / copy);
+  std::printf("%-34s %10.1f %9.2fx\n", "without values", plain, plain / copy);
+  std::printf("%-34s %10.1f\n%-34s %10.1f\n", "first frame (llvmpipe)", first,
+              "later frames (llvmpipe)", later);
+  std::printf("%-34s %10s %10s\n", "memory", "MB", "ratio");
+  std::printf("%-34s %10.1f %10s\n", "float points + one float per value", reference, "1");
+  std::printf("%-34s %10.1f %9.2fx\n", "cloud data set", held, held / reference);
+  std::printf("%-34s %10.1f %9.2fx\n", "resident growth of the call", residentBuilt - residentBefore,
+              (residentBuilt - residentBefore) / reference);
+  std::printf("%-34s %10.1f %9.2fx\n", "resident growth after first frame",
+              residentRendered - residentBefore, (residentRendered - residentBefore) / reference);
+  window.clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -217,8 +289,15 @@ int main(int argc, char** argv)
   const QString capabilities =
       vtkOpenGLRenderWindow::SafeDownCast(window.view->renderWindow())->ReportCapabilities();
   std::printf("%s\n\n", qPrintable(capabilities.section('\n', 0, 2)));
+  // "cloud" runs the point-cloud figures alone.
+  if (argc > 1 && QString(argv[1]) == "cloud")
+  {
+    benchPointCloud(window);
+    return 0;
+  }
   benchAxes(window);
   benchMillionPoints(window);
   benchLabels(window);
+  benchPointCloud(window);
   return 0;
 }

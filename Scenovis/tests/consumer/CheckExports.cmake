@@ -20,13 +20,16 @@ endforeach()
 if(others)
   message(FATAL_ERROR "exported besides the Scenovis class:\n${others}")
 endif()
-# The constructor, the destructor, the twelve methods and the virtual table.
+# The constructor, the destructor, the twelve methods, the inspection methods and the virtual
+# table.
 foreach(expected "Scenovis::Scenovis(QObject*)" "Scenovis::~Scenovis()" "vtable for Scenovis"
                  "Scenovis::getVtkView()" "Scenovis::clearVtkView()" "Scenovis::openVtkFile("
                  "Scenovis::setVtkMesh(" "Scenovis::renderPolyline(" "Scenovis::renderSprayPath("
                  "Scenovis::renderGrindingSurfacing(" "Scenovis::renderSprayPainting("
                  "Scenovis::renderTireMachining(" "Scenovis::renderContourTrajectory("
-                 "Scenovis::renderZigzagTrajectory(" "Scenovis::addAxis(")
+                 "Scenovis::renderZigzagTrajectory(" "Scenovis::addAxis("
+                 "Scenovis::renderPointCloud(" "Scenovis::resetCamera()"
+                 "Scenovis::setViewDirection(" "Scenovis::saveScreenshot(" "Scenovis::lastError()")
   string(FIND "${symbols}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${expected}")

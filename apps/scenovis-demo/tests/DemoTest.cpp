@@ -42,18 +42,41 @@ DemoRun runDemo(const QStringList& arguments, int timeoutMs = 120000)
   return run;
 }
 
-int countPixels(const QImage& image, const std::function<bool(const QColor&)>& matches)
+int countPixels(const QImage& image, const QRect& region,
+                const std::function<bool(const QColor&)>& matches)
 {
   int count = 0;
-  for (int y = 0; y < image.height(); ++y)
+  for (int y = region.top(); y <= region.bottom(); ++y)
   {
-    for (int x = 0; x < image.width(); ++x)
+    for (int x = region.left(); x <= region.right(); ++x)
     {
       if (matches(image.pixelColor(x, y)))
         ++count;
     }
   }
   return count;
+}
+
+/// The first and last column of `region` with at least `least` pixels that match.
+std::pair<int, int> columnExtent(const QImage& image, const QRect& region,
+                                 const std::function<bool(const QColor&)>& matches, int least)
+{
+  int first = -1, last = -1;
+  for (int x = region.left(); x <= region.right(); ++x)
+  {
+    if (countPixels(image, QRect(x, region.top(), 1, region.height()), matches) >= least)
+    {
+      first = first < 0 ? x : first;
+      last = x;
+    }
+  }
+  return {first, last};
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 bool nearGrey(const QColor& c, int level, int tolerance)
@@ -64,7 +87,7 @@ bool nearGrey(const QColor& c, int level, int tolerance)
 
 } // namespace
 
-TEST(DemoScreenshot, ShowsBackgroundMeshPathsAndAxes)
+TEST(DemoScreenshot, TellsTheStoryInThreeViews)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -73,8 +96,7 @@ TEST(DemoScreenshot, ShowsBackgroundMeshPathsAndAxes)
   ASSERT_TRUE(writeOffFile(workpiece::triangulate(2000), mesh, nullptr));
   const QString png = dir.filePath(QStringLiteral("shot.png"));
 
-  const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
-                           QStringLiteral("640x360")});
+  const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains(QDir(dir.path()).absoluteFilePath(QStringLiteral("shot.png"))))
     << run.out.toStdString();
@@ -82,43 +104,123 @@ TEST(DemoScreenshot, ShowsBackgroundMeshPathsAndAxes)
 
   QImage image(png);
   ASSERT_FALSE(image.isNull());
-  EXPECT_EQ(image.size(), QSize(640, 360));
+  ASSERT_EQ(image.size(), QSize(1200, 600));
   image = image.convertToFormat(QImage::Format_RGB32);
+  const int viewWidth = image.width() / 3;
+  const auto view = [&](int index, int top = 0) {
+    return QRect(index * viewWidth, top, viewWidth, image.height() - top);
+  };
+  // The scene of a view, without the scalar bar at its right edge.
+  const auto scene = [&](int index) {
+    return QRect(index * viewWidth, 0, int(0.8 * viewWidth), image.height());
+  };
 
-  // The gradient in the corners of both views: near white at the top, light grey at the
-  // bottom, in between half-way down.
-  for (const int x : {3, image.width() - 4})
+  // The gradient at the bottom corners of every view.
+  for (int index = 0; index < 3; ++index)
   {
-    EXPECT_TRUE(nearGrey(image.pixelColor(x, 2), 252, 6)) << "top at x " << x;
-    EXPECT_TRUE(nearGrey(image.pixelColor(x, image.height() - 3), 179, 6)) << "bottom at x " << x;
-    EXPECT_TRUE(nearGrey(image.pixelColor(x, image.height() / 2), 215, 8)) << "middle at x " << x;
+    for (const int x : {index * viewWidth + 6, (index + 1) * viewWidth - 6})
+      EXPECT_TRUE(nearGrey(image.pixelColor(x, image.height() - 3), 179, 6)) << "bottom at x " << x;
   }
 
-  const int area = image.width() * image.height();
-  // Shaded grey surfaces are darker than any background row.
-  const int grey = countPixels(image, [](const QColor& c) {
+  // Machining view: the shaded mesh (darker than any background row) fills at least 70 % of
+  // the view's width below the legend; the paths, the axes and the inspection points show.
+  const auto shadedGrey = [](const QColor& c) {
     return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
            c.green() >= 30 && c.green() <= 165;
-  });
-  EXPECT_GT(grey, area / 40) << "mesh pixels";
-  const int cyan = countPixels(image, [](const QColor& c) {
+  };
+  EXPECT_GT(countPixels(image, view(0), shadedGrey), 20000) << "mesh pixels";
+  const std::pair<int, int> extent = columnExtent(image, view(0, 200), shadedGrey, 3);
+  EXPECT_GE(extent.second - extent.first, int(0.7 * viewWidth))
+    << "mesh from column " << extent.first << " to " << extent.second;
+  const auto cyan = [](const QColor& c) {
     return c.red() < 90 && c.green() > 110 && c.blue() > 110 && std::abs(c.green() - c.blue()) < 40;
-  });
-  EXPECT_GT(cyan, 1000) << "path pixels";
-  const int red = countPixels(image, [](const QColor& c) {
-    return c.red() > 150 && c.green() < 80 && c.blue() < 80;
-  });
-  const int green = countPixels(image, [](const QColor& c) {
-    return c.green() > 150 && c.red() < 80 && c.blue() < 80;
-  });
-  const int blue = countPixels(image, [](const QColor& c) {
-    return c.blue() > 150 && c.red() < 80 && c.green() < 80;
-  });
-  std::printf("pixels of %d: grey %d, cyan %d, red %d, green %d, blue %d\n", area, grey, cyan,
-              red, green, blue);
-  EXPECT_GT(red, 200) << "red axis pixels";
-  EXPECT_GT(green, 200) << "green axis pixels";
-  EXPECT_GT(blue, 200) << "blue axis pixels";
+  };
+  EXPECT_GT(countPixels(image, view(0), cyan), 1000) << "path pixels";
+  for (const QColor& axis : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)})
+  {
+    EXPECT_GT(countPixels(image, view(0), [&](const QColor& c) { return near(c, axis, 80); }), 100)
+      << "axis pixels of " << axis.name().toStdString();
+  }
+  const auto orange = [](const QColor& c) {
+    return c.red() > 150 && c.blue() < 60 && c.green() > 0.35 * c.red() && c.green() < 0.7 * c.red();
+  };
+  EXPECT_GT(countPixels(image, view(0, 200), orange), 30) << "inspection point pixels";
+
+  // The legend over its top left corner: a light box with dark writing.
+  const QRect legend(10, 10, 200, 120);
+  EXPECT_GT(countPixels(image, legend, [](const QColor& c) { return c.lightness() < 80; }), 300);
+  EXPECT_GT(countPixels(image, legend, [](const QColor& c) { return c.lightness() > 240; }), 5000);
+
+  // The scan: strongly red and blue before the registration, near white after it; both views
+  // carry the scalar bar with its two ends.
+  const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; };
+  const auto blue = [](const QColor& c) { return c.blue() > 150 && c.red() < 90 && c.green() < 110; };
+  // Half way up the map (the scan lies up to about half the range above the surface) is still
+  // clearly red or blue.
+  const auto reddish = [](const QColor& c) { return c.red() > c.green() + 50 && c.red() > c.blue() + 50; };
+  const auto bluish = [](const QColor& c) { return c.blue() > c.red() + 50 && c.blue() > c.green() + 30; };
+  const int redBefore = countPixels(image, scene(1), reddish);
+  const int blueBefore = countPixels(image, scene(1), bluish);
+  const int offAfter =
+    countPixels(image, scene(2), reddish) + countPixels(image, scene(2), bluish);
+  std::printf("deviation pixels: red %d, blue %d before; red or blue %d after\n", redBefore,
+              blueBefore, offAfter);
+  EXPECT_GT(redBefore, 30);
+  EXPECT_GT(blueBefore, 300);
+  EXPECT_LT(offAfter, 20);
+  for (int index : {1, 2})
+  {
+    const QRect bar((index + 1) * viewWidth - int(0.15 * viewWidth), 0, int(0.15 * viewWidth),
+                    image.height());
+    EXPECT_GT(countPixels(image, bar, red), 200) << "scalar bar of view " << index;
+    EXPECT_GT(countPixels(image, bar, blue), 200) << "scalar bar of view " << index;
+  }
+}
+
+TEST(DemoScreenshot, TwiceTheSizeIsTheSamePictureAtTwiceTheResolution)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString mesh = dir.filePath(QStringLiteral("panel.off"));
+  ASSERT_TRUE(writeOffFile(workpiece::triangulate(2000), mesh, nullptr));
+  QImage pictures[2];
+  const QSize sizes[2] = {{1200, 600}, {2400, 1200}};
+  for (int i = 0; i < 2; ++i)
+  {
+    const QString png = dir.filePath(QStringLiteral("shot%1.png").arg(i));
+    const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
+                                 QStringLiteral("%1x%2").arg(sizes[i].width()).arg(sizes[i].height())});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    pictures[i] = QImage(png).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pictures[i].size(), sizes[i]);
+  }
+  // Text, lines and the mesh all cover four times the pixels: the legend's writing (dark), the
+  // cyan paths and the shaded mesh.
+  const struct
+  {
+    const char* what;
+    QRect region; // at 1200 x 600
+    std::function<bool(const QColor&)> test;
+  } contents[] = {
+    {"legend text", QRect(10, 10, 260, 150), [](const QColor& c) { return c.lightness() < 80; }},
+    {"paths", QRect(0, 0, 400, 600),
+     [](const QColor& c) { return c.red() < 90 && c.green() > 110 && c.blue() > 110; }},
+    {"mesh", QRect(0, 200, 400, 400), [](const QColor& c) {
+       return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
+              c.green() >= 30 && c.green() <= 165;
+     }},
+  };
+  for (const auto& content : contents)
+  {
+    const QRect big(content.region.topLeft() * 2, content.region.size() * 2);
+    const double ratio = double(countPixels(pictures[1], big, content.test)) /
+                         countPixels(pictures[0], content.region, content.test);
+    // Anti-aliased edges make up less of a larger glyph or line, so a little over 4 is fine;
+    // text or lines of unchanged pixel size would give 1 to 2.
+    EXPECT_GT(ratio, 3.0) << content.what;
+    EXPECT_LT(ratio, 6.5) << content.what;
+    std::printf("%s: %.2f times the pixels\n", content.what, ratio);
+  }
 }
 
 TEST(DemoArguments, BadArgumentsFailWithMessage)

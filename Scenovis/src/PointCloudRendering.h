@@ -1,0 +1,38 @@
+#pragma once
+// Point clouds drawn straight into the view, one actor per cloud, optionally coloured by a value
+// per point through a colour map shown in the view's scalar bar.
+
+#include <QString>
+#include <QVector3D>
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+class VTKWidget;
+class vtkActor;
+class vtkPolyData;
+class vtkScalarBarActor;
+struct ValueRange;
+
+/// The size of a cloud's points on screen, in pixels at the widget's own resolution.
+constexpr float pointCloudPointSize = 6.0f;
+/// The colour of a cloud drawn without values.
+constexpr double plainCloudColour[3] = {1.0, 0.55, 0.0};
+
+/// The points as floats, and the values as the float point scalars named "values" when there
+/// are any (the caller has checked that there is one per point). No cells: the mapper draws
+/// every point.
+vtkSmartPointer<vtkPolyData> buildPointCloud(const std::vector<QVector3D>& points,
+                                             const std::vector<float>& values);
+
+/// The cloud's actor: fixed-size points, round where the driver allows, in the plain colour or,
+/// when `range` is given, coloured by the point scalars through that range's map.
+vtkSmartPointer<vtkActor> makePointCloudActor(const vtkSmartPointer<vtkPolyData>& cloud,
+                                              const ValueRange* range);
+
+/// The view's scalar bar, which the view's props list holds; null when it has none yet.
+vtkScalarBarActor* findScalarBar(VTKWidget* view);
+
+/// Shows the map of `actor` with `title` in the view's one scalar bar, adding the bar at the
+/// right edge on first use and retitling it after.
+void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title);

@@ -1,0 +1,186 @@
+#include "Screenshot.h"
+
+#include "VTKWidget.h"
+#include <Scenovis/Scenovis.h>
+
+#include <QSaveFile>
+#include <vtkActor.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPropCollection.h>
+#include <vtkProperty.h>
+#include <vtkRenderWindow.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace
+{
+
+constexpr int largestSide = 16384;
+
+/// Line widths and point sizes are in pixels and would thin out in a larger picture; this
+/// scales them for one render and puts them back when it goes.
+class PixelSizes
+{
+public:
+  PixelSizes(vtkRenderer* renderer, double scale)
+  {
+    vtkPropCollection* props = renderer->GetViewProps();
+    vtkCollectionSimpleIterator it;
+    props->InitTraversal(it);
+    while (vtkProp* prop = props->GetNextProp(it))
+    {
+      if (auto* actor = vtkActor::SafeDownCast(prop))
+      {
+        vtkProperty* property = actor->GetProperty();
+        saved.push_back({property, property->GetLineWidth(), property->GetPointSize()});
+        property->SetLineWidth(static_cast<float>(property->GetLineWidth() * scale));
+        property->SetPointSize(static_cast<float>(property->GetPointSize() * scale));
+      }
+    }
+  }
+  ~PixelSizes()
+  {
+    for (const Saved& s : saved)
+    {
+      s.property->SetLineWidth(s.lineWidth);
+      s.property->SetPointSize(s.pointSize);
+    }
+  }
+  PixelSizes(const PixelSizes&) = delete;
+  PixelSizes& operator=(const PixelSizes&) = delete;
+
+private:
+  struct Saved
+  {
+    vtkSmartPointer<vtkProperty> property;
+    float lineWidth;
+    float pointSize;
+  };
+  std::vector<Saved> saved;
+};
+
+QImage toQImage(vtkImageData* image)
+{
+  int dimensions[3];
+  image->GetDimensions(dimensions);
+  const int width = dimensions[0];
+  const int height = dimensions[1];
+  auto* pixels = vtkUnsignedCharArray::SafeDownCast(image->GetPointData()->GetScalars());
+  if (!pixels || pixels->GetNumberOfComponents() != 3 ||
+      pixels->GetNumberOfTuples() != static_cast<vtkIdType>(width) * height)
+  {
+    return {};
+  }
+  QImage picture(width, height, QImage::Format_RGB888);
+  // VTK's rows run bottom to top.
+  for (int y = 0; y < height; ++y)
+  {
+    std::memcpy(picture.scanLine(height - 1 - y), pixels->GetPointer(3 * width * y), 3 * width);
+  }
+  return picture;
+}
+
+} // namespace
+
+QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
+{
+  if (!view->isValid())
+  {
+    *error = QStringLiteral("the view has not been shown yet, so it has no GL context to render in");
+    return {};
+  }
+  vtkRenderWindow* window = view->renderWindow();
+  const int* own = window->GetSize();
+  const QSize widgetSize(own[0], own[1]);
+  const QSize target = size.isEmpty() ? widgetSize : size;
+  if (target.width() < 1 || target.height() < 1 || target.width() > largestSide ||
+      target.height() > largestSide)
+  {
+    *error = QStringLiteral("picture size %1 x %2 is out of 1..%3")
+               .arg(target.width())
+               .arg(target.height())
+               .arg(largestSide);
+    return {};
+  }
+
+  QImage picture;
+  {
+    const double scale = static_cast<double>(target.height()) / std::max(1, widgetSize.height());
+    const int dpi = window->GetDPI();
+    PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
+    if (target != widgetSize)
+    {
+      window->SetDPI(std::max(1, static_cast<int>(std::lround(dpi * scale))));
+      window->SetSize(target.width(), target.height());
+    }
+    window->Render();
+    vtkNew<vtkWindowToImageFilter> capture;
+    capture->SetInput(window);
+    capture->SetInputBufferTypeToRGB();
+    capture->ReadFrontBufferOff();
+    capture->ShouldRerenderOff();
+    capture->Update();
+    picture = toQImage(capture->GetOutput());
+    if (target != widgetSize)
+    {
+      window->SetSize(widgetSize.width(), widgetSize.height());
+      window->SetDPI(dpi);
+    }
+  }
+  view->requestRepaint();
+  if (picture.isNull() || picture.size() != target)
+  {
+    *error = QStringLiteral("the render window gave no picture of %1 x %2")
+               .arg(target.width())
+               .arg(target.height());
+    return {};
+  }
+  return picture;
+}
+
+bool writePng(const QImage& image, const QString& path, QString* error)
+{
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+  {
+    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  if (!image.save(&file, "PNG") || !file.commit())
+  {
+    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
+{
+  if (!view)
+  {
+    lastErrorText = QStringLiteral("the viewer has no view (it was made without a widget parent)");
+    return false;
+  }
+  QString error;
+  try
+  {
+    const QImage picture = renderViewImage(view, size, &error);
+    if (!picture.isNull() && writePng(picture, path, &error))
+    {
+      return true;
+    }
+  }
+  catch (const std::exception& e)
+  {
+    error = QStringLiteral("cannot make the picture: %1").arg(QString::fromLocal8Bit(e.what()));
+  }
+  lastErrorText = error;
+  return false;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Pictures of a view rendered on request, at the widget's size or another.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class VTKWidget;
+
+/// Renders the view once and returns the picture: at the render window's size when `size` is
+/// empty, else at `size`, with text (through the window's DPI), line widths and point sizes
+/// scaled by the ratio of the heights for that render only. Null, with `error` set, when the
+/// view has no GL context yet or the size is out of 1..16384. Everything it changes is restored
+/// and a repaint at the widget's own size is requested.
+QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error);
+
+/// Writes the image as a PNG to `path`, atomically; false with `error` set when it cannot.
+bool writePng(const QImage& image, const QString& path, QString* error);
