@@ -1,5 +1,7 @@
 #include "VTKWidget.h"
 
+#include "SceneRegistry.h"
+
 #include <QMetaObject>
 #include <vtkCamera.h>
 #include <vtkMath.h>
@@ -28,7 +30,12 @@ VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::Windo
   requestRepaint();
 }
 
-VTKWidget::~VTKWidget() = default;
+// The registry is shared by every viewer of the process; what it recorded for this widget must
+// not outlive it, or a later load would hand these actors to a widget that is gone.
+VTKWidget::~VTKWidget()
+{
+  SceneRegistry::instance()->forget(this);
+}
 
 void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
