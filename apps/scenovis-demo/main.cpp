@@ -3,10 +3,10 @@
 #include "DemoOptions.h"
 #include "DemoWindow.h"
 
+#include <Scenovis/Scenovis.h>
+
 #include <QApplication>
 #include <QFileInfo>
-#include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 #include <cstdio>
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
 
   // The viewer's widget renders through OpenGL; its surface format must be the default before
   // the application object exists.
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  Scenovis::setDefaultSurfaceFormat();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("scenovis-demo"));
 
