@@ -227,9 +227,11 @@ struct MeshRead
 MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
 {
   ReadMessages messages(reader);
-  reader->Update();
+  // The executive's result, not only the messages: a host may have turned VTK's error
+  // messages off altogether.
+  const bool updated = reader->GetExecutive()->Update() != 0;
   vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
-  if (!messages.error().empty() || !output)
+  if (!updated || !messages.error().empty() || !output)
   {
     return {nullptr, failureReason(path, messages.error())};
   }
