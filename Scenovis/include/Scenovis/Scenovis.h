@@ -72,7 +72,8 @@ public:
   /// profile with depth and stencil buffers). Call it once, before the QApplication is
   /// constructed: Qt gives every widget's context the default format of that moment, and
   /// without this one the view is black or empty, or VTK reports an unsupported OpenGL version,
-  /// depending on the platform's driver. Any thread, before any widget exists.
+  /// depending on the platform's driver. Call it from main(), on the thread that then
+  /// constructs the QApplication.
   static void setDefaultSurfaceFormat();
 
   /// Removes everything the view shows: scene objects and drawings. The camera, the background
