@@ -68,6 +68,14 @@ TEST(WidgetLifetime, WhateverGoesFirstNothingOfTheDeadWidgetRemains)
          delete viewer;
          viewer = nullptr;
        }},
+      {"the view is cleared (records stay), then the widget is deleted",
+       [](QWidget*&, Scenovis*& viewer)
+       {
+         viewer->clearVtkView();
+         grab(viewer->getVtkView());
+         delete viewer->getVtkView();
+         EXPECT_EQ(viewer->getVtkView(), nullptr);
+       }},
       {"the widget's new parent is deleted, the viewer lives on",
        [](QWidget*& window, Scenovis*& viewer)
        {
