@@ -68,12 +68,13 @@ public:
   /// sentence that names the file and, where the reader knows it, the line; empty after a call
   /// that succeeded and before any such call.
   QString lastError() const;
-  /// Sets the default OpenGL surface format that the render widget needs (OpenGL 3.2 core
-  /// profile with depth and stencil buffers). Call it once, before the QApplication is
-  /// constructed: Qt gives every widget's context the default format of that moment, and
-  /// without this one the view is black or empty, or VTK reports an unsupported OpenGL version,
-  /// depending on the platform's driver. Call it from main(), on the thread that then
-  /// constructs the QApplication.
+  /// Sets the default OpenGL surface format that the render widget needs: OpenGL 3.2 core
+  /// profile, 8-bit depth and alpha buffers, no multisampling. Call it from main() before the
+  /// QApplication is constructed, on the thread that then constructs it: Qt gives widgets'
+  /// contexts the default format of that moment. Without it a platform whose default context is
+  /// OpenGL 2.1 or a compatibility profile (macOS, some drivers) gives VTK a context it cannot
+  /// render with: the view stays black and VTK reports an unsupported OpenGL version. Drivers
+  /// that offer a recent compatibility context (Mesa) work without it only by chance.
   static void setDefaultSurfaceFormat();
 
   /// Removes everything the view shows: scene objects and drawings. The camera, the background
