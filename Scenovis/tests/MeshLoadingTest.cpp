@@ -317,9 +317,12 @@ const std::vector<FailureCase> failureCases = {
     {"OffWithoutFaces", "points.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", true, "holds no mesh"},
     {"OffTextAsStl", "square.stl", offSquare, true, nullptr},
     {"ObjTextAsOff", "fan.off", objFan, true, nullptr},
-    {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true, nullptr},
+    {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true,
+     "has a face naming vertex 98"},
     {"ObjNegativeFaceBeyond", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf -1 -2 -9\n",
-     true, nullptr},
+     true, "has a face naming vertex"},
+    // OBJ counts from 1: index 0 becomes vertex -1, which must not pass for "no invalid vertex".
+    {"ObjFaceWithIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", true, nullptr},
 };
 
 class OpenVtkFileFailure : public ::testing::TestWithParam<FailureCase>
