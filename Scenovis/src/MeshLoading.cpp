@@ -351,8 +351,8 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
   }
   if (vertices.empty() || faces.empty())
   {
-    return fail(*this, QStringLiteral("setVtkMesh: %1 vertex lists and %2 face lists; nothing was "
-                                      "shown.")
+    return fail(*this, QStringLiteral("setVtkMesh: no parts were given (%1 vertex lists, %2 face "
+                                      "lists); nothing was shown.")
                            .arg(vertices.size())
                            .arg(faces.size()));
   }
