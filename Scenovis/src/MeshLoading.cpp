@@ -3,6 +3,7 @@
 #include <Scenovis/Scenovis.h>
 
 #include "LastError.h"
+#include "MeshValidity.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -27,9 +28,7 @@
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace
@@ -61,45 +60,6 @@ vtkIdType firstInvalidPointId(vtkPolyData* mesh)
     }
   }
   return -1;
-}
-
-/// Whether every cell names only points the mesh has: one pass over the connectivity as it is
-/// stored, which costs a few milliseconds for millions of triangles. firstInvalidPointId finds
-/// the offender for the message once this says there is one.
-template <typename Ids> bool idsBelow(const Ids* ids, vtkIdType count, vtkIdType pointCount)
-{
-  using Id = std::make_unsigned_t<Ids>;
-  // Unsigned, a negative id is as far out of range as one beyond the points.
-  Id largest = 0;
-  for (vtkIdType i = 0; i < count; ++i)
-  {
-    largest = std::max(largest, static_cast<Id>(ids[i]));
-  }
-  return count == 0 || static_cast<std::uint64_t>(largest) < static_cast<std::uint64_t>(pointCount);
-}
-
-bool allPointIdsValid(vtkPolyData* mesh)
-{
-  const vtkIdType pointCount = mesh->GetNumberOfPoints();
-  for (vtkCellArray* cells :
-       {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
-  {
-    if (!cells)
-    {
-      continue;
-    }
-    const bool valid =
-        cells->IsStorage64Bit()
-            ? idsBelow(cells->GetConnectivityArray64()->GetPointer(0),
-                       cells->GetConnectivityArray64()->GetNumberOfValues(), pointCount)
-            : idsBelow(cells->GetConnectivityArray32()->GetPointer(0),
-                       cells->GetConnectivityArray32()->GetNumberOfValues(), pointCount);
-    if (!valid)
-    {
-      return false;
-    }
-  }
-  return true;
 }
 
 /// What one reader and its executive report while they read. Observing both keeps the messages
@@ -240,7 +200,8 @@ MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
     return {nullptr, QStringLiteral("File %1 holds no mesh: it has no triangle.").arg(path)};
   }
   // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
-  // writes outside its arrays. The file is refused as the OFF reader refuses it.
+  // writes outside its arrays. The file is refused as the OFF reader refuses it; the id that
+  // the message names is searched for only then.
   if (!allPointIdsValid(output))
   {
     const vtkIdType invalid = firstInvalidPointId(output);
