@@ -9,6 +9,12 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
 
+// A host built against an earlier header allocates this many bytes for every viewer it
+// constructs; a data member added to the class would be written beyond them. New per-viewer
+// state lives outside the class, as the last error does.
+static_assert(sizeof(Scenovis) == sizeof(QObject) + 2 * sizeof(void*),
+              "the viewer keeps the size of the published class");
+
 namespace
 {
 // A dynamic property: it lives and dies with the viewer and adds nothing to its layout.
