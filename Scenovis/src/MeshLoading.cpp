@@ -228,7 +228,7 @@ template <typename Reader> MeshRead readWith(const QString& path, const QByteArr
 }
 
 /// What cannot be a mesh file, told before any reader sees it: a reader handed a directory
-/// reports something obscure or nothing at all.
+/// reports something obscure or nothing at all, one handed a device may read forever.
 QString unreadableReason(const QString& path)
 {
   const QFileInfo file(path);
@@ -239,6 +239,11 @@ QString unreadableReason(const QString& path)
   if (file.isDir())
   {
     return QStringLiteral("%1 is a directory, not a mesh file.").arg(path);
+  }
+  // A device or a pipe may never end (/dev/zero) or never answer.
+  if (!file.isFile())
+  {
+    return QStringLiteral("%1 is not a regular file.").arg(path);
   }
   if (!file.isReadable())
   {

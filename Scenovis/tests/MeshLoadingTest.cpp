@@ -309,6 +309,7 @@ const std::vector<FailureCase> failureCases = {
     {"MissingObj", "missing.obj", "", false, "not found"},
     {"MissingStl", "missing.stl", "", false, "not found"},
     {"Directory", "folder.off", "", false, "directory"},
+    {"Device", "zero.stl", "", false, "not a regular file"}, // read as /dev/zero
     {"EmptyStl", "empty.stl", "", true, nullptr},
     {"EmptyOff", "empty.off", "", true, nullptr},
     {"EmptyObj", "empty.obj", "", true, "holds no mesh"},
@@ -341,6 +342,10 @@ TEST_P(OpenVtkFileFailure, SaysWhyAndKeepsWhatIsShown)
   else if (std::string(c.name) == "Directory")
   {
     QDir().mkpath(path);
+  }
+  else if (std::string(c.name) == "Device")
+  {
+    path = QStringLiteral("/dev/zero");
   }
   Host host;
   const QImage empty = grab(host.view());
