@@ -126,14 +126,16 @@ public:
   /// Draws a tool path as a cyan line through the pose positions (the orientations are not
   /// shown) and records it as a scene object: it adds to the view, fits the camera, and goes
   /// with the next successful load of this viewer. The three methods draw the same; the name
-  /// only says which process the host plans. An empty list changes nothing.
+  /// only says which process the host plans. An empty list changes nothing; non-finite
+  /// positions are drawn as given and left out of the camera fit.
   void renderGrindingSurfacing(const PoseList& poses);
   void renderSprayPainting(const PoseList& poses);
   void renderTireMachining(const PoseList& poses);
 
   /// Draws a planned trajectory as a cyan line through its path points (x, y, z of each) and
   /// records it as a scene object, like the tool paths above. Both methods draw the same. An
-  /// empty trajectory changes nothing.
+  /// empty trajectory changes nothing; non-finite points are drawn as given and left out of the
+  /// camera fit.
   void renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
   void renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
 
