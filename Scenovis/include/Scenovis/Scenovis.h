@@ -114,7 +114,8 @@ public:
   /// Draws \a points, in order, as one open cyan line 3 pixels wide; with \a showPointIds each
   /// point is labelled with its 0-based index. Adds to the view and replaces nothing; the
   /// camera does not move. An empty list draws nothing; one point draws only its label.
-  /// Non-finite coordinates are drawn as given and left out of later camera fits.
+  /// Non-finite coordinates are drawn as given; a line whose extent is not finite is left out
+  /// of later camera fits.
   void renderPolyline(const std::vector<QVector3D>& points, bool showPointIds);
   /// Draws the axis triad of every pose and a cyan line through the pose positions. Each
   /// non-null entry points to at least 12 doubles, a row-major [R | t] whose translation is
@@ -126,16 +127,15 @@ public:
   /// Draws a tool path as a cyan line through the pose positions (the orientations are not
   /// shown) and records it as a scene object: it adds to the view, fits the camera, and goes
   /// with the next successful load of this viewer. The three methods draw the same; the name
-  /// only says which process the host plans. An empty list changes nothing; non-finite
-  /// positions are drawn as given and left out of the camera fit.
+  /// only says which process the host plans. An empty list changes nothing. Non-finite
+  /// positions are drawn as given; a line whose extent is not finite is left out of camera fits.
   void renderGrindingSurfacing(const PoseList& poses);
   void renderSprayPainting(const PoseList& poses);
   void renderTireMachining(const PoseList& poses);
 
   /// Draws a planned trajectory as a cyan line through its path points (x, y, z of each) and
   /// records it as a scene object, like the tool paths above. Both methods draw the same. An
-  /// empty trajectory changes nothing; non-finite points are drawn as given and left out of the
-  /// camera fit.
+  /// empty trajectory changes nothing. Non-finite points are treated as in the tool paths.
   void renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
   void renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
 
