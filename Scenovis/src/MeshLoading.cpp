@@ -1,6 +1,9 @@
-// Mesh loading: the mesh of a file, or of vertex and face arrays, in place of the scene objects.
+// Mesh loading: the mesh of a file, or of vertex and face arrays, in place of the viewer's scene
+// objects; a load that fails says why and changes nothing.
 #include <Scenovis/Scenovis.h>
 
+#include "LastError.h"
+#include "MeshValidity.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -8,14 +11,25 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QtGlobal>
 #include <vtkActor.h>
+#include <vtkAlgorithm.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCellArray.h>
+#include <vtkCommand.h>
 #include <vtkDataArray.h>
+#include <vtkExecutive.h>
+#include <vtkNew.h>
 #include <vtkOBJReader.h>
+#include <vtkOutputWindow.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -48,69 +62,274 @@ vtkIdType firstInvalidPointId(vtkPolyData* mesh)
   return -1;
 }
 
-/// Reads the file with a fresh reader and returns a deep copy of its output, which is empty
-/// after a failed read (the reader has reported why through VTK's output window).
-template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArray& fileName)
+/// What one reader and its executive report while they read. Observing both keeps the messages
+/// off VTK's output window: the reader's reason becomes the viewer's last error, and the
+/// executive's dump of the failed pipeline request is of no use to a host.
+class ReadMessages
 {
-  auto reader = vtkSmartPointer<Reader>::New();
-  reader->SetFileName(fileName.constData());
-  reader->Update();
-  auto mesh = vtkSmartPointer<vtkPolyData>::New();
-  mesh->DeepCopy(reader->GetOutput());
-  // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
-  // writes outside its arrays. The file is refused as the OFF reader refuses it.
-  const vtkIdType invalid = firstInvalidPointId(mesh);
-  if (invalid != -1)
+public:
+  explicit ReadMessages(vtkAlgorithm* reader) : reader(reader), executive(reader->GetExecutive())
   {
-    vtkErrorWithObjectMacro(
-        reader, << "File " << fileName.constData() << " has a face naming vertex " << invalid
-                << " of its " << mesh->GetNumberOfPoints() << " vertices; the mesh is not shown.");
-    return vtkSmartPointer<vtkPolyData>::New();
+    callback->SetClientData(this);
+    callback->SetCallback(&ReadMessages::record);
+    for (vtkObject* source : {static_cast<vtkObject*>(reader), static_cast<vtkObject*>(executive)})
+    {
+      source->AddObserver(vtkCommand::ErrorEvent, callback);
+      source->AddObserver(vtkCommand::WarningEvent, callback);
+    }
   }
-  return mesh;
+  ~ReadMessages()
+  {
+    reader->RemoveObserver(callback);
+    executive->RemoveObserver(callback);
+  }
+  ReadMessages(const ReadMessages&) = delete;
+  ReadMessages& operator=(const ReadMessages&) = delete;
+
+  /// The reader's first error, else the executive's, without VTK's location and object prefix.
+  std::string error() const { return readerError.empty() ? pipelineError : readerError; }
+
+  /// Hands the warnings of a read that succeeded on to VTK's output window, as VTK would have.
+  void forwardWarnings() const
+  {
+    for (const std::string& warning : warnings)
+    {
+      vtkOutputWindow::GetInstance()->DisplayWarningText(warning.c_str());
+    }
+  }
+
+private:
+  static void record(vtkObject* caller, unsigned long event, void* clientData, void* callData)
+  {
+    auto* self = static_cast<ReadMessages*>(clientData);
+    const std::string text = callData ? messageText(static_cast<const char*>(callData)) : "";
+    if (event == vtkCommand::WarningEvent)
+    {
+      self->warnings.push_back(text);
+      return;
+    }
+    std::string& error = caller == self->reader ? self->readerError : self->pipelineError;
+    if (error.empty())
+    {
+      error = text;
+    }
+  }
+
+  /// "ERROR: In file.cxx, line 12\nvtkSTLReader (0x...): reason\n\n" becomes "reason".
+  static std::string messageText(std::string text)
+  {
+    const std::size_t prefix = text.find("): ");
+    if (prefix != std::string::npos && text.rfind(" (0x", prefix) != std::string::npos)
+    {
+      text.erase(0, prefix + 3);
+    }
+    for (char& c : text)
+    {
+      if (c == '\n' || c == '\r')
+      {
+        c = ' ';
+      }
+    }
+    while (!text.empty() && text.back() == ' ')
+    {
+      text.pop_back();
+    }
+    return text;
+  }
+
+  vtkAlgorithm* reader;
+  vtkExecutive* executive;
+  vtkNew<vtkCallbackCommand> callback;
+  std::string readerError;
+  std::string pipelineError;
+  std::vector<std::string> warnings;
+};
+
+/// A reader's reason as one sentence that names the file: the viewer's own readers name it
+/// already, VTK's do not always.
+QString failureReason(const QString& path, const std::string& reason)
+{
+  // A reader may quote what it could not parse; a message for the host's user keeps none of
+  // a binary file's bytes and stays one line of reasonable length.
+  constexpr int longest = 300;
+  QString sentence = QString::fromLocal8Bit(reason.c_str()).left(longest);
+  for (QChar& c : sentence)
+  {
+    if (!c.isPrint())
+    {
+      c = QLatin1Char('?');
+    }
+  }
+  if (sentence.isEmpty())
+  {
+    sentence = QStringLiteral("the reader reported no reason");
+  }
+  if (!sentence.contains(path))
+  {
+    sentence = QStringLiteral("Cannot load %1: %2").arg(path, sentence);
+  }
+  if (!sentence.endsWith(QLatin1Char('.')))
+  {
+    sentence += QLatin1Char('.');
+  }
+  return sentence;
+}
+
+/// The mesh of one read, or why there is none.
+struct MeshRead
+{
+  vtkSmartPointer<vtkPolyData> mesh; // null after a failure
+  QString error;
+};
+
+/// Runs a reader that was given its file name, and keeps its output only when the read
+/// succeeded and yielded triangles. Works for any reader that produces poly data.
+MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
+{
+  ReadMessages messages(reader);
+  // The executive's result, not only the messages: a host may have turned VTK's error
+  // messages off altogether.
+  const bool updated = reader->GetExecutive()->Update() != 0;
+  vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
+  if (!updated || !messages.error().empty() || !output)
+  {
+    return {nullptr, failureReason(path, messages.error())};
+  }
+  if (output->GetNumberOfPolys() + output->GetNumberOfStrips() == 0)
+  {
+    return {nullptr, QStringLiteral("File %1 holds no mesh: it has no triangle.").arg(path)};
+  }
+  // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
+  // writes outside its arrays. The file is refused as the OFF reader refuses it; the id that
+  // the message names is searched for only then.
+  if (!allPointIdsValid(output))
+  {
+    const vtkIdType invalid = firstInvalidPointId(output);
+    return {nullptr, QStringLiteral("File %1 has a face naming vertex %2 of its %3 vertices; the "
+                                    "mesh is not shown.")
+                         .arg(path)
+                         .arg(invalid)
+                         .arg(output->GetNumberOfPoints())};
+  }
+  messages.forwardWarnings();
+  // The reader's arrays themselves, detached from its pipeline: copying them would cost as much
+  // as reading a binary file again.
+  auto mesh = vtkSmartPointer<vtkPolyData>::New();
+  mesh->ShallowCopy(output);
+  return {mesh, QString()};
+}
+
+/// Runs a fresh reader of the given class on the file.
+template <typename Reader> MeshRead readWith(const QString& path, const QByteArray& fileName)
+{
+  vtkNew<Reader> reader;
+  reader->SetFileName(fileName.constData());
+  return readMesh(reader, path);
+}
+
+/// What cannot be a mesh file, told before any reader sees it: a reader handed a directory
+/// reports something obscure or nothing at all, one handed a device may read forever.
+QString unreadableReason(const QString& path)
+{
+  const QFileInfo file(path);
+  if (!file.exists())
+  {
+    return QStringLiteral("File %1 not found.").arg(path);
+  }
+  if (file.isDir())
+  {
+    return QStringLiteral("%1 is a directory, not a mesh file.").arg(path);
+  }
+  // A device or a pipe may never end (/dev/zero) or never answer.
+  if (!file.isFile())
+  {
+    return QStringLiteral("%1 is not a regular file.").arg(path);
+  }
+  if (!file.isReadable())
+  {
+    return QStringLiteral("File %1 cannot be opened for reading.").arg(path);
+  }
+  return QString();
 }
 
 /// The reader by the last suffix, in any case: "obj", "off", else STL.
-vtkSmartPointer<vtkPolyData> readMeshFile(const QString& path)
+MeshRead readMeshFile(const QString& path)
 {
+  const QString unreadable = unreadableReason(path);
+  if (!unreadable.isEmpty())
+  {
+    return {nullptr, unreadable};
+  }
   const QString suffix = QFileInfo(path).suffix();
   const QByteArray fileName = path.toLocal8Bit();
   if (suffix.compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0)
   {
-    return readMesh<vtkOBJReader>(fileName);
+    return readWith<vtkOBJReader>(path, fileName);
   }
   if (suffix.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
   {
-    return readMesh<vtkOFFReader>(fileName);
+    return readWith<vtkOFFReader>(path, fileName);
   }
-  return readMesh<vtkSTLReader>(fileName);
+  return readWith<vtkSTLReader>(path, fileName);
+}
+
+/// Records the reason of a failed call with the viewer and gives the host's message handler
+/// its one line.
+bool fail(Scenovis& viewer, const QString& reason)
+{
+  setLastError(viewer, reason);
+  qWarning("Scenovis: %s", qUtf8Printable(reason));
+  return false;
 }
 
 } // namespace
 
-void Scenovis::openVtkFile(const QString& path)
+bool Scenovis::openVtkFile(const QString& path)
 {
-  if (path.isEmpty() || !view)
+  if (!view)
   {
-    return;
+    return fail(*this,
+                QStringLiteral("openVtkFile: the viewer has no widget; nothing was loaded."));
+  }
+  if (path.isEmpty())
+  {
+    return fail(*this, QStringLiteral("openVtkFile: the path is empty; nothing was loaded."));
+  }
+  // Read first: a file that cannot be shown leaves the scene as it was.
+  const MeshRead read = readMeshFile(path);
+  if (!read.mesh)
+  {
+    return fail(*this, read.error);
   }
   clearSceneObjects(view, registry);
-  addSceneObject(view, registry, readMeshFile(path), meshRed, meshGreen, meshBlue);
+  addSceneObject(view, registry, read.mesh, meshRed, meshGreen, meshBlue);
+  setLastError(*this, QString());
+  return true;
 }
 
-void Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
+bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
                           const std::vector<std::vector<int>>& faces, float opacity,
                           bool scaleBy1000)
 {
-  if (vertices.empty() || faces.empty() || !view)
+  if (!view)
   {
-    return;
+    return fail(*this, QStringLiteral("setVtkMesh: the viewer has no widget; nothing was shown."));
   }
-  clearSceneObjects(view, registry);
+  if (vertices.empty() || faces.empty())
+  {
+    return fail(*this, QStringLiteral("setVtkMesh: no parts were given (%1 vertex lists, %2 face "
+                                      "lists); nothing was shown.")
+                           .arg(vertices.size())
+                           .arg(faces.size()));
+  }
   if (faces.size() != vertices.size())
   {
-    return;
+    return fail(*this, QStringLiteral("setVtkMesh: %1 vertex lists but %2 face lists, one of each "
+                                      "per part; the scene was left as it was.")
+                           .arg(vertices.size())
+                           .arg(faces.size()));
   }
+  clearSceneObjects(view, registry);
   for (std::size_t part = 0; part < vertices.size(); ++part)
   {
     TriangleMesh mesh = buildTriangleMesh(vertices[part], faces[part], scaleBy1000);
@@ -125,4 +344,6 @@ void Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
         addSceneObject(view, registry, mesh.polyData, meshRed, meshGreen, meshBlue);
     actor->GetProperty()->SetOpacity(double(opacity));
   }
+  setLastError(*this, QString());
+  return true;
 }

@@ -2,11 +2,34 @@
 
 #include "VTKWidget.h"
 
+#include <algorithm>
+
 SceneRegistry* SceneRegistry::instance()
 {
   // Never destroyed: viewers and their actors may outlive any static destruction order.
   static SceneRegistry* registry = new SceneRegistry;
   return registry;
+}
+
+std::vector<vtkSmartPointer<vtkActor>> SceneRegistry::actorsOf(const VTKWidget* view) const
+{
+  std::vector<vtkSmartPointer<vtkActor>> actors;
+  for (const SceneRecord& record : sceneActors)
+  {
+    if (record.view == view)
+    {
+      actors.push_back(record.actor);
+    }
+  }
+  return actors;
+}
+
+void SceneRegistry::forget(const VTKWidget* view)
+{
+  sceneActors.erase(std::remove_if(sceneActors.begin(), sceneActors.end(),
+                                   [view](const SceneRecord& record)
+                                   { return record.view == view; }),
+                    sceneActors.end());
 }
 
 vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
@@ -15,16 +38,19 @@ vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registr
 {
   vtkSmartPointer<vtkActor> actor = view->addPolyData(polyData);
   view->setActorColor(actor, red, green, blue);
-  registry->sceneActors.push_back(actor);
+  registry->sceneActors.push_back({view, actor});
   view->resetCamera();
   return actor;
 }
 
 void clearSceneObjects(VTKWidget* view, SceneRegistry* registry)
 {
-  for (const auto& actor : registry->sceneActors)
+  for (const SceneRecord& record : registry->sceneActors)
   {
-    view->removeActor(actor);
+    if (record.view == view)
+    {
+      view->removeActor(record.actor);
+    }
   }
-  registry->sceneActors.clear();
+  registry->forget(view);
 }

@@ -8,8 +8,16 @@
 
 class VTKWidget;
 
+/// One scene object: its actor and the render widget that shows it.
+struct SceneRecord
+{
+  VTKWidget* view = nullptr;
+  vtkSmartPointer<vtkActor> actor;
+};
+
 /// The process-wide record of scene objects (meshes, pose sequences, trajectories), shared by
-/// every viewer, so that the next mesh load can take them out of the view.
+/// every viewer. Each record names its widget, so that a mesh load in one viewer takes out and
+/// forgets only that viewer's objects, and a widget that goes away takes its records with it.
 class SceneRegistry
 {
 public:
@@ -17,7 +25,13 @@ public:
   /// the process ends.
   static SceneRegistry* instance();
 
-  std::vector<vtkSmartPointer<vtkActor>> sceneActors;
+  /// The actors recorded for `view`, in order of addition.
+  std::vector<vtkSmartPointer<vtkActor>> actorsOf(const VTKWidget* view) const;
+  /// Drops the records of `view` without touching the widget: called while it is destroyed.
+  void forget(const VTKWidget* view);
+
+  /// Every record of every widget, in order of addition.
+  std::vector<SceneRecord> sceneActors;
 
   SceneRegistry(const SceneRegistry&) = delete;
   SceneRegistry& operator=(const SceneRegistry&) = delete;
@@ -28,10 +42,11 @@ private:
 };
 
 /// Shows the poly data as a surface with the fixed material in the given colour, records its
-/// actor in the registry and fits the camera to the whole scene.
+/// actor for `view` in the registry and fits the camera to the whole scene.
 vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
                                          const vtkSmartPointer<vtkPolyData>& polyData, double red,
                                          double green, double blue);
 
-/// Takes every recorded scene object out of the view and forgets them all.
+/// Takes the objects recorded for `view` out of it and forgets them; the records of other
+/// widgets stay, on their screens and in the registry.
 void clearSceneObjects(VTKWidget* view, SceneRegistry* registry);

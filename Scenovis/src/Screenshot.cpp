@@ -165,7 +165,8 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
 {
   if (!view)
   {
-    lastErrorText = QStringLiteral("the viewer has no view (it was made without a widget parent)");
+    setLastError(*this, QStringLiteral("the viewer has no view (it was made without a widget parent, "
+                                       "or its widget was deleted)"));
     return false;
   }
   QString error;
@@ -174,6 +175,7 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
     const QImage picture = renderViewImage(view, size, &error);
     if (!picture.isNull() && writePng(picture, path, &error))
     {
+      setLastError(*this, QString());
       return true;
     }
   }
@@ -181,6 +183,6 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
   {
     error = QStringLiteral("cannot make the picture: %1").arg(QString::fromLocal8Bit(e.what()));
   }
-  lastErrorText = error;
+  setLastError(*this, error);
   return false;
 }

@@ -1,5 +1,7 @@
 #include "VTKWidget.h"
 
+#include "SceneRegistry.h"
+
 #include <QMetaObject>
 #include <QScreen>
 #include <vtkCallbackCommand.h>
@@ -59,8 +61,11 @@ void VTKWidget::observeRenderWindow()
   observerTags[1] = renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
 }
 
+// The registry is shared by every viewer of the process; what it recorded for this widget must
+// not outlive it, or a later load would hand these actors to a widget that is gone.
 VTKWidget::~VTKWidget()
 {
+  SceneRegistry::instance()->forget(this);
   // The base class finalizes the render window after this object is gone.
   for (unsigned long tag : observerTags)
   {

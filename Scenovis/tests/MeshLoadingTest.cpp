@@ -1,11 +1,13 @@
 // Mesh loading (suffixes in any case, invalid triangles dropped): openVtkFile's reader
-// choice and its replacing of the scene objects, setVtkMesh's parts, and one rendered load.
+// choice, its replacing of the scene objects, the loads that fail and keep the scene, setVtkMesh's
+// parts, and one rendered load.
 #include "MeshComparison.h"
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
 #include <Scenovis/Scenovis.h>
 
+#include <QDir>
 #include <QFile>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -23,10 +25,14 @@
 #include <vtkTriangle.h>
 #include <vtkWeakPointer.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -176,8 +182,6 @@ const std::vector<SuffixCase> suffixCases = {
     {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
     {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
     {"OtherSuffixIsStl", "triangle.txt", &stlTriangle, 3, 1},
-    {"OffTextAsStlIsEmpty", "square.stl", &offSquare, 0, 0},
-    {"ObjTextAsOffIsEmpty", "fan.off", &objFan, 0, 0},
 };
 
 class OpenVtkFileSuffix : public ::testing::TestWithParam<SuffixCase>
@@ -190,14 +194,15 @@ TEST_P(OpenVtkFileSuffix, PicksTheReader)
   CapturedOutput quiet;
   Host host;
   const QString path = writeTemp(c.fileName, *c.content);
-  host.viewer->openVtkFile(path);
+  EXPECT_TRUE(host.viewer->openVtkFile(path)) << host.viewer->lastError().toStdString();
+  EXPECT_TRUE(host.viewer->lastError().isEmpty());
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
+  vtkPolyData* mesh = meshOf(registry()->sceneActors[0].actor);
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->GetNumberOfPoints(), c.points);
   EXPECT_EQ(mesh->GetNumberOfPolys(), c.cells);
-  EXPECT_TRUE(shows(host.view(), registry()->sceneActors[0]));
-  expectGrey(registry()->sceneActors[0]);
+  EXPECT_TRUE(shows(host.view(), registry()->sceneActors[0].actor));
+  expectGrey(registry()->sceneActors[0].actor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenVtkFileSuffix, ::testing::ValuesIn(suffixCases),
@@ -207,44 +212,188 @@ TEST(OpenVtkFile, EmptyPathLeavesTheSceneAlone)
 {
   Host host;
   auto earlier = addEarlierObject(host.view());
-  const auto before = registry()->sceneActors;
-  host.viewer->openVtkFile(QString());
-  host.viewer->openVtkFile(QString(""));
-  EXPECT_EQ(registry()->sceneActors, before);
-  EXPECT_TRUE(shows(host.view(), earlier));
+  for (const QString& path : {QString(), QString("")})
+  {
+    EXPECT_FALSE(host.viewer->openVtkFile(path));
+    EXPECT_FALSE(host.viewer->lastError().isEmpty());
+    ASSERT_EQ(registry()->sceneActors.size(), 1u);
+    EXPECT_EQ(registry()->sceneActors[0].actor, earlier);
+    EXPECT_TRUE(shows(host.view(), earlier));
+  }
 }
 
-TEST(OpenVtkFile, MissingFileClearsAndAddsOneEmptyMesh)
+// ---------------------------------------------------------------------------------------------
+// openVtkFile that fails: false, a reason naming the file, and the scene as it was.
+
+/// Everything written to the process's stderr while it lives, by any layer.
+class CapturedStderr
 {
-  CapturedOutput quiet;
-  Host host;
-  auto earlier = addEarlierObject(host.view());
-  for (const char* name : {"missing.off", "missing.obj", "missing.stl"})
+public:
+  CapturedStderr() : file(std::tmpfile())
   {
-    SCOPED_TRACE(name);
-    host.viewer->openVtkFile(tempPath(name));
-    ASSERT_EQ(registry()->sceneActors.size(), 1u);
-    EXPECT_FALSE(shows(host.view(), earlier));
-    vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
-    ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->GetNumberOfPoints(), 0);
-    EXPECT_EQ(mesh->GetNumberOfCells(), 0);
-    EXPECT_TRUE(shows(host.view(), registry()->sceneActors[0]));
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    dup2(fileno(file), STDERR_FILENO);
   }
-  EXPECT_GE(quiet.window->errors, 3); // the readers' own messages reach VTK's output window
+  ~CapturedStderr() { restore(); }
+  std::string text()
+  {
+    restore();
+    std::string out;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    {
+      out.append(buffer, n);
+    }
+    return out;
+  }
+
+private:
+  void restore()
+  {
+    if (saved >= 0)
+    {
+      std::fflush(stderr);
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+      saved = -1;
+    }
+  }
+  std::FILE* file;
+  int saved = -1;
+};
+
+/// Pixels that differ by more than a rounding step in some channel.
+int differingPixels(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size())
+  {
+    return a.width() * a.height();
+  }
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y)
+  {
+    for (int x = 0; x < a.width(); ++x)
+    {
+      const QColor p(a.pixel(x, y)), q(b.pixel(x, y));
+      count += std::abs(p.red() - q.red()) > 2 || std::abs(p.green() - q.green()) > 2 ||
+               std::abs(p.blue() - q.blue()) > 2;
+    }
+  }
+  return count;
 }
+
+std::string garbage()
+{
+  std::string bytes;
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i)
+  {
+    bytes.push_back(char(random() % 256));
+  }
+  return bytes;
+}
+
+struct FailureCase
+{
+  const char* name;
+  const char* fileName;
+  std::string content;
+  bool write;             // false: the path is left missing, or made a directory
+  const char* reasonPart; // besides the file name; null when any reason will do
+};
+
+const std::vector<FailureCase> failureCases = {
+    {"MissingOff", "missing.off", "", false, "not found"},
+    {"MissingObj", "missing.obj", "", false, "not found"},
+    {"MissingStl", "missing.stl", "", false, "not found"},
+    {"Directory", "folder.off", "", false, "directory"},
+    {"Device", "zero.stl", "", false, "not a regular file"}, // read as /dev/zero
+    {"EmptyStl", "empty.stl", "", true, nullptr},
+    {"EmptyOff", "empty.off", "", true, nullptr},
+    {"EmptyObj", "empty.obj", "", true, "holds no mesh"},
+    {"GarbageObj", "garbage.obj", garbage(), true, nullptr},
+    {"OffBadIndex", "badindex.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", true, "line 6"},
+    {"OffWithoutFaces", "points.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", true, "holds no mesh"},
+    {"OffTextAsStl", "square.stl", offSquare, true, nullptr},
+    {"ObjTextAsOff", "fan.off", objFan, true, nullptr},
+    {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true,
+     "has a face naming vertex 98"},
+    {"ObjNegativeFaceBeyond", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf -1 -2 -9\n",
+     true, "has a face naming vertex"},
+    // OBJ counts from 1: index 0 becomes vertex -1, which must not pass for "no invalid vertex".
+    {"ObjFaceWithIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", true, nullptr},
+};
+
+class OpenVtkFileFailure : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(OpenVtkFileFailure, SaysWhyAndKeepsWhatIsShown)
+{
+  const FailureCase& c = GetParam();
+  QString path = tempPath(c.fileName);
+  QFile::remove(path);
+  if (c.write)
+  {
+    path = writeTemp(c.fileName, c.content);
+  }
+  else if (std::string(c.name) == "Directory")
+  {
+    QDir().mkpath(path);
+  }
+  else if (std::string(c.name) == "Device")
+  {
+    path = QStringLiteral("/dev/zero");
+  }
+  Host host;
+  const QImage empty = grab(host.view());
+  ASSERT_TRUE(host.viewer->openVtkFile(writeTemp("shown.off", offSquare)));
+  const QImage before = grab(host.view());
+  ASSERT_GT(differingPixels(before, empty), 1000); // the square covers much of the view
+  const auto shown = registry()->actorsOf(host.view());
+  ASSERT_EQ(shown.size(), 1u);
+
+  CapturedStderr captured;
+  const bool loaded = host.viewer->openVtkFile(path);
+  const std::string stderrText = captured.text();
+
+  EXPECT_FALSE(loaded);
+  const QString reason = host.viewer->lastError();
+  EXPECT_TRUE(reason.contains(path)) << reason.toStdString();
+  if (c.reasonPart)
+  {
+    EXPECT_TRUE(reason.contains(QLatin1String(c.reasonPart))) << reason.toStdString();
+  }
+  EXPECT_FALSE(reason.contains(QLatin1Char('\n'))) << reason.toStdString();
+  // One line at most reaches the host's stderr, and nothing of VTK's pipeline.
+  EXPECT_LE(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
+  EXPECT_EQ(stderrText.find("vtk"), std::string::npos) << stderrText;
+
+  EXPECT_EQ(registry()->actorsOf(host.view()), shown);
+  EXPECT_TRUE(shows(host.view(), shown[0]));
+  EXPECT_EQ(differingPixels(grab(host.view()), before), 0);
+
+  // The next load that succeeds clears the reason.
+  EXPECT_TRUE(host.viewer->openVtkFile(writeTemp("next.obj", objFan)));
+  EXPECT_TRUE(host.viewer->lastError().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenVtkFileFailure, ::testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenVtkFile, SecondLoadReplacesTheFirst)
 {
   Host host;
   host.viewer->openVtkFile(writeTemp("first.off", offSquare));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  auto first = registry()->sceneActors[0];
+  auto first = registry()->sceneActors[0].actor;
   host.viewer->openVtkFile(writeTemp("second.obj", objFan));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_NE(registry()->sceneActors[0], first);
+  EXPECT_NE(registry()->sceneActors[0].actor, first);
   EXPECT_FALSE(shows(host.view(), first));
-  EXPECT_EQ(meshOf(registry()->sceneActors[0])->GetNumberOfPoints(), 5);
+  EXPECT_EQ(meshOf(registry()->sceneActors[0].actor)->GetNumberOfPoints(), 5);
 
   // The replaced mesh is released, not kept listed by the widget until the next clearVtkView.
   vtkWeakPointer<vtkActor> replaced = first.Get();
@@ -253,33 +402,12 @@ TEST(OpenVtkFile, SecondLoadReplacesTheFirst)
   EXPECT_EQ(host.view()->getActors().size(), 1u);
 }
 
-TEST(OpenVtkFile, ObjWithFacesBeyondItsVerticesIsRefused)
-{
-  for (const char* faces : {"f 1 2 99\n", "f 1 2 3\nf -1 -2 -9\n"})
-  {
-    SCOPED_TRACE(faces);
-    CapturedOutput captured;
-    Host host;
-    host.viewer->openVtkFile(
-        writeTemp("beyond.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + faces));
-    ASSERT_EQ(registry()->sceneActors.size(), 1u);
-    vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
-    EXPECT_EQ(mesh->GetNumberOfPoints(), 0);
-    EXPECT_EQ(mesh->GetNumberOfCells(), 0);
-    ASSERT_FALSE(captured.window->errorTexts.empty());
-    EXPECT_NE(captured.window->errorTexts.back().find("beyond.obj has a face naming vertex"),
-              std::string::npos)
-        << captured.window->errorTexts.back();
-    grab(host.view()); // drawn without touching memory outside the mesh
-  }
-}
-
 TEST(OpenVtkFile, OffMeshIsACopyOfTheReadersOutput)
 {
   Host host;
   host.viewer->openVtkFile(writeTemp("copy.off", offSquare));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0]),
+  expectSamePolyData(meshOf(registry()->sceneActors[0].actor),
                      plainBuild({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, false));
 }
 
@@ -291,7 +419,7 @@ TEST(OpenVtkFile, ViewerWithoutWidgetDoesNothing)
   auto earlier = addEarlierObject(host.view());
   viewer.openVtkFile(writeTemp("nowidget.off", offSquare));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_EQ(registry()->sceneActors[0], earlier);
+  EXPECT_EQ(registry()->sceneActors[0].actor, earlier);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,7 +431,7 @@ TEST(SetVtkMesh, ScaledTriangleWithOpacity)
   host.viewer->setVtkMesh({{0.5f, 0.25f, 0.0f, 1.0f, 0.0f, -2.0f, 0.001f, 1.0f, 3.0f}}, {{0, 1, 2}},
                           0.5f, true);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  const auto& actor = registry()->sceneActors[0];
+  const auto& actor = registry()->sceneActors[0].actor;
   vtkPolyData* mesh = meshOf(actor);
   ASSERT_EQ(mesh->GetNumberOfPoints(), 3);
   double p[3];
@@ -327,19 +455,27 @@ TEST(SetVtkMesh, TrailingValuesAreIgnored)
   std::vector<int> f = {0, 1, 2, 2, 1, 0, 1};
   host.viewer->setVtkMesh({v}, {f}, 1.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
+  vtkPolyData* mesh = meshOf(registry()->sceneActors[0].actor);
   EXPECT_EQ(mesh->GetNumberOfPoints(), 3);
   EXPECT_EQ(mesh->GetNumberOfPolys(), 2);
   expectSamePolyData(mesh, plainBuild(v, f, false));
 }
 
-TEST(SetVtkMesh, MismatchedListCountsClearAndAddNothing)
+TEST(SetVtkMesh, MismatchedListCountsChangeNothingAndSayBothCounts)
 {
   Host host;
   auto earlier = addEarlierObject(host.view());
   std::vector<float> v = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-  host.viewer->setVtkMesh({v, v}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1.0f, false);
-  EXPECT_TRUE(registry()->sceneActors.empty());
+  EXPECT_FALSE(host.viewer->setVtkMesh({v, v}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1.0f, false));
+  const QString reason = host.viewer->lastError();
+  EXPECT_TRUE(reason.contains("2 vertex lists") && reason.contains("3 face lists"))
+      << reason.toStdString();
+  ASSERT_EQ(registry()->sceneActors.size(), 1u);
+  EXPECT_EQ(registry()->sceneActors[0].actor, earlier);
+  EXPECT_TRUE(shows(host.view(), earlier));
+
+  EXPECT_TRUE(host.viewer->setVtkMesh({v}, {{0, 1, 2}}, 1.0f, false));
+  EXPECT_TRUE(host.viewer->lastError().isEmpty());
   EXPECT_FALSE(shows(host.view(), earlier));
 }
 
@@ -347,10 +483,10 @@ TEST(SetVtkMesh, EmptyOuterListsDoNothing)
 {
   Host host;
   auto earlier = addEarlierObject(host.view());
-  host.viewer->setVtkMesh({}, {{0, 1, 2}}, 1.0f, false);
-  host.viewer->setVtkMesh({{0, 0, 0}}, {}, 1.0f, false);
+  EXPECT_FALSE(host.viewer->setVtkMesh({}, {{0, 1, 2}}, 1.0f, false));
+  EXPECT_FALSE(host.viewer->setVtkMesh({{0, 0, 0}}, {}, 1.0f, false));
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_EQ(registry()->sceneActors[0], earlier);
+  EXPECT_EQ(registry()->sceneActors[0].actor, earlier);
   EXPECT_TRUE(shows(host.view(), earlier));
 }
 
@@ -360,16 +496,16 @@ TEST(SetVtkMesh, EachPartIsAnObjectWithTheOpacity)
   std::vector<float> v = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   host.viewer->setVtkMesh({v, v, {}}, {{0, 1, 2}, {}, {0, 1, 2}}, 0.25f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 3u);
-  for (const auto& actor : registry()->sceneActors)
+  for (const auto& actor : registry()->actorsOf(host.view()))
   {
     EXPECT_DOUBLE_EQ(actor->GetProperty()->GetOpacity(), 0.25);
     EXPECT_TRUE(shows(host.view(), actor));
   }
-  EXPECT_EQ(meshOf(registry()->sceneActors[0])->GetNumberOfPolys(), 1);
-  EXPECT_EQ(meshOf(registry()->sceneActors[1])->GetNumberOfPolys(), 0);
+  EXPECT_EQ(meshOf(registry()->sceneActors[0].actor)->GetNumberOfPolys(), 1);
+  EXPECT_EQ(meshOf(registry()->sceneActors[1].actor)->GetNumberOfPolys(), 0);
   // A part without vertices keeps nothing of its triangle, whose indices are all out of range.
-  EXPECT_EQ(meshOf(registry()->sceneActors[2])->GetNumberOfPoints(), 0);
-  EXPECT_EQ(meshOf(registry()->sceneActors[2])->GetNumberOfPolys(), 0);
+  EXPECT_EQ(meshOf(registry()->sceneActors[2].actor)->GetNumberOfPoints(), 0);
+  EXPECT_EQ(meshOf(registry()->sceneActors[2].actor)->GetNumberOfPolys(), 0);
 }
 
 TEST(SetVtkMesh, OpacityAboveOneIsOpaque)
@@ -377,7 +513,7 @@ TEST(SetVtkMesh, OpacityAboveOneIsOpaque)
   Host host;
   host.viewer->setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 3.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_DOUBLE_EQ(registry()->sceneActors[0]->GetProperty()->GetOpacity(), 1.0);
+  EXPECT_DOUBLE_EQ(registry()->sceneActors[0].actor->GetProperty()->GetOpacity(), 1.0);
 }
 
 TEST(SetVtkMesh, InvalidIndicesDropTheirTrianglesWithOneWarningPerPart)
@@ -389,9 +525,10 @@ TEST(SetVtkMesh, InvalidIndicesDropTheirTrianglesWithOneWarningPerPart)
   std::vector<int> good = {0, 1, 2};
   host.viewer->setVtkMesh({v, v, v}, {bad, good, {4, 0, 1}}, 1.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 3u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, {0, 1, 2, 1, 3, 2}, false));
-  expectSamePolyData(meshOf(registry()->sceneActors[1]), plainBuild(v, good, false));
-  EXPECT_EQ(meshOf(registry()->sceneActors[2])->GetNumberOfPolys(), 0);
+  expectSamePolyData(meshOf(registry()->sceneActors[0].actor),
+                     plainBuild(v, {0, 1, 2, 1, 3, 2}, false));
+  expectSamePolyData(meshOf(registry()->sceneActors[1].actor), plainBuild(v, good, false));
+  EXPECT_EQ(meshOf(registry()->sceneActors[2].actor)->GetNumberOfPolys(), 0);
   ASSERT_EQ(captured.window->warnings.size(), 2u);
   EXPECT_NE(captured.window->warnings[0].find(
                 "setVtkMesh: part 0 has 3 triangle(s) with a vertex index that is negative or not "
@@ -425,7 +562,7 @@ TEST(SetVtkMesh, BulkBuildIsThePlainBuild)
     }
     host.viewer->setVtkMesh({v}, {f}, 1.0f, scale);
     ASSERT_EQ(registry()->sceneActors.size(), 1u);
-    expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, f, scale));
+    expectSamePolyData(meshOf(registry()->sceneActors[0].actor), plainBuild(v, f, scale));
   }
 }
 
@@ -455,7 +592,7 @@ TEST(SetVtkMesh, LargePartKeepsItsValidTrianglesInOrder)
   }
   host.viewer->setVtkMesh({v}, {f}, 1.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0]), plainBuild(v, kept, false));
+  expectSamePolyData(meshOf(registry()->sceneActors[0].actor), plainBuild(v, kept, false));
   ASSERT_EQ(captured.window->warnings.size(), 1u);
   EXPECT_NE(captured.window->warnings[0].find(
                 "part 0 has " + std::to_string((f.size() - kept.size()) / 3) + " triangle(s)"),
@@ -469,7 +606,7 @@ TEST(SetVtkMesh, ReplacesEarlierObjects)
   auto earlier = addEarlierObject(host.view());
   host.viewer->setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 1.0f, false);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_NE(registry()->sceneActors[0], earlier);
+  EXPECT_NE(registry()->sceneActors[0].actor, earlier);
   EXPECT_FALSE(shows(host.view(), earlier));
 }
 

@@ -1,5 +1,6 @@
-// A viewer without a widget (no parent, or a parent that is not a widget) does nothing in any of
-// its methods: no crash, and the shared registry and every other viewer's scene stay as they are.
+// A viewer without a widget (no parent, a parent that is not a widget, or a widget the host has
+// deleted since) does nothing in any of its methods: no crash, no use of the dead widget, and the
+// shared registry and every other viewer's scene stay as they are.
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
@@ -47,9 +48,18 @@ TEST(NoWidget, EveryMethodReturnsAtOnceAndTouchesNothing)
   } methods[] = {
     {"getVtkView", [](Scenovis& v) { EXPECT_EQ(v.getVtkView(), nullptr); }},
     {"clearVtkView", [](Scenovis& v) { v.clearVtkView(); }},
-    {"openVtkFile", [&](Scenovis& v) { v.openVtkFile(offFile); }},
+    {"openVtkFile",
+     [&](Scenovis& v)
+     {
+       EXPECT_FALSE(v.openVtkFile(offFile));
+       EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
+     }},
     {"setVtkMesh",
-     [](Scenovis& v) { v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 1.0f, true); }},
+     [](Scenovis& v)
+     {
+       EXPECT_FALSE(v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 1.0f, true));
+       EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
+     }},
     {"renderPolyline",
      [](Scenovis& v) { v.renderPolyline({QVector3D(0, 0, 0), QVector3D(1, 0, 0)}, true); }},
     {"renderSprayPath", [&](Scenovis& v) { v.renderSprayPath(poseMatrices); }},
@@ -74,9 +84,28 @@ TEST(NoWidget, EveryMethodReturnsAtOnceAndTouchesNothing)
   QObject notAWidget;
   Scenovis withoutParent(nullptr);
   auto* withObjectParent = new Scenovis(&notAWidget);
-  for (Scenovis* viewer : {&withoutParent, withObjectParent})
+  // A viewer that drew a scene of every kind, whose widget the host then deleted (a closed tab).
+  QWidget tab;
+  auto* bereaved = new Scenovis(&tab);
+  ASSERT_TRUE(bereaved->openVtkFile(offFile));
+  bereaved->renderGrindingSurfacing(poses);
+  bereaved->renderContourTrajectory(trajectory);
+  bereaved->renderSprayPath(poseMatrices);
+  ASSERT_EQ(registry->sceneActors.size(), 4u);
+  grab(bereaved->getVtkView());
+  delete bereaved->getVtkView();
+  ASSERT_EQ(registry->sceneActors.size(), 1u); // the dead widget's records went with it
+
+  const struct
   {
-    SCOPED_TRACE(viewer == &withoutParent ? "null parent" : "QObject parent");
+    const char* name;
+    Scenovis* viewer;
+  } viewers[] = {{"null parent", &withoutParent},
+                 {"QObject parent", withObjectParent},
+                 {"widget deleted", bereaved}};
+  for (const auto& [name, viewer] : viewers)
+  {
+    SCOPED_TRACE(name);
     for (const auto& method : methods)
     {
       SCOPED_TRACE(method.name);
@@ -85,7 +114,7 @@ TEST(NoWidget, EveryMethodReturnsAtOnceAndTouchesNothing)
       processEvents(20);
 
       ASSERT_EQ(registry->sceneActors.size(), 1u);
-      EXPECT_EQ(registry->sceneActors[0], recorded);
+      EXPECT_EQ(registry->sceneActors[0].actor, recorded);
       EXPECT_EQ(other.view()->getActors().size(), 1u);
       EXPECT_TRUE(other.view()->getProps().empty());
       EXPECT_EQ(other.view()->getRenderer()->GetViewProps()->GetNumberOfItems(), 1);

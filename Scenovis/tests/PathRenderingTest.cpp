@@ -195,7 +195,7 @@ TEST(PathRendering, PoseSequencesAndTrajectoriesBecomeIdenticalSceneObjects)
     for (size_t i : {actors, actors + 1})
     {
       vtkActor* actor = view->getActors()[i];
-      EXPECT_EQ(registry->sceneActors[recorded + i - actors], actor);
+      EXPECT_EQ(registry->sceneActors[recorded + i - actors].actor, actor);
       EXPECT_TRUE(view->getRenderer()->GetActors()->IsItemPresent(actor));
       double rgb[3];
       actor->GetProperty()->GetColor(rgb);

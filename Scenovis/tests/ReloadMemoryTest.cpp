@@ -163,9 +163,9 @@ TEST(ReloadMemory, TwoHundredRoundsReleaseWhatTheyClearAndStopGrowing)
     {
       previous.emplace_back(prop.GetPointer());
     }
-    for (const auto& actor : registry->sceneActors)
+    for (const auto& record : registry->sceneActors)
     {
-      previous.emplace_back(actor.GetPointer());
+      previous.emplace_back(record.actor.GetPointer());
     }
 
     if (round == warmRound || round == rounds)

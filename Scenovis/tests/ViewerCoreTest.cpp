@@ -87,7 +87,7 @@ TEST(ViewerCore, ClearVtkViewEmptiesPictureAndListsButNotRegistryAndKeepsCamera)
   EXPECT_TRUE(host.view()->getProps().empty());
   EXPECT_EQ(host.view()->getRenderer()->GetViewProps()->GetNumberOfItems(), 0);
   ASSERT_EQ(registry->sceneActors.size(), 1u);
-  EXPECT_EQ(registry->sceneActors[0], sceneObject);
+  EXPECT_EQ(registry->sceneActors[0].actor, sceneObject);
 
   QImage after = grab(host.view());
   expectGradientOnly(after);

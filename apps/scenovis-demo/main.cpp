@@ -3,10 +3,10 @@
 #include "DemoOptions.h"
 #include "DemoWindow.h"
 
+#include <Scenovis/Scenovis.h>
+
 #include <QApplication>
 #include <QFileInfo>
-#include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
 
   // The viewer's widget renders through OpenGL; its surface format must be the default before
   // the application object exists.
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  Scenovis::setDefaultSurfaceFormat();
   const double scale = pictureScale(options);
   if (scale > 1.0 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scale, 'g', 6));

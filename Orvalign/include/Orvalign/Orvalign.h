@@ -13,14 +13,19 @@
 ///
 /// Returns false, leaving `out` untouched, when the lists differ in length, an inner vector has
 /// fewer than three floats, or `out` is null. True means the registration ran; it does not mean
-/// that it converged. Runs on the calling thread only.
+/// that it converged.
+///
+/// Reentrant: it keeps no state between calls and only reads the two lists, so any thread may
+/// call it, several at once, while no other thread changes those lists or `out`. It needs no GUI
+/// thread: a host may run it on a worker thread and keep its UI responsive. This overload runs
+/// on the calling thread alone.
 ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
                                       std::vector<std::vector<float>>& tgt, float* const out,
                                       int maxIterations);
 
 /// The same registration with the nearest-neighbour search spread over `threads` workers
 /// (0: one per core). Its result is bit-identical to the four-argument function's; small inputs
-/// run serially. No thread outlives the call.
+/// run serially. No thread outlives the call. Reentrant like the four-argument function.
 ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
                                       std::vector<std::vector<float>>& tgt, float* const out,
                                       int maxIterations, int threads);

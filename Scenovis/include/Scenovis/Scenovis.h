@@ -16,52 +16,134 @@ class QWidget;
 class SceneRegistry;
 class VTKWidget;
 
-/// A 3D view of machining geometry for a Qt host. Construct it with the host widget as parent,
-/// place getVtkView() in a layout, then call the drawing methods on the GUI thread. Nothing is
-/// rendered inside a call: every change shows at the next turn of the event loop.
+/// A 3D view of machining geometry for a Qt host.
 ///
-/// A viewer constructed without a widget parent has no view; all its methods then do nothing.
+/// Call Scenovis::setDefaultSurfaceFormat() before constructing the QApplication, construct the
+/// viewer with a host widget as parent, place getVtkView() in a layout, then call the drawing
+/// methods. Nothing is rendered inside a call: every change is shown at the next turn of the
+/// event loop, and many changes in one turn share one render.
+///
+/// \b Units. Coordinates are host units, millimetres by convention; the viewer never converts
+/// them except where setVtkMesh() is asked to scale by 1000. Axis triads are 10 units long.
+///
+/// \b Scene objects and drawings. Meshes, pose sequences and trajectories are the viewer's
+/// scene objects: each one added fits the camera to the whole scene, and the next successful
+/// openVtkFile() or setVtkMesh() of the same viewer replaces them all. Polylines, spray paths
+/// and axis triads are plain drawings: they stay until clearVtkView(). Every other call only
+/// adds: drawing the same data twice shows it twice. Several viewers in one process keep their
+/// scenes apart.
+///
+/// \b Copies. Every argument is read during the call and copied into the viewer's own
+/// objects; no pointer, container or string of the host is kept, so the host may change or free
+/// them as soon as the call returns. This includes the \c double* pose matrices.
+///
+/// \b Threads. A viewer and its widget belong to the GUI thread: construct, call and destroy
+/// them only there. No method is reentrant or thread-safe.
+///
+/// \b Lifetime. The widget is a Qt child of the parent given at construction, and Qt deletes it
+/// with that parent; deleting the viewer leaves the widget and its last picture in place. When
+/// the widget is deleted first (a closed tab or dock), getVtkView() returns null from then on
+/// and every method does nothing, as on a viewer constructed without a widget parent.
+///
+/// \b Compatibility. openVtkFile() and setVtkMesh() once returned \c void. The return type is
+/// not part of a member function's mangled name, so hosts built against the old header still
+/// link and run against this library.
 class SCENOVIS_EXPORT Scenovis : public QObject
 {
 public:
   using PoseList =
     std::vector<Eigen::Isometry3d, Eigen::aligned_allocator<Eigen::Isometry3d>>;
 
+  /// Creates the viewer as a Qt child of \a parent. When \a parent is a widget, the viewer also
+  /// creates its render widget as a child of it; otherwise (null, or a QObject that is not a
+  /// widget) the viewer has no widget, and all its methods do nothing.
   explicit Scenovis(QObject* parent);
+  /// Leaves the widget, with what it shows, to its Qt parent.
   ~Scenovis() override;
 
-  /// The render widget, owned by the parent given at construction; null without one.
+  /// The render widget, owned by the parent given at construction, for the host to place in a
+  /// layout (which may reparent it). Null without a widget parent, and once the widget has been
+  /// deleted.
   QWidget* getVtkView();
-  /// Why the last call that reports failure (saveScreenshot) failed, for a person to read.
+  /// The reason the last openVtkFile(), setVtkMesh() or saveScreenshot() of this viewer returned
+  /// false, in one sentence that names the file and, where the reader knows it, the line; empty
+  /// after a call that succeeded and before any such call.
   QString lastError() const;
-  /// Removes everything shown; the camera stays where it is.
+  /// Sets the default OpenGL surface format that the render widget needs: OpenGL 3.2 core
+  /// profile, 8-bit depth and alpha buffers, no multisampling. Call it from main() before the
+  /// QApplication is constructed, on the thread that then constructs it: Qt gives widgets'
+  /// contexts the default format of that moment. Without it a platform whose default context is
+  /// OpenGL 2.1 or a compatibility profile (macOS, some drivers) gives VTK a context it cannot
+  /// render with: the view stays black and VTK reports an unsupported OpenGL version. Drivers
+  /// that offer a recent compatibility context (Mesa) work without it only by chance.
+  static void setDefaultSurfaceFormat();
+
+  /// Removes everything the view shows: scene objects and drawings. The camera, the background
+  /// and the other viewers' scenes stay as they are.
   void clearVtkView();
 
-  /// Shows the mesh of an OBJ, OFF or STL file (chosen by suffix, any case) in place of the
-  /// current meshes, pose sequences and trajectories.
-  void openVtkFile(const QString& path);
-  /// Shows one mesh per part from flat xyz vertex lists and flat triangle index lists, in place
-  /// of the current meshes, pose sequences and trajectories. `scaleBy1000` multiplies every
-  /// coordinate by 1000 (metres to millimetres).
-  void setVtkMesh(const std::vector<std::vector<float>>& vertices,
+  /// Reads the mesh file at \a path and shows its surface in light grey in place of this
+  /// viewer's scene objects (meshes, pose sequences, trajectories); polylines, spray paths and
+  /// axes stay. The camera is fitted to the whole scene.
+  ///
+  /// The reader is chosen by the last suffix, in any case: \c .obj, \c .off, anything else as
+  /// STL (binary or ASCII). The path is passed to the reader in the local 8-bit encoding.
+  ///
+  /// The file is read first and the scene changed only when the read succeeded. Returns true
+  /// when the new mesh is shown. Returns false, leaving the scene exactly as it was and setting
+  /// lastError(), when \a path is empty, the file is missing, unreadable, a directory or
+  /// malformed, when it holds no triangle, when a face names a vertex the file does not have,
+  /// or when the viewer has no widget. A failed load writes at most one line to the Qt message
+  /// handler (qWarning), never VTK's pipeline messages. Reads synchronously: a large file
+  /// blocks the GUI thread until it is read.
+  bool openVtkFile(const QString& path);
+  /// Shows one mesh per part, in light grey with \a opacity (0 transparent to 1 opaque; values
+  /// outside are clamped), in place of this viewer's scene objects. The camera is fitted.
+  ///
+  /// Part k is \a vertices[k], flat x, y, z floats, with \a faces[k], flat triangles of 0-based
+  /// indices into that part's own vertices; one or two trailing values are ignored. With
+  /// \a scaleBy1000 every coordinate is multiplied by 1000 (metres to millimetres). A triangle
+  /// with an index that is negative or not below its part's vertex count is dropped, with one
+  /// VTK warning per part; a part left without triangles is still added, showing nothing.
+  ///
+  /// Returns true when the parts are shown. Returns false, changing nothing and setting
+  /// lastError(), when either outer list is empty, the two have different lengths (the reason
+  /// gives both counts), or the viewer has no widget. The arrays are copied.
+  bool setVtkMesh(const std::vector<std::vector<float>>& vertices,
                   const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);
 
-  /// Draws the points as one open cyan line, optionally labelled with their indices.
+  /// Draws \a points, in order, as one open cyan line 3 pixels wide; with \a showPointIds each
+  /// point is labelled with its 0-based index. Adds to the view and replaces nothing; the
+  /// camera does not move. An empty list draws nothing; one point draws only its label.
+  /// Non-finite coordinates are drawn as given; a line whose extent is not finite is left out
+  /// of later camera fits.
   void renderPolyline(const std::vector<QVector3D>& points, bool showPointIds);
-  /// Draws the axis triad of every pose (row-major 3 x 4 [R | t]) and a cyan line through them.
+  /// Draws the axis triad of every pose and a cyan line through the pose positions. Each
+  /// non-null entry points to at least 12 doubles, a row-major [R | t] whose translation is
+  /// elements 3, 7 and 11; the matrices are read during the call and not kept. Null entries
+  /// are skipped (a null first entry draws no triads at all). Adds to the view; the camera does
+  /// not move. An empty list draws nothing.
   void renderSprayPath(const std::vector<double*>& poses);
 
-  /// Draw a tool path as a line through the pose positions.
+  /// Draws a tool path as a cyan line through the pose positions (the orientations are not
+  /// shown) and records it as a scene object: it adds to the view, fits the camera, and goes
+  /// with the next successful load of this viewer. The three methods draw the same; the name
+  /// only says which process the host plans. An empty list changes nothing. Non-finite
+  /// positions are drawn as given; a line whose extent is not finite is left out of camera fits.
   void renderGrindingSurfacing(const PoseList& poses);
   void renderSprayPainting(const PoseList& poses);
   void renderTireMachining(const PoseList& poses);
 
-  /// Draw a planned trajectory as a line through its path points.
+  /// Draws a planned trajectory as a cyan line through its path points (x, y, z of each) and
+  /// records it as a scene object, like the tool paths above. Both methods draw the same. An
+  /// empty trajectory changes nothing. Non-finite points are treated as in the tool paths.
   void renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
   void renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
 
-  /// Draws red, green and blue axis arrows for every pose (row-major 3 x 4 [R | t]) and fits
-  /// the camera to the scene.
+  /// Draws red, green and blue arrows along the X, Y and Z columns of every pose, 10 units long
+  /// (times the column's length for X and Y), and fits the camera to the scene, also when
+  /// nothing was drawn. Poses as for renderSprayPath(): 12 doubles, row-major [R | t], read at
+  /// once; null entries skipped, a null first entry draws nothing. Adds to the view.
   void addAxis(const std::vector<double*>& poses);
 
   /// Draws the points as dots of a fixed size on screen (6 pixels across at the screen's own
@@ -121,5 +203,4 @@ public:
 private:
   VTKWidget* view = nullptr;
   SceneRegistry* registry = nullptr;
-  QString lastErrorText;
 };

@@ -20,10 +20,11 @@ endforeach()
 if(others)
   message(FATAL_ERROR "exported besides the Scenovis class:\n${others}")
 endif()
-# The constructor, the destructor, the twelve methods, the inspection methods and the virtual
+# The constructor, the destructor, the twelve methods, the later additions and the virtual
 # table.
 foreach(expected "Scenovis::Scenovis(QObject*)" "Scenovis::~Scenovis()" "vtable for Scenovis"
-                 "Scenovis::getVtkView()" "Scenovis::clearVtkView()" "Scenovis::openVtkFile("
+                 "Scenovis::getVtkView()" "Scenovis::lastError() const"
+                 "Scenovis::setDefaultSurfaceFormat()" "Scenovis::clearVtkView()" "Scenovis::openVtkFile("
                  "Scenovis::setVtkMesh(" "Scenovis::renderPolyline(" "Scenovis::renderSprayPath("
                  "Scenovis::renderGrindingSurfacing(" "Scenovis::renderSprayPainting("
                  "Scenovis::renderTireMachining(" "Scenovis::renderContourTrajectory("

@@ -1,16 +1,15 @@
-// A minimal host of the installed viewer: the surface format VTK asks for, a window with the
+// A minimal host of the installed viewer: the viewer's surface format, a window with the
 // viewer's widget in it and a short run of the event loop. It exits 0 when the widget shows its
-// background, which only happens when the library brought up VTK's OpenGL rendering itself.
+// background, which only happens when the library brought up VTK's OpenGL rendering itself, and
+// when a load that cannot succeed says so.
 #include <Scenovis/Scenovis.h>
 
 #include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QOpenGLWidget>
-#include <QSurfaceFormat>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
 
 #include <cstdio>
@@ -18,7 +17,7 @@
 
 int main(int argc, char** argv)
 {
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  Scenovis::setDefaultSurfaceFormat();
   QApplication app(argc, argv);
 
   QWidget window;
@@ -32,6 +31,11 @@ int main(int argc, char** argv)
     return 1;
   }
   layout->addWidget(view);
+  if (viewer->openVtkFile(QStringLiteral("no-such-part.off")) || viewer->lastError().isEmpty())
+  {
+    std::fprintf(stderr, "a missing file was not reported\n");
+    return 1;
+  }
   window.show();
   QTimer::singleShot(300, &app, &QApplication::quit);
   app.exec();

@@ -18,6 +18,16 @@ add_test(NAME scenovis_consumer
 set_tests_properties(scenovis_consumer PROPERTIES
   FIXTURES_REQUIRED scenovis_installed LABELS viewer ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 
+if(BUILD_APPS)
+  add_test(NAME scenovis_installed_programs
+    COMMAND ${CMAKE_COMMAND} -DPREFIX=${consumer_prefix}
+            -DMOVED=${CMAKE_CURRENT_BINARY_DIR}/consumer-prefix-moved
+            -DPROGRAMS=orvalign,scenovis-demo
+            -P ${CMAKE_CURRENT_LIST_DIR}/InstalledPrograms.cmake)
+  set_tests_properties(scenovis_installed_programs PROPERTIES
+    FIXTURES_REQUIRED scenovis_installed LABELS viewer)
+endif()
+
 find_program(NM_EXECUTABLE nm)
 if(NM_EXECUTABLE)
   add_test(NAME scenovis_exports

@@ -1,14 +1,14 @@
-// Application set-up shared by every viewer test: the surface format VTK asks for, a real
+// Application set-up shared by every viewer test: the viewer's surface format, a real
 // QApplication on the xcb platform, and no multisampling so that pixels are exact.
+#include <Scenovis/Scenovis.h>
+
 #include <QApplication>
-#include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 #include <gtest/gtest.h>
 #include <vtkOpenGLRenderWindow.h>
 
 int main(int argc, char** argv)
 {
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  Scenovis::setDefaultSurfaceFormat();
   vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
