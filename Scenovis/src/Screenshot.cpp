@@ -1,5 +1,6 @@
 #include "Screenshot.h"
 
+#include "LastError.h"
 #include "VTKWidget.h"
 #include <Scenovis/Scenovis.h>
 
