@@ -82,6 +82,9 @@ std::string checkOptions(const Options& options)
            std::to_string(options.maxCorrespondenceDistance);
   if (!(options.overlap >= 0 && options.overlap <= 1))
     return "overlap must be 0 (estimate) or in (0, 1], got " + std::to_string(options.overlap);
+  if (!(options.convergenceTolerance >= 0 && std::isfinite(options.convergenceTolerance)))
+    return "convergenceTolerance must be 0 or more, got " +
+           std::to_string(options.convergenceTolerance);
   for (float v : options.initialGuess)
     if (!std::isfinite(v))
       return "initialGuess has a non-finite element";
@@ -196,6 +199,8 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
 
   ObservedIcp<PointT> icp;
   icp.setMaximumIterations(options.maxIterations);
+  if (options.convergenceTolerance > 0)
+    icp.setEuclideanFitnessEpsilon(options.convergenceTolerance);
 
   // One estimation object for the run and for the fitness afterwards, which reuses its tree.
   const unsigned workers = searchWorkers(options.threads, source->size());

@@ -249,6 +249,22 @@ TEST(Align, StopReasons)
   EXPECT_NE(converged.criterion, Criterion::None);
   EXPECT_LT(converged.iterations, 200);
 
+  // An 80 mm scan with 0.01 mm noise: PCL's default criteria wait for the float noise of each
+  // estimate to vanish, the relative tolerance ends the run.
+  const Eigen::Affine3f toMillimetres(Eigen::Scaling(40.0f));
+  const PointList mmSource = moved(surfacePatch(400), toMillimetres);
+  const PointList mmTarget =
+      withNoise(moved(mmSource, motion(3, {0.2f, 0.4f, 1}, {1.2f, -0.7f, 0.5f})), 0.01f, 12);
+  Options strict;
+  strict.maxIterations = 150;
+  EXPECT_EQ(align(mmSource, mmTarget, strict).stop, Stop::IterationLimit);
+  Options tolerant = strict;
+  tolerant.convergenceTolerance = 1e-6;
+  const Result relative = align(mmSource, mmTarget, tolerant);
+  EXPECT_EQ(relative.stop, Stop::Converged);
+  EXPECT_EQ(relative.criterion, Criterion::RelativeMse);
+  EXPECT_LT(relative.iterations, 150);
+
   const struct
   {
     const char* what;
@@ -384,6 +400,8 @@ TEST(Align, RefusesBadOptionsAndMalformedInput)
        "maxCorrespondenceDistance"},
       {"NaN distance", with([](Options& o) { o.maxCorrespondenceDistance = nan; }), patch,
        "maxCorrespondenceDistance"},
+      {"negative tolerance", with([](Options& o) { o.convergenceTolerance = -1; }), patch,
+       "convergenceTolerance"},
       {"scaled guess", with([](Options& o) { o.initialGuess[0] = 2; }), patch, "rotation"},
       {"mirrored guess", with([](Options& o) { o.initialGuess[10] = -1; }), patch, "rotation"},
       {"NaN in guess", with([](Options& o) { o.initialGuess[7] = nan; }), patch, "non-finite"},

@@ -86,6 +86,12 @@ struct Options
   /// normals are estimated from its 10 nearest neighbours; target points whose neighbourhood
   /// gives no normal take no part. Smooth surfaces converge in far fewer iterations this way.
   bool pointToPlane = false;
+  /// Converge when the mean squared pair distance changes by less than this fraction between
+  /// two iterations (PCL's Euclidean fitness epsilon; Criterion::RelativeMse). 0 keeps PCL's
+  /// default criteria exactly, as pcTransformation runs them: they wait for a change below 1e-12
+  /// absolute, which noisy data in millimetres rarely shows before the iteration limit (the
+  /// float noise of each estimate is larger); 1e-6 suits such data. Negative is an error.
+  double convergenceTolerance = 0;
   /// Called on the calling thread after every iteration, including the last; returning false
   /// ends the run there with Stop::Cancelled and the transform reached so far. An exception it
   /// throws ends the run with Stop::Error.
