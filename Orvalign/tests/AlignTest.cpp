@@ -518,3 +518,42 @@ TEST(Align, RotationStaysOrthonormalOverManyIterations)
 
 } // namespace
 } // namespace orvalign::test
+
+namespace orvalign::test
+{
+namespace
+{
+
+// Degenerate and extreme inputs: never an exception, never a non-finite transform, whatever
+// the options.
+TEST(Align, DegenerateInputsGiveFiniteTransforms)
+{
+  PointList same(10, {1, 2, 3}), line, tiny, huge;
+  for (int i = 0; i < 10; ++i)
+  {
+    line.push_back({float(i), 0, 0});
+    tiny.push_back({i * 1e-30f, (i % 3) * 1e-30f, (i % 5) * 1e-30f});
+    huge.push_back({i * 1e14f, (i % 3) * 1e14f, (i % 5) * 1e-20f});
+  }
+  const struct
+  {
+    const char* what;
+    PointList src, tgt;
+  } cases[] = {{"one point ten times", same, same},
+               {"collinear", line, line},
+               {"1e-30 apart", tiny, tiny},
+               {"1e14 apart, flat", huge, line},
+               {"a point onto a line", same, line}};
+  for (const auto& c : cases)
+    for (Options options : optionCombinations())
+    {
+      const Result result = align(c.src, c.tgt, options);
+      EXPECT_NE(result.stop, Stop::Error) << c.what << ": " << result.error;
+      for (float v : result.transform)
+        EXPECT_TRUE(std::isfinite(v)) << c.what << ", overlap " << options.overlap
+                                      << ", point-to-plane " << options.pointToPlane;
+    }
+}
+
+} // namespace
+} // namespace orvalign::test
