@@ -48,9 +48,10 @@ std::vector<std::size_t> pairsPerIteration(const PointList& src, const PointList
                                            float>::UpdateVisualizerCallbackSignature>
       count = [&](const Cloud&, const pcl::Indices& s, const Cloud&, const pcl::Indices&)
   { pairs.push_back(s.size()); };
-  icp.registerVisualizationCallback(count);
+  // PCL's registration of the callback reads the clouds: they go in first.
   icp.setInputSource(source);
   icp.setInputTarget(target);
+  icp.registerVisualizationCallback(count);
   Cloud aligned;
   icp.align(aligned);
   // PCL reports the start as well, before any pair exists.
