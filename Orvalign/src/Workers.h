@@ -32,10 +32,12 @@ inline unsigned usableCores()
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+/// The workers for a requested count: 0 means every usable core, and more than those only
+/// adds switching (and, for a huge count, threads the system cannot start).
 inline unsigned resolveThreads(int threads)
 {
   if (threads > 0)
-    return static_cast<unsigned>(threads);
+    return std::min(static_cast<unsigned>(threads), usableCores());
   if (threads == 0)
     return usableCores();
   return 1;

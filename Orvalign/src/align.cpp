@@ -127,8 +127,7 @@ void appendPacked(const float* xyz, std::size_t count, const char* side, XyzClou
 /// are left out, since a pair with them constrains nothing in point-to-plane.
 NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads)
 {
-  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(
-      std::min(resolveThreads(threads), usableCores()));
+  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(resolveThreads(threads));
   estimation.setInputCloud(target);
   estimation.setKSearch(normalNeighbours);
   pcl::PointCloud<pcl::Normal> normals;
