@@ -14,22 +14,25 @@
 namespace orvalign
 {
 
-class ParallelCorrespondenceEstimation
-    : public pcl::registration::CorrespondenceEstimation<pcl::PointXYZ, pcl::PointXYZ, float>
+// On one point type for both clouds: PointXYZ for point-to-point, PointNormal when the target
+// carries normals for point-to-plane (the search reads x, y, z only).
+template <typename PointT>
+class ParallelCorrespondenceEstimationFor
+    : public pcl::registration::CorrespondenceEstimation<PointT, PointT, float>
 {
 public:
-  using Base = pcl::registration::CorrespondenceEstimation<pcl::PointXYZ, pcl::PointXYZ, float>;
-  using BasePtr = pcl::registration::CorrespondenceEstimationBase<pcl::PointXYZ, pcl::PointXYZ,
-                                                                  float>::Ptr;
+  using Base = pcl::registration::CorrespondenceEstimation<PointT, PointT, float>;
+  using BasePtr =
+      typename pcl::registration::CorrespondenceEstimationBase<PointT, PointT, float>::Ptr;
 
-  explicit ParallelCorrespondenceEstimation(unsigned threads) : threads(std::max(threads, 1u))
+  explicit ParallelCorrespondenceEstimationFor(unsigned threads) : threads(std::max(threads, 1u))
   {
     corr_name_ = "ParallelCorrespondenceEstimation";
   }
 
   BasePtr clone() const override
   {
-    return BasePtr(new ParallelCorrespondenceEstimation(*this));
+    return BasePtr(new ParallelCorrespondenceEstimationFor(*this));
   }
 
   unsigned threadCount() const { return threads; }
@@ -113,7 +116,16 @@ private:
         std::rethrow_exception(failure);
   }
 
+  using Base::corr_name_;
+  using Base::deinitCompute;
+  using Base::indices_;
+  using Base::initCompute;
+  using Base::input_;
+  using Base::tree_;
+
   unsigned threads;
 };
+
+using ParallelCorrespondenceEstimation = ParallelCorrespondenceEstimationFor<pcl::PointXYZ>;
 
 } // namespace orvalign

@@ -1,27 +1,18 @@
 #include <Orvalign/Orvalign.h>
+#include <Orvalign/Registration.h>
 
 #include "ParallelCorrespondenceEstimation.h"
 #include "Registration.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace
 {
 
 using orvalign::Cloud;
 using PointList = std::vector<std::vector<float>>;
-
-// Below about 500 source points starting threads every iteration costs more than the search
-// they share (bench/registration --threshold, 15 threads: 0.75x at 250 points, 1.4x at 500,
-// 2.2x at 1000); a worker gets at least this many queries.
-constexpr std::size_t minPointsForThreads = 500;
-constexpr std::size_t minPointsPerWorker = 100;
 
 // ICP needs three pairs; with fewer valid points the answer is the identity.
 constexpr std::size_t minValidPoints = 3;
@@ -43,20 +34,14 @@ bool fillCloud(const PointList& list, Cloud& cloud)
   return true;
 }
 
-// Beyond this magnitude a coordinate is no measurement: the squared distances of the k-d tree
-// and the covariance sums of the SVD, all in float, overflow (FLANN aborts on the split of a box
-// whose extent is infinite, and the SVD returns a zero rotation).
-constexpr float maxCoordinate = 1e15f;
-
-/// Drops points with a non-finite coordinate or one beyond maxCoordinate, keeping the order of
-/// the rest: they are invalid measurements, and PCL's k-d tree aborts on them or lets them skew
-/// the pairing. Returns whether any point was dropped.
+/// Drops the points that orvalign::isValidPoint refuses, keeping the order of the rest: they are
+/// invalid measurements, and PCL's k-d tree aborts on them (FLANN on the split of a box whose
+/// extent is infinite) or lets them skew the pairing. Returns whether any point was dropped.
 bool dropInvalidPoints(Cloud& cloud)
 {
   auto& points = cloud.points;
   const auto end = std::remove_if(points.begin(), points.end(), [](const orvalign::Point& p) {
-    return !(std::abs(p.x) <= maxCoordinate && std::abs(p.y) <= maxCoordinate &&
-             std::abs(p.z) <= maxCoordinate); // false for NaN as well
+    return !orvalign::isValidPoint(p.x, p.y, p.z);
   });
   const bool dropped = end != points.end();
   points.erase(end, points.end());
@@ -103,27 +88,6 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
   return true;
 }
 
-/// The cores this process may run on: a host pinned to a few cores (taskset, a container's
-/// cpuset) gains nothing from more workers than that, and loses to their switching.
-unsigned usableCores()
-{
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-unsigned resolveThreads(int threads)
-{
-  if (threads > 0)
-    return static_cast<unsigned>(threads);
-  if (threads == 0)
-    return usableCores();
-  return 1;
-}
-
 } // namespace
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
@@ -135,10 +99,9 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations, int threads)
 {
-  const unsigned workers = static_cast<unsigned>(
-      std::min<std::size_t>(resolveThreads(threads), src.size() / minPointsPerWorker));
+  const unsigned workers = orvalign::searchWorkers(threads, src.size());
   orvalign::ParallelCorrespondenceEstimation::BasePtr estimation;
-  if (workers > 1 && src.size() >= minPointsForThreads)
+  if (workers > 1)
     estimation.reset(new orvalign::ParallelCorrespondenceEstimation(workers));
   return registerLists(src, tgt, out, maxIterations, estimation);
 }

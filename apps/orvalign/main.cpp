@@ -1,34 +1,56 @@
-// orvalign: registers one point file onto another and prints the rigid transform.
+// orvalign: registers one point file onto another and prints the rigid transform and a report.
 
+#include "InitialPose.h"
 #include "PointFile.h"
 
-#include <Orvalign/Orvalign.h>
+#include <Orvalign/Registration.h>
 
-#include <pcl/kdtree/kdtree_flann.h>
-#include <pcl/point_types.h>
-
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace
 {
 
+// Exit codes: 0 converged; 3 the iteration limit or too few pairs (a result, but not one to
+// trust blindly); 2 bad arguments, unreadable files or a failed registration.
+constexpr int convergedExit = 0;
 constexpr int usageError = 2;
+constexpr int unconvergedExit = 3;
 
-const char* const usage = "usage: orvalign [--iterations N] [--threads N] SOURCE TARGET\n"
-                          "  SOURCE, TARGET  point files: .xyz/.txt (x y z per line), .pcd, .ply\n"
-                          "  --iterations N  ICP iteration limit (default 50)\n"
-                          "  --threads N     workers for the neighbour search (default 0: all cores)\n";
+const char* const usage =
+    "usage: orvalign [OPTIONS] SOURCE TARGET\n"
+    "Aligns SOURCE onto TARGET by rigid iterative closest point. The lists may differ in\n"
+    "length; points with a non-finite coordinate or one beyond +-1e15 take no part, and each\n"
+    "file needs at least three valid points.\n"
+    "  SOURCE, TARGET      point files: .xyz/.txt (x y z per line), .pcd, .ply\n"
+    "  --iterations N      iteration limit (default 50; 0 runs one iteration)\n"
+    "  --threads N         workers for the neighbour search (default 0: every usable core)\n"
+    "  --initial FILE      start pose: 12 numbers, the rows of [R | t] (default the identity)\n"
+    "  --max-distance D    reject pairs farther apart than D, in the input's units\n"
+    "  --overlap F|auto    keep the closest fraction F in (0, 1] of the pairs each iteration,\n"
+    "                      or estimate it (auto), for a SOURCE that covers part of TARGET\n"
+    "  --point-to-plane    minimise distances to TARGET's local planes (smooth surfaces)\n"
+    "  --tolerance T       converged when the mean squared pair distance changes by less\n"
+    "                      than the fraction T (default 1e-6; 0: PCL's default criteria)\n"
+    "  --json              print the whole result as one JSON object instead\n"
+    "Output: three lines, the rows of [R | t] with target ~ R * source + t; then the stop\n"
+    "reason, the iterations run, the RMS distance in the input's units over the source points\n"
+    "paired in the last iteration (every valid source point unless --max-distance or --overlap\n"
+    "rejects some), the fitness (the fraction of valid source points within the inlier\n"
+    "distance of TARGET: D, or else 3 x RMS) and the pairs kept.\n"
+    "Exit status: 0 converged, 3 iteration limit or too few pairs, 2 error.\n";
 
-struct Options
+struct Arguments
 {
-  int iterations = 50;
-  int threads = 0;
-  std::string source, target;
+  orvalign::Options options;
+  bool json = false;
+  std::string source, target, initial;
 };
 
 struct UsageError : std::runtime_error
@@ -36,10 +58,15 @@ struct UsageError : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+const char* valueOf(const std::string& option, int& i, int argc, char** argv)
+{
+  if (++i >= argc)
+    throw UsageError(option + " needs a value");
+  return argv[i];
+}
+
 int parseCount(const std::string& option, const char* text)
 {
-  if (!text)
-    throw UsageError(option + " needs a value");
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
@@ -49,17 +76,65 @@ int parseCount(const std::string& option, const char* text)
   return static_cast<int>(value);
 }
 
-Options parseArguments(int argc, char** argv)
+double parseNumber(const std::string& option, const char* text)
 {
-  Options options;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+    throw UsageError(option + " needs a number, got '" + text + "'");
+  return value;
+}
+
+Arguments parseArguments(int argc, char** argv)
+{
+  Arguments args;
+  args.options.threads = 0;
+  // Point files are typically in millimetres, where PCL's default criteria seldom fire.
+  args.options.convergenceTolerance = 1e-6;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i)
   {
     const std::string arg = argv[i];
     if (arg == "--iterations")
-      options.iterations = parseCount(arg, argv[++i < argc ? i : argc]);
+      args.options.maxIterations = parseCount(arg, valueOf(arg, i, argc, argv));
     else if (arg == "--threads")
-      options.threads = parseCount(arg, argv[++i < argc ? i : argc]);
+      args.options.threads = parseCount(arg, valueOf(arg, i, argc, argv));
+    else if (arg == "--initial")
+      args.initial = valueOf(arg, i, argc, argv);
+    else if (arg == "--max-distance")
+    {
+      const double d = parseNumber(arg, valueOf(arg, i, argc, argv));
+      if (!(d > 0))
+        throw UsageError("--max-distance needs a positive distance, got '" + std::string(argv[i]) +
+                         "'");
+      args.options.maxCorrespondenceDistance = d;
+    }
+    else if (arg == "--overlap")
+    {
+      const std::string value = valueOf(arg, i, argc, argv);
+      if (value == "auto")
+        args.options.overlap = 0;
+      else
+      {
+        const double f = parseNumber(arg, value.c_str());
+        if (!(f > 0 && f <= 1))
+          throw UsageError("--overlap needs a fraction in (0, 1] or 'auto', got '" + value + "'");
+        args.options.overlap = f;
+      }
+    }
+    else if (arg == "--tolerance")
+    {
+      const double t = parseNumber(arg, valueOf(arg, i, argc, argv));
+      if (!(t >= 0))
+        throw UsageError("--tolerance needs a fraction of 0 or more, got '" + std::string(argv[i]) +
+                         "'");
+      args.options.convergenceTolerance = t;
+    }
+    else if (arg == "--point-to-plane")
+      args.options.pointToPlane = true;
+    else if (arg == "--json")
+      args.json = true;
     else if (arg.size() > 1 && arg[0] == '-')
       throw UsageError("unknown option '" + arg + "'");
     else
@@ -68,46 +143,77 @@ Options parseArguments(int argc, char** argv)
   if (files.size() != 2)
     throw UsageError("expected SOURCE and TARGET, got " + std::to_string(files.size()) +
                      " file argument(s)");
-  options.source = files[0];
-  options.target = files[1];
-  return options;
+  args.source = files[0];
+  args.target = files[1];
+  return args;
 }
 
-/// Root mean square distance from each transformed valid source point to its nearest target.
-double rmsDistance(const std::vector<std::vector<float>>& src,
-                   const std::vector<std::vector<float>>& tgt, const float* rows)
+std::size_t validPoints(const std::vector<std::vector<float>>& points)
 {
-  auto finite = [](const std::vector<float>& p) {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-  };
-  pcl::PointCloud<pcl::PointXYZ>::Ptr target(new pcl::PointCloud<pcl::PointXYZ>);
-  for (const auto& p : tgt)
-    if (finite(p))
-      target->push_back(pcl::PointXYZ(p[0], p[1], p[2]));
-  if (target->empty())
-    return std::numeric_limits<double>::quiet_NaN();
-  pcl::KdTreeFLANN<pcl::PointXYZ> tree;
-  tree.setInputCloud(target);
-
-  pcl::Indices index(1);
-  std::vector<float> sqrDistance(1);
-  double sum = 0;
   std::size_t count = 0;
-  for (const auto& p : src)
+  for (const auto& p : points)
+    count += p.size() >= 3 && orvalign::isValidPoint(p[0], p[1], p[2]);
+  return count;
+}
+
+const char* criterionName(orvalign::Criterion criterion)
+{
+  switch (criterion)
   {
-    if (!finite(p))
-      continue;
-    pcl::PointXYZ q;
-    q.x = rows[0] * p[0] + rows[1] * p[1] + rows[2] * p[2] + rows[3];
-    q.y = rows[4] * p[0] + rows[5] * p[1] + rows[6] * p[2] + rows[7];
-    q.z = rows[8] * p[0] + rows[9] * p[1] + rows[10] * p[2] + rows[11];
-    if (tree.nearestKSearch(q, 1, index, sqrDistance) == 1)
-    {
-      sum += sqrDistance[0];
-      ++count;
-    }
+  case orvalign::Criterion::Transformation:
+    return "transformation";
+  case orvalign::Criterion::AbsoluteMse:
+    return "absolute-mse";
+  case orvalign::Criterion::RelativeMse:
+    return "relative-mse";
+  case orvalign::Criterion::None:
+    break;
   }
-  return count ? std::sqrt(sum / count) : std::numeric_limits<double>::quiet_NaN();
+  return "none";
+}
+
+/// A JSON number; JSON has no NaN, so a value that is not one is null.
+std::string jsonNumber(double value)
+{
+  if (!std::isfinite(value))
+    return "null";
+  std::ostringstream out;
+  out << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
+  return out.str();
+}
+
+void printJson(const orvalign::Result& r)
+{
+  std::ostringstream out;
+  out << "{\"transform\": [";
+  for (int i = 0; i < 12; ++i)
+  {
+    std::ostringstream element;
+    element << std::setprecision(std::numeric_limits<float>::max_digits10) << r.transform[i];
+    out << (i ? ", " : "") << element.str();
+  }
+  out << "], \"stop\": \"" << orvalign::stopName(r.stop) << "\", \"criterion\": \""
+      << criterionName(r.criterion) << "\", \"iterations\": " << r.iterations
+      << ", \"rms\": " << jsonNumber(r.rms) << ", \"fitness\": " << jsonNumber(r.fitness)
+      << ", \"overlapUsed\": " << jsonNumber(r.overlapUsed)
+      << ", \"sourcePoints\": " << r.sourcePoints << ", \"targetPoints\": " << r.targetPoints
+      << ", \"correspondences\": " << r.correspondences << "}\n";
+  std::cout << out.str();
+}
+
+void printPlain(const orvalign::Result& r)
+{
+  std::cout << std::setprecision(std::numeric_limits<float>::max_digits10);
+  for (int row = 0; row < 3; ++row)
+    std::cout << r.transform[4 * row] << ' ' << r.transform[4 * row + 1] << ' '
+              << r.transform[4 * row + 2] << ' ' << r.transform[4 * row + 3] << '\n';
+  std::cout << "stop: " << orvalign::stopName(r.stop);
+  if (r.stop == orvalign::Stop::Converged)
+    std::cout << " (" << criterionName(r.criterion) << ")";
+  std::cout << "\niterations: " << r.iterations << '\n'
+            << std::setprecision(6) << "RMS distance: " << r.rms << '\n'
+            << "fitness: " << r.fitness << '\n'
+            << "pairs: " << r.correspondences << " of " << r.sourcePoints << " source points\n";
 }
 
 } // namespace
@@ -121,44 +227,48 @@ int main(int argc, char** argv)
       return 0;
     }
 
-  Options options;
+  Arguments args;
   std::vector<std::vector<float>> src, tgt;
   try
   {
-    options = parseArguments(argc, argv);
-    src = readPointFile(options.source);
-    tgt = readPointFile(options.target);
+    args = parseArguments(argc, argv);
+    if (!args.initial.empty())
+      args.options.initialGuess = readInitialPose(args.initial);
+    src = readPointFile(args.source);
+    tgt = readPointFile(args.target);
   }
   catch (const UsageError& e)
   {
     std::cerr << "orvalign: " << e.what() << "\n" << usage;
     return usageError;
   }
-  catch (const PointFileError& e)
+  catch (const std::exception& e) // PointFileError, InitialPoseError, exhausted memory
   {
     std::cerr << "orvalign: " << e.what() << "\n";
     return usageError;
   }
 
-  if (src.size() != tgt.size())
+  // Too few points is an input error here, found before any registration runs.
+  for (const auto& [path, points] : {std::pair{&args.source, &src}, std::pair{&args.target, &tgt}})
   {
-    std::cerr << "orvalign: " << options.source << " has " << src.size() << " points but "
-              << options.target << " has " << tgt.size()
-              << "; this registration needs equally long point lists\n";
-    return usageError;
+    const std::size_t valid = validPoints(*points);
+    if (valid < 3)
+    {
+      std::cerr << "orvalign: " << *path << ": " << valid << " valid point(s) of " << points->size()
+                << "; the registration needs at least 3\n";
+      return usageError;
+    }
   }
 
-  float rows[12];
-  if (!pcTransformation(src, tgt, rows, options.iterations, options.threads))
+  const orvalign::Result result = orvalign::align(src, tgt, args.options);
+  if (result.stop == orvalign::Stop::Error)
   {
-    std::cerr << "orvalign: the registration rejected the input\n";
+    std::cerr << "orvalign: " << result.error << "\n";
     return usageError;
   }
-
-  std::cout << std::setprecision(std::numeric_limits<float>::max_digits10);
-  for (int r = 0; r < 3; ++r)
-    std::cout << rows[4 * r] << ' ' << rows[4 * r + 1] << ' ' << rows[4 * r + 2] << ' '
-              << rows[4 * r + 3] << '\n';
-  std::cout << "RMS distance: " << rmsDistance(src, tgt, rows) << '\n';
-  return 0;
+  if (args.json)
+    printJson(result);
+  else
+    printPlain(result);
+  return result.stop == orvalign::Stop::Converged ? convergedExit : unconvergedExit;
 }

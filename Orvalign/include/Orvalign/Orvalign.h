@@ -4,6 +4,10 @@
 
 #include <vector>
 
+// The original entry, kept bit-identical to bare PCL ICP. For scans of different lengths, a
+// start pose, outlier rejection, progress, cancellation or a report of the result's quality,
+// use orvalign::align in <Orvalign/Registration.h>; its invalid-point rule is this one.
+
 /// Aligns `src` onto `tgt` by rigid iterative closest point, starting from the identity, and
 /// writes the 3 x 4 row-major [R | t] (target ~ R * source + t) into `out[0..11]`.
 ///

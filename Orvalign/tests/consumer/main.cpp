@@ -1,5 +1,6 @@
 // Registers a patch onto a copy moved by a known motion and checks what comes back.
 #include <Orvalign/Orvalign.h>
+#include <Orvalign/Registration.h>
 
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,20 @@ int main()
     std::puts("lists of unequal length were accepted");
     return 1;
   }
+  // The installed header of align, on the lists of unequal length.
+  const orvalign::Result result = orvalign::align(src, tgt);
+  if (result.stop != orvalign::Stop::Converged && result.stop != orvalign::Stop::IterationLimit)
+  {
+    std::printf("align stopped with %s: %s\n", orvalign::stopName(result.stop),
+                result.error.c_str());
+    return 1;
+  }
+  for (int i = 0; i < 12; ++i)
+    if (std::abs(result.transform[i] - expected[i]) > 1e-3f)
+    {
+      std::printf("align element %d: %g, expected %g\n", i, result.transform[i], expected[i]);
+      return 1;
+    }
   std::puts("consumer ok");
   return 0;
 }

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <Orvalign/OrvalignExport.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+/// Rigid registration for real scans: a source and a target of any lengths, an initial pose,
+/// rejection of pairs that are not part of the overlap, progress and cancellation, and a report
+/// of how good the result is.
+///
+/// Coordinates are in the caller's unit (millimetres by convention); every distance, RMS and
+/// translation given or returned here is in that unit. A transform is twelve floats, the rows of
+/// the 3 x 4 matrix [R | t] in row-major order (element 4 * row + column), mapping source
+/// coordinates into the target frame: target ~ R * source + t.
+///
+/// `align` builds on PCL's iterative closest point: its correspondence estimation, distance and
+/// trimmed rejection, SVD or point-to-plane transformation estimation and default convergence
+/// criteria. With default options it runs exactly the registration of `pcTransformation`
+/// (Orvalign.h): the same pairs in every iteration and the same iteration count. It then
+/// orthonormalises R, which moves the transform by float rounding only (below 1e-5 on well
+/// posed inputs).
+///
+/// Threads: `align` is reentrant and may run on any thread; concurrent calls on different data
+/// give the same results as serial calls. It keeps no state between calls. The workers of
+/// Options::threads live within the call; Options::onIteration always runs on the calling
+/// thread. The inputs are only read during the call and never kept.
+///
+/// Errors: no exception leaves `align`. Invalid options and failures inside the registration
+/// (exhausted memory) come back as Stop::Error with a sentence in Result::error.
+namespace orvalign
+{
+
+/// Why a run ended.
+enum class Stop
+{
+  Converged,      ///< PCL's convergence criteria ended the run (Result::criterion says which).
+  IterationLimit, ///< Options::maxIterations iterations ran without convergence.
+  Cancelled,      ///< Options::onIteration returned false.
+  TooFewPoints,   ///< Fewer than three valid points on a side, or fewer than three pairs left.
+  Error,          ///< Invalid options or a failure inside the registration; see Result::error.
+};
+
+/// Which of PCL's convergence criteria fired, for Stop::Converged.
+enum class Criterion
+{
+  None,           ///< The run did not converge.
+  Transformation, ///< The last iteration's motion fell to the transformation epsilon (zero).
+  AbsoluteMse,    ///< The mean squared pair distance stopped changing (by 1e-12 at most), or
+                  ///< reached zero: the pose is already the exact answer.
+  RelativeMse,    ///< The relative change of the mean squared pair distance fell below epsilon.
+};
+
+/// Progress after one iteration.
+struct Iteration
+{
+  int index;                   ///< 1 for the first iteration.
+  double rms;                  ///< Over the pairs kept in this iteration, after its motion.
+  std::size_t correspondences; ///< Pairs kept in this iteration, after rejection.
+};
+
+struct Options
+{
+  /// Upper limit on iterations. Values below 1 run one iteration, as PCL's ICP does.
+  int maxIterations = 50;
+  /// Workers for the nearest-neighbour search and the normal estimation; 0: every core this
+  /// process may run on; values above that are capped to it. The result is identical for every
+  /// value; inputs below 500 source points run serially. Negative is an error.
+  int threads = 1;
+  /// The start pose, row-major [R | t]. R must be a rotation (orthonormal within 1e-3, determinant
+  /// +1) and every element finite; anything else is an error.
+  std::array<float, 12> initialGuess = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  /// Pairs farther apart than this (input units) are rejected in every iteration, and it is the
+  /// inlier distance of Result::fitness. Infinity: no limit. Must be positive (or infinity).
+  double maxCorrespondenceDistance = std::numeric_limits<double>::infinity();
+  /// (0, 1]: the fraction of the closest pairs kept in every iteration (trimmed ICP), for a source
+  /// that only partly overlaps the target. 0: estimate the fraction in every iteration, between
+  /// 0.4 and 1, by minimising e(x) / x^2, where e(x) is the mean squared distance of the closest
+  /// fraction x of the pairs. Other values are an error.
+  double overlap = 1.0;
+  /// Minimise the distances to the target's local planes instead of to its points. The target's
+  /// normals are estimated from its 10 nearest neighbours; target points whose neighbourhood
+  /// gives no normal take no part. Smooth surfaces converge in far fewer iterations this way.
+  bool pointToPlane = false;
+  /// Converge when the mean squared pair distance changes by less than this fraction between
+  /// two iterations (PCL's Euclidean fitness epsilon; Criterion::RelativeMse). 0 keeps PCL's
+  /// default criteria exactly, as pcTransformation runs them: they wait for a change below 1e-12
+  /// absolute, which noisy data in millimetres rarely shows before the iteration limit (the
+  /// float noise of each estimate is larger); 1e-6 suits such data. Negative is an error.
+  double convergenceTolerance = 0;
+  /// Called on the calling thread after every iteration, including the last; returning false
+  /// ends the run there with Stop::Cancelled and the transform reached so far. An exception it
+  /// throws ends the run with Stop::Error.
+  std::function<bool(const Iteration&)> onIteration;
+};
+
+struct Result
+{
+  /// Row-major [R | t], target ~ R * source + t; R orthonormal to float precision. The initial
+  /// guess when no iteration completed (TooFewPoints before the start, Error).
+  std::array<float, 12> transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  Stop stop = Stop::Error;
+  /// Which convergence criterion fired; Criterion::None unless stop is Stop::Converged.
+  Criterion criterion = Criterion::None;
+  int iterations = 0; ///< Iterations completed.
+  /// Root mean square distance over the pairs kept in the last iteration, evaluated with the
+  /// returned transform, in input units. NaN when no pair was kept.
+  double rms = std::numeric_limits<double>::quiet_NaN();
+  /// The fraction of valid source points (denominator: sourcePoints) whose nearest target point,
+  /// with the returned transform, lies within the inlier distance: maxCorrespondenceDistance when
+  /// it is finite, otherwise 3 * rms. 0 when no iteration completed.
+  double fitness = 0;
+  /// The pairs kept in the last iteration over sourcePoints: the estimate when overlap is 0.
+  double overlapUsed = 0;
+  std::size_t sourcePoints = 0;    ///< Valid source points used.
+  std::size_t targetPoints = 0;    ///< Valid target points used (with a normal, if pointToPlane).
+  std::size_t correspondences = 0; ///< Pairs kept in the last iteration.
+  std::string error;               ///< Why, for Stop::Error; empty otherwise.
+};
+
+/// The one rule for a valid measured point, used by `align`, by `pcTransformation` and by the
+/// orvalign tool: every coordinate finite and within +-1e15. Beyond that the squared distances
+/// and covariance sums, computed in float, overflow.
+ORVALIGN_EXPORT bool isValidPoint(float x, float y, float z);
+
+/// Aligns `source` onto `target`. Each inner vector is one point (x, y, z; further elements are
+/// ignored). The lists may differ in length. Invalid points (isValidPoint) take no part; an inner
+/// vector of fewer than three floats is malformed input, Stop::Error. Fewer than three valid
+/// points on a side gives Stop::TooFewPoints with the initial guess and no pairs.
+ORVALIGN_EXPORT Result align(const std::vector<std::vector<float>>& source,
+                             const std::vector<std::vector<float>>& target,
+                             const Options& options = {});
+
+/// The same on packed coordinates: `sourceCount` points of three floats (x, y, z) at
+/// `sourceXyz`, `targetCount` at `targetXyz`. A null pointer with a non-zero count is an error.
+ORVALIGN_EXPORT Result align(const float* sourceXyz, std::size_t sourceCount,
+                             const float* targetXyz, std::size_t targetCount,
+                             const Options& options = {});
+
+/// The name of a stop reason as one lower-case word: "converged", "iteration-limit",
+/// "cancelled", "too-few-points", "error".
+ORVALIGN_EXPORT const char* stopName(Stop stop);
+
+} // namespace orvalign
