@@ -43,7 +43,9 @@ public:
   void setVtkMesh(const std::vector<std::vector<float>>& vertices,
                   const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);
 
-  /// Draws the points as one open cyan line, optionally labelled with their indices.
+  /// Draws the points as one open cyan line, optionally labelled with their indices. Up to 50
+  /// points every point is labelled; above that, each frame shows only the labels that fit
+  /// without overlap (more as the view zooms in), and points at NaN or infinity get none.
   void renderPolyline(const std::vector<QVector3D>& points, bool showPointIds);
   /// Draws the axis triad of every pose (row-major 3 x 4 [R | t]) and a cyan line through them.
   void renderSprayPath(const std::vector<double*>& poses);
