@@ -1,4 +1,6 @@
 // Defaults of the sanitizer runtimes for every program of the instrumented tree.
+#include "LsanSuppressions.h" // LSAN_SUPPRESSIONS_OPTION: the quoted path of lsan.supp
+
 #define SANITIZER_HOOK __attribute__((visibility("default"), used))
 
 SANITIZER_HOOK const char* __asan_default_options(void)
@@ -15,7 +17,7 @@ SANITIZER_HOOK const char* __ubsan_default_options(void)
 
 SANITIZER_HOOK const char* __lsan_default_options(void)
 {
-  return "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
+  return LSAN_SUPPRESSIONS_OPTION ":print_suppressions=0";
 }
 
 // Mesa unloads its GL driver (swrast_dri.so) when the X connection closes, before LeakSanitizer
