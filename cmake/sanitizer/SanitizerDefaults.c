@@ -6,8 +6,15 @@
 SANITIZER_HOOK const char* __asan_default_options(void)
 {
   // Leaks are checked at exit; a report ends the program with a failing status.
+  //
+  // intercept_tls_get_addr=0: this runtime (GCC 12, LLVM before 17) takes a dynamic TLS block
+  // that happens to start 16 bytes into a page for one with a pre-2.25 glibc header, and reads
+  // its range from the two words before it. The GL driver's libLLVM has such a block on the
+  // main thread; about once in a hundred viewer runs the leak check then scanned a garbage
+  // range and died ("Tracer caught signal 11"). Without the interception the blocks are
+  // ordinary heap blocks reached from the thread's TLS, so leaks are still found.
   return "detect_leaks=1:detect_stack_use_after_return=1:"
-         "check_initialization_order=1:print_suppressions=0";
+         "check_initialization_order=1:print_suppressions=0:intercept_tls_get_addr=0";
 }
 
 SANITIZER_HOOK const char* __ubsan_default_options(void)
