@@ -7,9 +7,11 @@ if(ENABLE_SANITIZERS)
   # Every program of the instrumented tree carries the runtime's defaults (options and the leak
   # suppressions of cmake/sanitizer/lsan.supp), so a test run by hand reports like one run by
   # scripts/test. ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS still override them.
+  include("${CMAKE_CURRENT_LIST_DIR}/sanitizer/SuppressionsOption.cmake")
+  write_lsan_suppressions_header("${CMAKE_BINARY_DIR}/sanitizer/LsanSuppressions.h"
+                                 "${CMAKE_CURRENT_LIST_DIR}/sanitizer/lsan.supp")
   add_library(sanitizer_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/sanitizer/SanitizerDefaults.c")
-  target_compile_definitions(sanitizer_defaults PRIVATE
-    LSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/sanitizer/lsan.supp")
+  target_include_directories(sanitizer_defaults PRIVATE "${CMAKE_BINARY_DIR}/sanitizer")
   # Programs only, and only in this tree: installed packages must not name the object library.
   link_libraries(
     "$<BUILD_INTERFACE:$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:sanitizer_defaults>>")
@@ -17,4 +19,12 @@ if(ENABLE_SANITIZERS)
   # scripts/test hands its path to them through LDFLAGS.
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/sanitizer_defaults_object"
        CONTENT "$<TARGET_OBJECTS:sanitizer_defaults>")
+  # The built-in option must name the suppressions wherever the tree lies.
+  if(BUILD_TESTING)
+    add_test(NAME sanitizer_suppressions_path
+             COMMAND ${CMAKE_COMMAND} "-DC_COMPILER=${CMAKE_C_COMPILER}"
+                     "-DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/sanitizer"
+                     "-DBINARY_DIR=${CMAKE_BINARY_DIR}/sanitizer/paths"
+                     -P "${CMAKE_CURRENT_LIST_DIR}/sanitizer/SuppressionsPathTest.cmake")
+  endif()
 endif()

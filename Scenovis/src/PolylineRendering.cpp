@@ -12,13 +12,19 @@
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkLabelPlacementMapper.h>
 #include <vtkLabeledDataMapper.h>
 #include <vtkNamedColors.h>
+#include <vtkPointData.h>
+#include <vtkPointSetToLabelHierarchy.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
+#include <vtkQtLabelRenderStrategy.h>
+#include <vtkTextProperty.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <cmath>
 #include <numeric>
 
 namespace
@@ -96,6 +102,59 @@ vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector
   return grid;
 }
 
+vtkSmartPointer<vtkActor2D> buildAllIndexLabels(vtkUnstructuredGrid* grid)
+{
+  auto mapper = vtkSmartPointer<vtkLabeledDataMapper>::New();
+  mapper->SetInputData(grid);
+  auto labels = vtkSmartPointer<vtkActor2D>::New();
+  labels->SetMapper(mapper);
+  return labels;
+}
+
+vtkSmartPointer<vtkActor2D> buildPlacedIndexLabels(vtkUnstructuredGrid* grid)
+{
+  // The anchors are the finite points with their indices: a point at NaN or infinity has no
+  // place on the screen, and would spoil the bounds the label hierarchy divides.
+  vtkPoints* points = grid->GetPoints();
+  const vtkIdType n = points->GetNumberOfPoints();
+  auto anchorPoints = vtkSmartPointer<vtkPoints>::New();
+  anchorPoints->SetDataTypeToFloat();
+  anchorPoints->Allocate(n);
+  auto ids = vtkSmartPointer<vtkIdTypeArray>::New();
+  ids->SetName("PointIds");
+  ids->Allocate(n);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double p[3];
+    points->GetPoint(i, p);
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+    {
+      anchorPoints->InsertNextPoint(p);
+      ids->InsertNextValue(i);
+    }
+  }
+  auto anchors = vtkSmartPointer<vtkPolyData>::New();
+  anchors->SetPoints(anchorPoints);
+  anchors->GetPointData()->AddArray(ids);
+
+  auto hierarchy = vtkSmartPointer<vtkPointSetToLabelHierarchy>::New();
+  hierarchy->SetInputData(anchors);
+  hierarchy->SetLabelArrayName("PointIds");
+  // The same font, size and style as the labels of small paths.
+  auto look = vtkSmartPointer<vtkLabeledDataMapper>::New();
+  hierarchy->GetTextProperty()->ShallowCopy(look->GetLabelTextProperty());
+
+  auto mapper = vtkSmartPointer<vtkLabelPlacementMapper>::New();
+  mapper->SetInputConnection(hierarchy->GetOutputPort());
+  // Qt paints all labels of a frame into one image; VTK's default strategy draws every label
+  // as a text texture of its own, which costs about as much per label as the labels of small
+  // paths do.
+  mapper->SetRenderStrategy(vtkSmartPointer<vtkQtLabelRenderStrategy>::New());
+  auto labels = vtkSmartPointer<vtkActor2D>::New();
+  labels->SetMapper(mapper);
+  return labels;
+}
+
 void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPointIds)
 {
   if (!view || points.empty())
@@ -107,11 +166,9 @@ void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPoi
 
   if (showPointIds)
   {
-    auto labelMapper = vtkSmartPointer<vtkLabeledDataMapper>::New();
-    labelMapper->SetInputData(grid);
-    auto labels = vtkSmartPointer<vtkActor2D>::New();
-    labels->SetMapper(labelMapper);
-    view->addViewProp(labels);
+    view->addViewProp(grid->GetNumberOfPoints() <= allIndexLabelsLimit
+                          ? buildAllIndexLabels(grid)
+                          : buildPlacedIndexLabels(grid));
   }
 }
 

@@ -73,6 +73,18 @@ std::vector<QVector3D> line(std::initializer_list<QVector3D> points)
   return points;
 }
 
+/// `count` points from `from` in steps of `step`; every `oddEvery`-th one is `odd` instead.
+std::vector<QVector3D> longLine(int count, QVector3D from, QVector3D step, int oddEvery = 0,
+                                QVector3D odd = {})
+{
+  std::vector<QVector3D> points;
+  for (int i = 0; i < count; ++i)
+  {
+    points.push_back(oddEvery && i % oddEvery == 0 ? odd : from + float(i) * step);
+  }
+  return points;
+}
+
 double* poseAt(std::vector<std::vector<double>>& storage, double x, double y, double z)
 {
   storage.push_back({1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z});
@@ -285,6 +297,19 @@ std::vector<HostileCase> hostileCases()
      true},
     {"PolylineTiny",
      [](Scenovis& v) { v.renderPolyline(line({{0, 0, 0}, {1e-30f, 1e-30f, 0}}), true); }},
+    // Long labelled polylines, whose labels are placed: no finite anchor, one spot, huge spans.
+    {"LongPolylineOnlyNan",
+     [](Scenovis& v) { v.renderPolyline(longLine(500, {nanf, nanf, nanf}, {0, 0, 0}), true); }},
+    {"LongPolylineNanEveryThird",
+     [](Scenovis& v)
+     { v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-3f, 1e-3f, 0}, 3, {nanf, 0, inff}), true); }},
+    {"LongPolylineOneSpot",
+     [](Scenovis& v) { v.renderPolyline(longLine(2000, {1, 2, 3}, {0, 0, 0}), true); }},
+    {"LongPolylineHuge",
+     [](Scenovis& v) { v.renderPolyline(longLine(1000, {-1e30f, 0, 0}, {2e27f, 1e27f, 0}), true); },
+     true},
+    {"LongPolylineTiny",
+     [](Scenovis& v) { v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-33f, 1e-33f, 0}), true); }},
     {"SprayPathNullEntries",
      [&ps](Scenovis& v) { v.renderSprayPath({nullptr, poseAt(ps, 0, 0, 0), nullptr}); }},
     {"SprayPathOnlyNull", [](Scenovis& v) { v.renderSprayPath({nullptr, nullptr}); }},

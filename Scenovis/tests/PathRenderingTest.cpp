@@ -10,18 +10,26 @@
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
 #include <vtkDataSetMapper.h>
+#include <vtkCoordinate.h>
 #include <vtkIdTypeArray.h>
+#include <vtkLabelPlacementMapper.h>
 #include <vtkLabeledDataMapper.h>
 #include <vtkMapper.h>
+#include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
+#include <vtkQtLabelRenderStrategy.h>
 #include <vtkUnstructuredGrid.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <iomanip>
+#include <limits>
+#include <map>
+#include <set>
 #include <string>
 
 using namespace testsupport;
@@ -164,6 +172,54 @@ std::vector<vtkIdType> polylineIdsOf(vtkUnstructuredGrid* grid)
 
 using Viewer = Scenovis;
 
+/// The labels a placement mapper draws in one frame: text, anchor and rectangle on the screen.
+class RecordingLabelStrategy : public vtkQtLabelRenderStrategy
+{
+public:
+  static RecordingLabelStrategy* New();
+  vtkTypeMacro(RecordingLabelStrategy, vtkQtLabelRenderStrategy);
+
+  struct Label
+  {
+    std::string text;
+    int x, y;                   // the anchor, in display pixels
+    double left, right, bottom, top; // the rectangle the text covers
+  };
+  std::vector<Label> drawn;
+
+  void StartFrame() override
+  {
+    drawn.clear();
+    Superclass::StartFrame();
+  }
+  using Superclass::ComputeLabelBounds;
+  void ComputeLabelBounds(vtkTextProperty* property, vtkStdString label, double bounds[4]) override
+  {
+    Superclass::ComputeLabelBounds(property, label, bounds);
+    std::copy(bounds, bounds + 4, lastBounds[label].begin());
+  }
+  using Superclass::RenderLabel;
+  void RenderLabel(int x[2], vtkTextProperty* property, vtkStdString label) override
+  {
+    const auto& b = lastBounds[label];
+    drawn.push_back({label, x[0], x[1], x[0] + b[0], x[0] + b[1], x[1] + b[2], x[1] + b[3]});
+    Superclass::RenderLabel(x, property, label);
+  }
+
+protected:
+  RecordingLabelStrategy() = default;
+  ~RecordingLabelStrategy() override = default;
+
+private:
+  std::map<std::string, std::array<double, 4>> lastBounds;
+};
+vtkStandardNewMacro(RecordingLabelStrategy);
+
+bool overlap(const RecordingLabelStrategy::Label& a, const RecordingLabelStrategy::Label& b)
+{
+  return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
 } // namespace
 
 TEST(PathRendering, PoseSequencesAndTrajectoriesBecomeIdenticalSceneObjects)
@@ -245,6 +301,93 @@ TEST(PathRendering, PolylineIsOneCyanLineWithOptionalLabels)
       EXPECT_EQ(mapper->GetInput(), grid);
       EXPECT_EQ(mapper->GetLabelMode(), VTK_LABEL_IDS);
     }
+  }
+}
+
+TEST(PathRendering, LongPolylineShowsOnlyTheIndexLabelsThatFit)
+{
+  // Rows of 100 points one unit apart: far closer than a label is wide in a 300 pixel view.
+  auto rows = [](int n, int nonFiniteEvery)
+  {
+    std::vector<QVector3D> points;
+    for (int i = 0; i < n; ++i)
+    {
+      const float nanf = std::numeric_limits<float>::quiet_NaN();
+      points.emplace_back(nonFiniteEvery && i % nonFiniteEvery == 3 ? nanf : float(i % 100),
+                          float(i / 100), 0.0f);
+    }
+    return points;
+  };
+  struct Case
+  {
+    std::string name;
+    std::vector<QVector3D> points;
+  };
+  const int limit = int(allIndexLabelsLimit);
+  const std::vector<Case> cases = {
+      {"at the limit", rows(limit, 0)},
+      {"one above", rows(limit + 1, 0)},
+      {"5000", rows(5000, 0)},
+      {"5000 with non-finite points", rows(5000, 7)},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.name);
+    const int n = int(test.points.size());
+    Host host;
+    VTKWidget* view = host.view();
+    host.viewer->renderPolyline(test.points, true);
+    ASSERT_EQ(view->getProps().size(), 2u);
+    auto* labels = vtkActor2D::SafeDownCast(view->getProps()[1]);
+    ASSERT_TRUE(labels);
+    if (n <= limit)
+    {
+      // Small paths keep a label at every point.
+      auto* every = vtkLabeledDataMapper::SafeDownCast(labels->GetMapper());
+      ASSERT_TRUE(every);
+      EXPECT_EQ(every->GetInput(), gridOf(vtkActor::SafeDownCast(view->getProps()[0])));
+      EXPECT_EQ(every->GetLabelMode(), VTK_LABEL_IDS);
+      continue;
+    }
+    auto* placement = vtkLabelPlacementMapper::SafeDownCast(labels->GetMapper());
+    ASSERT_TRUE(placement);
+    auto recorder = vtkSmartPointer<RecordingLabelStrategy>::New();
+    placement->SetRenderStrategy(recorder);
+    view->resetCamera();
+    grab(view);
+
+    const auto& drawn = recorder->drawn;
+    EXPECT_GT(drawn.size(), 5u);
+    EXPECT_LT(drawn.size(), size_t(n) / 2);
+    auto toDisplay = vtkSmartPointer<vtkCoordinate>::New();
+    toDisplay->SetCoordinateSystemToWorld();
+    std::set<int> seen;
+    std::string overlapping;
+    for (size_t i = 0; i < drawn.size(); ++i)
+    {
+      const auto& label = drawn[i];
+      SCOPED_TRACE(label.text);
+      // Each label is the index of a finite point, once, at that point.
+      const int id = std::stoi(label.text);
+      ASSERT_GE(id, 0);
+      ASSERT_LT(id, n);
+      ASSERT_TRUE(seen.insert(id).second);
+      const QVector3D& p = test.points[id];
+      ASSERT_TRUE(std::isfinite(p.x()));
+      toDisplay->SetValue(p.x(), p.y(), p.z());
+      const int* at = toDisplay->GetComputedDisplayValue(view->getRenderer());
+      ASSERT_NEAR(label.x, at[0], 1);
+      ASSERT_NEAR(label.y, at[1], 1);
+      ASSERT_GT(label.right - label.left, 0);
+      for (size_t j = 0; j < i && overlapping.empty(); ++j)
+      {
+        if (overlap(label, drawn[j]))
+        {
+          overlapping = label.text + " and " + drawn[j].text;
+        }
+      }
+    }
+    EXPECT_EQ(overlapping, "") << "labels drawn over each other";
   }
 }
 

@@ -15,11 +15,13 @@
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
+#include <vtkActor2D.h>
 #include <vtkOpenGLRenderWindow.h>
 #include <vtkActor.h>
 #include <vtkMapper.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
+#include <vtkUnstructuredGrid.h>
 
 #include <chrono>
 #include <cmath>
@@ -184,27 +186,72 @@ void benchMillionPoints(Window& window)
   window.clear();
 }
 
+/// Points on a square grid 100 wide, one unit apart, in rows.
+std::vector<QVector3D> gridPoints(int count)
+{
+  std::vector<QVector3D> points(count);
+  for (int i = 0; i < count; ++i)
+  {
+    points[i] = QVector3D(float(i % 100), float(i / 100), 0.0f);
+  }
+  return points;
+}
+
+struct FrameTimes
+{
+  double plain, labelledFirst, labelled;
+};
+
+/// The first and the best later frame time of the labelled drawing, and the best frame time of
+/// the plain one, each fitted to the view.
+FrameTimes frameTimes(Window& window, const std::function<void()>& plain,
+                      const std::function<void()>& labelled)
+{
+  double first[2], best[2];
+  for (bool withLabels : {false, true})
+  {
+    window.clear();
+    (withLabels ? labelled : plain)();
+    window.view->resetCamera();
+    first[withLabels] = window.render();
+    best[withLabels] = bestOf(
+        10, [] {}, [&] { window.render(); });
+  }
+  return {best[0], first[1], best[1]};
+}
+
 void benchLabels(Window& window)
 {
-  std::printf("\nrenderPolyline frame time with point-id labels against without\n");
-  std::printf("%8s %16s %16s %9s\n", "points", "plain frame ms", "labelled ms", "ratio");
-  for (int count : {1000, 10000})
+  // Where every label stops being affordable: the threshold of renderPolyline is the largest
+  // count whose labels stay within twice the frame time of the bare line.
+  std::printf("\nevery point-id label (vtkLabeledDataMapper) against the bare line; "
+              "all labels up to %lld points\n",
+              static_cast<long long>(allIndexLabelsLimit));
+  std::printf("%8s %16s %16s %9s\n", "points", "plain frame ms", "all labels ms", "ratio");
+  for (int count : {25, 40, 50, 60, 70, 100, 200, 1000})
   {
-    std::vector<QVector3D> points(count);
-    for (int i = 0; i < count; ++i)
-    {
-      points[i] = QVector3D(float(i % 100), float(i / 100), 0.0f);
-    }
-    double frame[2];
-    for (bool labelled : {false, true})
-    {
-      window.clear();
-      window.viewer->renderPolyline(points, labelled);
-      window.view->resetCamera();
-      window.render();
-      frame[labelled] = window.laterRender(3);
-    }
-    std::printf("%8d %16.2f %16.2f %8.0fx\n", count, frame[0], frame[1], frame[1] / frame[0]);
+    const auto points = gridPoints(count);
+    const auto [plain, first, labelled] = frameTimes(
+        window, [&] { window.viewer->renderPolyline(points, false); },
+        [&] {
+          window.viewer->renderPolyline(points, false);
+          window.view->addViewProp(buildAllIndexLabels(buildPolylineGrid(points)));
+        });
+    std::printf("%8d %16.2f %16.2f %8.1fx\n", count, plain, labelled, labelled / plain);
+  }
+
+  std::printf("\nrenderPolyline(points, true) against renderPolyline(points, false)\n");
+  std::printf("%8s %8s %16s %16s %16s %9s\n", "points", "labels", "plain frame ms",
+              "1st labelled ms", "labelled ms", "ratio");
+  for (int count : {50, 51, 1000, 10000, 100000})
+  {
+    const auto points = gridPoints(count);
+    const auto [plain, first, labelled] = frameTimes(
+        window, [&] { window.viewer->renderPolyline(points, false); },
+        [&] { window.viewer->renderPolyline(points, true); });
+    std::printf("%8d %8s %16.2f %16.2f %16.2f %8.1fx\n", count,
+                count <= allIndexLabelsLimit ? "all" : "placed", plain, first, labelled,
+                labelled / plain);
   }
   window.clear();
 }

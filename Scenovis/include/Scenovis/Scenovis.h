@@ -113,7 +113,9 @@ public:
                   const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);
 
   /// Draws \a points, in order, as one open cyan line 3 pixels wide; with \a showPointIds each
-  /// point is labelled with its 0-based index. Adds to the view and replaces nothing; the
+  /// point is labelled with its 0-based index: up to 50 points every point, above that each
+  /// frame shows only the labels that fit without overlap (more as the view zooms in), and
+  /// points at NaN or infinity get none. Adds to the view and replaces nothing; the
   /// camera does not move. An empty list draws nothing; one point draws only its label.
   /// Non-finite coordinates are drawn as given; a line whose extent is not finite is left out
   /// of later camera fits.

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -180,12 +180,13 @@ vtkSmartPointer<vtkActor> flatActor(const vtkSmartPointer<vtkPolyData>& polyData
 
 QString tempPath(const QString& name)
 {
-  static const QString dir = [] {
-    QString d = QDir::tempPath() + QString("/scenovis-test-%1").arg(QCoreApplication::applicationPid());
-    QDir().mkpath(d);
-    return d;
-  }();
-  return dir + "/" + name;
+  // Removed with everything in it when the program exits, whether its tests passed or failed.
+  static const QTemporaryDir dir(QDir::tempPath() + "/scenovis-test-XXXXXX");
+  if (!dir.isValid())
+  {
+    qFatal("cannot create a temporary folder: %s", qPrintable(dir.errorString()));
+  }
+  return dir.filePath(name);
 }
 
 } // namespace testsupport

@@ -69,7 +69,8 @@ vtkSmartPointer<vtkPolyData> sphere(double x, double y, double z, double radius)
 vtkSmartPointer<vtkActor> flatActor(const vtkSmartPointer<vtkPolyData>& polyData,
                                     const QColor& colour);
 
-/// The path of a fresh file in the test's temporary directory.
+/// The path of `name` in the test program's own temporary folder, which the program removes with
+/// all its contents when it exits (not when it is killed).
 QString tempPath(const QString& name);
 
 } // namespace testsupport
