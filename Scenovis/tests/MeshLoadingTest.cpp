@@ -4,6 +4,7 @@
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
+#include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
 
 #include <QFile>
@@ -277,10 +278,14 @@ TEST(OpenVtkFile, ObjWithFacesBeyondItsVerticesIsRefused)
 TEST(OpenVtkFile, OffMeshIsACopyOfTheReadersOutput)
 {
   Host host;
-  host.viewer->openVtkFile(writeTemp("copy.off", offSquare));
+  const QString path = writeTemp("copy.off", offSquare);
+  host.viewer->openVtkFile(path);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0]),
-                     plainBuild({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, false));
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  reader->SetFileName(path.toLocal8Bit().constData());
+  reader->Update();
+  expectSamePolyData(meshOf(registry()->sceneActors[0]), reader->GetOutput());
+  EXPECT_FALSE(meshOf(registry()->sceneActors[0])->GetPolys()->IsStorage64Bit());
 }
 
 TEST(OpenVtkFile, ViewerWithoutWidgetDoesNothing)
