@@ -363,8 +363,9 @@ public:
     }
   }
 
-  /// The cell array of the first `triangles` triangles.
-  vtkSmartPointer<vtkCellArray> cells(std::uint64_t triangles)
+  /// The cell array of the first `triangles` triangles; the offsets are filled on the SMP
+  /// threads when `parallel`.
+  vtkSmartPointer<vtkCellArray> cells(std::uint64_t triangles, bool parallel)
   {
     reserve(0);
     if (narrow && 3 * triangles > max32BitId)
@@ -377,28 +378,39 @@ public:
     {
       values32->SetNumberOfValues(3 * count);
       auto offsets = vtkSmartPointer<vtkTypeInt32Array>::New();
-      vtkTypeInt32* o = allocateBulk<vtkTypeInt32>(offsets, count + 1);
-      for (vtkIdType k = 0; k <= count; ++k)
-      {
-        o[k] = vtkTypeInt32(3 * k);
-      }
+      fillOffsets(allocateBulk<vtkTypeInt32>(offsets, count + 1), count + 1, parallel);
       cellArray->SetData(offsets, values32);
     }
     else
     {
       values64->SetNumberOfValues(3 * count);
       auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
-      vtkTypeInt64* o = allocateBulk<vtkTypeInt64>(offsets, count + 1);
-      for (vtkIdType k = 0; k <= count; ++k)
-      {
-        o[k] = vtkTypeInt64(3 * k);
-      }
+      fillOffsets(allocateBulk<vtkTypeInt64>(offsets, count + 1), count + 1, parallel);
       cellArray->SetData(offsets, values64);
     }
     return cellArray;
   }
 
 private:
+  template <typename Id> static void fillOffsets(Id* offsets, vtkIdType count, bool parallel)
+  {
+    auto fill = [offsets](vtkIdType first, vtkIdType last)
+    {
+      for (vtkIdType k = first; k < last; ++k)
+      {
+        offsets[k] = Id(3 * k);
+      }
+    };
+    if (parallel)
+    {
+      vtkSMPTools::For(0, count, 1 << 16, fill);
+    }
+    else
+    {
+      fill(0, count);
+    }
+  }
+
   template <typename Id>
   static void put(Id* out, const FaceLine& face, const float* xyz, FaceScratch& scratch)
   {
@@ -500,18 +512,21 @@ public:
     return std::size_t(p - begin);
   }
 
-  /// Parses the complete lines of [begin, end) of the vertex and face sections in chunks of
+  /// Parses the complete lines of [begin, end) (at byte `beginOffset` of the file) of the
+  /// vertex and face sections in chunks of
   /// about `chunkSize` bytes on VTK's SMP threads, with the result of feed: the lines are
   /// counted, numbered, then parsed into their slices of the arrays; the first error by line
   /// number wins.
-  void readBody(const char* begin, const char* end, std::size_t chunkSize);
+  void readBody(const char* begin, const char* end, std::uint64_t beginOffset,
+                std::size_t chunkSize);
 
   bool finished() const { return stage == Stage::done || !error.empty(); }
   bool inBody() const { return stage == Stage::vertices || stage == Stage::faces; }
   std::uint64_t lines() const { return lineNumber; }
 
-  /// Completes the read after the input ended or the last face was read.
-  ReadResult finish()
+  /// Completes the read after the input ended or the last face was read; `parallel` when the
+  /// SMP threads may help.
+  ReadResult finish(bool parallel = false)
   {
     if (error.empty())
     {
@@ -534,7 +549,7 @@ public:
     coordinates->SetNumberOfValues(3 * vtkIdType(verticesRead));
     points->Modified();
     result.points = points;
-    result.polys = connectivity.cells(trianglesWritten);
+    result.polys = connectivity.cells(trianglesWritten, parallel);
     return result;
   }
 
@@ -908,7 +923,8 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
               });
 }
 
-void Parser::readBody(const char* begin, const char* end, std::size_t chunkSize)
+void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOffset,
+                      std::size_t chunkSize)
 {
   chunkSize = std::max<std::size_t>(chunkSize, 1);
   chunks.clear();
@@ -955,6 +971,13 @@ void Parser::readBody(const char* begin, const char* end, std::size_t chunkSize)
   reserveVertices(vertexEnd);
   if (faceEnd > facesRead)
   {
+    if (!connectivity.allocated())
+    {
+      // The faces begin in this window: as on one thread, room for as many as the rest of the
+      // file can hold, so that a triangle mesh's connectivity is allocated once.
+      bytesAfterLine = fileSize - std::min(fileSize, beginOffset);
+      connectivity.reserve(reserve(faceCount, minFaceLineBytes));
+    }
     reserveTriangles(faceEnd - facesRead);
   }
 
@@ -1018,9 +1041,40 @@ struct FileCloser
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-struct BulkFree
+/// The window's memory: a mapping of its own when large, so that it leaves nothing behind.
+class WindowMemory
 {
-  void operator()(char* memory) const { std::free(memory); }
+public:
+  explicit WindowMemory(std::size_t bytes)
+      : memory(static_cast<char*>(allocateBulkBytes(bytes))), mapped(memory != nullptr)
+  {
+    if (!memory)
+    {
+      memory = static_cast<char*>(std::malloc(bytes));
+      if (!memory)
+      {
+        throw std::bad_alloc();
+      }
+    }
+  }
+  ~WindowMemory()
+  {
+    if (mapped)
+    {
+      freeBulkBytes(memory);
+    }
+    else
+    {
+      std::free(memory);
+    }
+  }
+  WindowMemory(const WindowMemory&) = delete;
+  WindowMemory& operator=(const WindowMemory&) = delete;
+  char* get() const { return memory; }
+
+private:
+  char* memory;
+  bool mapped;
 };
 
 // Reads `size` bytes at `offset`, in pieces on the SMP threads when there are many: a copy out
@@ -1096,15 +1150,7 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size,
   Parser parser(fileName, size);
   const std::size_t window = std::max<std::size_t>(options.windowSize, 1);
   const std::size_t capacity = window + maxLineLength + 1; // the carried line and a line feed
-  std::unique_ptr<char, BulkFree> memory(static_cast<char*>(allocateBulkBytes(capacity)));
-  if (!memory)
-  {
-    memory.reset(static_cast<char*>(std::malloc(capacity)));
-    if (!memory)
-    {
-      throw std::bad_alloc();
-    }
-  }
+  WindowMemory memory(capacity);
   char* buffer = memory.get();
   std::size_t filled = 0;   // bytes in the buffer
   std::uint64_t offset = 0; // file offset of buffer[0]
@@ -1136,7 +1182,7 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size,
     }
     if (!parser.finished() && parser.inBody())
     {
-      parser.readBody(p, complete, options.chunkSize);
+      parser.readBody(p, complete, offset + std::uint64_t(p - buffer), options.chunkSize);
     }
     if (parser.finished() || atEnd)
     {
@@ -1152,7 +1198,7 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size,
     filled = tail;
     offset += std::uint64_t(complete - buffer);
   }
-  return parser.finish();
+  return parser.finish(true);
 }
 
 // The one-thread read through a buffer of `bufferSize` bytes, for any file (pipes too).
