@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -814,8 +818,72 @@ inline bool isRecord(const char* p, const char* end)
   return p != end && *p != '#';
 }
 
+// Counts the line feeds of [begin, end), which starts a line, and tells whether no line there
+// may be skipped: false for a '#' anywhere, or a line that starts with a blank or is empty. 16
+// bytes at a time; a mesh has such lines rarely, and then the lines are looked at one by one.
+bool countPlainLines(const char* begin, const char* end, std::uint64_t& lineFeeds)
+{
+#if defined(__SSE2__)
+  const char* p = begin;
+  std::uint64_t count = 0;
+  unsigned lineStart = 1; // a line feed just before the next byte
+  unsigned skippable = 0;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16)
+  {
+    // Up to 255 blocks per byte-wide counter.
+    __m128i counts = zero;
+    for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16)
+    {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i isLf = _mm_cmpeq_epi8(v, lf);
+      counts = _mm_sub_epi8(counts, isLf);
+      // A blank or a line feed: ' ', or 9 to 13 (c - 9 <= 4 unsigned).
+      const __m128i fromTab = _mm_sub_epi8(v, tab);
+      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab),
+                                         _mm_cmpeq_epi8(v, space));
+      const unsigned lfMask = unsigned(_mm_movemask_epi8(isLf));
+      const unsigned starts = ((lfMask << 1) | lineStart) & 0xffffu;
+      skippable |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hash))) |
+                   (starts & unsigned(_mm_movemask_epi8(blank)));
+      lineStart = lfMask >> 15;
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    count += std::uint64_t(_mm_cvtsi128_si32(sums)) +
+             std::uint64_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  for (; p < end; ++p)
+  {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const bool blank = unsigned(c - 9u) <= 4u || c == ' ';
+    skippable |= unsigned(c == '#') | (lineStart & unsigned(blank));
+    lineStart = c == '\n' ? 1 : 0;
+    count += c == '\n' ? 1 : 0;
+  }
+  lineFeeds = count;
+  return skippable == 0;
+#else
+  (void)begin;
+  (void)end;
+  lineFeeds = 0;
+  return false;
+#endif
+}
+
 void Parser::countLines(Chunk& chunk) const
 {
+  std::uint64_t lineFeeds = 0;
+  if (countPlainLines(chunk.begin, chunk.end, lineFeeds))
+  {
+    chunk.lines = lineFeeds; // every line of a chunk ends with a line feed
+    chunk.records = lineFeeds;
+    return;
+  }
   std::uint64_t lines = 0;
   std::uint64_t records = 0;
   forEachLine(chunk,

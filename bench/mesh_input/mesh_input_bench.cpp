@@ -499,8 +499,8 @@ int main(int argc, char** argv)
   {
     offformat::ReadOptions oneThread;
     oneThread.threads = offformat::Threads::one;
-    offformat::ReadOptions chunked;
-    chunked.threads = offformat::Threads::chunked;
+    offformat::ReadOptions automatic; // what vtkOFFReader does: one thread below the threshold
+    offformat::ReadOptions& chunked = automatic;
     offformat::ReadResult single, parallel;
     const double tOne = best(5, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); });
     const double tAll =
