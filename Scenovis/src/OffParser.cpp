@@ -219,8 +219,29 @@ inline FaceLine readFaceLine(const char* p, const char* end, std::uint32_t verte
     face.fault = FaceFault::tooFewVertices;
     return face;
   }
+  if (face.n == 3)
+  {
+    // The common case, unrolled.
+    if (parseUnsigned(p, end, small[0]) != Parsed::ok ||
+        parseUnsigned(p, end, small[1]) != Parsed::ok ||
+        parseUnsigned(p, end, small[2]) != Parsed::ok)
+    {
+      face.fault = FaceFault::missingIndices;
+      return face;
+    }
+    for (std::uint32_t id : small)
+    {
+      if (id >= vertexCount)
+      {
+        face.fault = FaceFault::indexTooLarge;
+        face.badIndex = id;
+        return face;
+      }
+    }
+    face.ids = small;
+    return face;
+  }
   std::uint32_t* ids = small;
-  if (face.n != 3)
   {
     // Every index takes a blank and a digit: more than the rest of the line can hold are
     // missing, and nothing is allocated for them.
@@ -251,6 +272,19 @@ inline FaceLine readFaceLine(const char* p, const char* end, std::uint32_t verte
   }
   face.ids = ids;
   return face;
+}
+
+/// The common face, "3 a b c" with every index in range, read in one go; false for anything
+/// else, which readFaceLine then reads and judges.
+inline bool readTriangleLine(const char* p, const char* end, std::uint32_t vertexCount,
+                             std::uint32_t (&ids)[3])
+{
+  std::uint32_t n = 0;
+  return parseUnsigned(p, end, n) == Parsed::ok && n == 3 &&
+         parseUnsigned(p, end, ids[0]) == Parsed::ok &&
+         parseUnsigned(p, end, ids[1]) == Parsed::ok &&
+         parseUnsigned(p, end, ids[2]) == Parsed::ok && ids[0] < vertexCount &&
+         ids[1] < vertexCount && ids[2] < vertexCount;
 }
 
 std::string faceError(const FaceLine& face, std::uint32_t vertexCount, std::uint64_t line)
@@ -352,6 +386,25 @@ public:
       out64 = values64->GetPointer(0);
     }
     capacityTriangles = triangles;
+  }
+
+  /// Writes one triangle at `triangle`.
+  void putTriangle(std::uint64_t triangle, const std::uint32_t (&ids)[3])
+  {
+    if (narrow)
+    {
+      vtkTypeInt32* out = out32 + 3 * triangle;
+      out[0] = vtkTypeInt32(ids[0]);
+      out[1] = vtkTypeInt32(ids[1]);
+      out[2] = vtkTypeInt32(ids[2]);
+    }
+    else
+    {
+      vtkTypeInt64* out = out64 + 3 * triangle;
+      out[0] = vtkTypeInt64(ids[0]);
+      out[1] = vtkTypeInt64(ids[1]);
+      out[2] = vtkTypeInt64(ids[2]);
+    }
   }
 
   /// Writes the face's triangles from triangle `first` on.
@@ -694,6 +747,7 @@ private:
       return;
     }
     stage = faceCount == 0 ? Stage::done : Stage::faces;
+    vertexBase = coordinates->GetPointer(0); // every vertex is read: the array stays put
     connectivity.reserve(reserve(faceCount, minFaceLineBytes));
   }
 
@@ -747,6 +801,17 @@ private:
 
   void readFace(const char* p, const char* end)
   {
+    if (trianglesWritten < connectivity.capacity() &&
+        readTriangleLine(p, end, vertexCount, small))
+    {
+      connectivity.putTriangle(trianglesWritten, small);
+      ++trianglesWritten;
+      if (++facesRead == faceCount)
+      {
+        stage = Stage::done; // lines after the last face are not read
+      }
+      return;
+    }
     const FaceLine face = readFaceLine(p, end, vertexCount, small, scratch.polygon);
     if (face.fault != FaceFault::none)
     {
@@ -754,7 +819,7 @@ private:
       return;
     }
     reserveTriangles(face.n - 2);
-    connectivity.write(face, trianglesWritten, coordinates->GetPointer(0), scratch);
+    connectivity.write(face, trianglesWritten, vertexBase, scratch);
     trianglesWritten += face.n - 2;
     if (++facesRead == faceCount)
     {
@@ -783,6 +848,7 @@ private:
   vtkSmartPointer<vtkPoints> points;
   vtkFloatArray* coordinates = nullptr; // owned by points
   float* vertexOut = nullptr;
+  const float* vertexBase = nullptr; // once the faces begin
   Connectivity connectivity;
   std::uint32_t small[3] = {0, 0, 0};
   FaceScratch scratch;
@@ -932,6 +998,14 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                     chunk.errorLine = line;
                     chunk.error = vertexError(line);
                     return false;
+                  }
+                }
+                else if (readTriangleLine(p, end, vertexCount, ids))
+                {
+                  chunk.triangles += 1;
+                  if (!chunk.polygons)
+                  {
+                    connectivity.putTriangle(alignedBase + (record - vertexEnd), ids);
                   }
                 }
                 else
