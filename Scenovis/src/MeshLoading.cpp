@@ -17,6 +17,8 @@
 #include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
 
+#include <type_traits>
+
 namespace
 {
 
@@ -58,8 +60,10 @@ template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArra
   auto mesh = vtkSmartPointer<vtkPolyData>::New();
   mesh->DeepCopy(reader->GetOutput());
   // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
-  // writes outside its arrays. The file is refused as the OFF reader refuses it.
-  const vtkIdType invalid = firstInvalidPointId(mesh);
+  // writes outside its arrays. The file is refused as the OFF reader refuses it (which checks
+  // every index as it reads it: its output needs no second look).
+  const vtkIdType invalid =
+      std::is_same<Reader, vtkOFFReader>::value ? -1 : firstInvalidPointId(mesh);
   if (invalid != -1)
   {
     vtkErrorWithObjectMacro(

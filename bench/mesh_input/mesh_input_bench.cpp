@@ -522,6 +522,43 @@ int main(int argc, char** argv)
                 ratio, target, threads, verdict(ratio >= target));
     std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time  target <= 1.1x  %s\n",
                 tOpen / tOff, verdict(tOpen / tOff <= 1.1));
+
+    // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, each
+    // on a fresh output (nothing cached, no memory reused).
+    VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
+    auto freshOutput = [&]
+    {
+      auto reader = vtkSmartPointer<vtkOFFReader>::New();
+      reader->SetFileName(offPath.c_str());
+      reader->Update();
+      return vtkSmartPointer<vtkPolyData>(reader->GetOutput());
+    };
+    vtkSmartPointer<vtkPolyData> output = freshOutput();
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    const double tDeep = seconds([&] { copy->DeepCopy(output); });
+    copy = nullptr;
+    output = freshOutput();
+    vtkIdType invalid = 0;
+    const double tScan = seconds(
+        [&]
+        {
+          // The load's check of every point id, as it reads them.
+          vtkDataArray* ids = output->GetPolys()->GetConnectivityArray();
+          const vtkIdType count = output->GetNumberOfPoints();
+          for (vtkIdType i = 0; i < ids->GetNumberOfValues(); ++i)
+          {
+            const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
+            invalid += id < 0 || id >= count ? 1 : 0;
+          }
+        });
+    clearSceneObjects(view, SceneRegistry::instance());
+    output = freshOutput();
+    const double tScene = seconds(
+        [&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
+    clearSceneObjects(view, SceneRegistry::instance());
+    std::printf("  openVtkFile's steps beyond the read: deep copy %.3f s, id check %.3f s"
+                " (%lld bad), scene object %.3f s\n",
+                tDeep, tScan, static_cast<long long>(invalid), tScene);
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
