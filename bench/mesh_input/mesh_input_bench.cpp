@@ -556,9 +556,9 @@ int main(int argc, char** argv)
     const double tScene = seconds(
         [&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
     clearSceneObjects(view, SceneRegistry::instance());
-    std::printf("  openVtkFile's steps beyond the read: deep copy %.3f s, id check %.3f s"
-                " (%lld bad), scene object %.3f s\n",
-                tDeep, tScan, static_cast<long long>(invalid), tScene);
+    std::printf("  openVtkFile's steps beyond the read: deep copy %.3f s, scene object %.3f s"
+                " (bounds, camera); the id check of the other readers would add %.3f s (%lld bad)\n",
+                tDeep, tScene, tScan, static_cast<long long>(invalid));
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
