@@ -1290,7 +1290,9 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size,
                        const ReadOptions& options)
 {
   Parser parser(fileName, size);
-  const std::size_t window = std::max<std::size_t>(options.windowSize, 1);
+  // No larger than the file: a file of a few megabytes needs no window of eight.
+  const std::size_t window =
+      std::size_t(std::max<std::uint64_t>(std::min<std::uint64_t>(options.windowSize, size), 1));
   const std::size_t capacity = window + maxLineLength + 1; // the carried line and a line feed
   WindowMemory memory(capacity);
   char* buffer = memory.get();
