@@ -203,10 +203,11 @@ Mesh readWithOptions(const std::string& path, const offformat::ReadOptions& opti
 bool same(const Mesh& a, const Mesh& b)
 {
   return a.accepted == b.accepted && a.error == b.error && a.points == b.points &&
-         a.cells == b.cells &&
-         a.connectivity == b.connectivity &&
+         a.cells == b.cells && a.connectivity == b.connectivity &&
          std::equal(a.coordinates.begin(), a.coordinates.end(), b.coordinates.begin(),
-                    b.coordinates.end(), [](float x, float y) {
+                    b.coordinates.end(),
+                    [](float x, float y)
+                    {
                       return std::memcmp(&x, &y, sizeof x) == 0; // -0 and 0 differ too
                     });
 }

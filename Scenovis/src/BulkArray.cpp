@@ -76,7 +76,8 @@ void freeBulkBytes(void* memory)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (memory)
   {
-    const Mapping mapping = *reinterpret_cast<Mapping*>(static_cast<char*>(memory) - sizeof(Mapping));
+    const Mapping mapping =
+        *reinterpret_cast<Mapping*>(static_cast<char*>(memory) - sizeof(Mapping));
     munmap(mapping.base, mapping.length);
   }
 #else

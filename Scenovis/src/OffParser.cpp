@@ -17,12 +17,12 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -795,14 +795,13 @@ private:
       return;
     }
     const std::uint64_t facesAfter = faceCount - std::min<std::uint64_t>(faceCount, facesRead + 1);
-    connectivity.reserve(std::max(
-        needed, std::min(2 * connectivity.capacity() + 1024, trianglesWritten + triangles + facesAfter)));
+    connectivity.reserve(std::max(needed, std::min(2 * connectivity.capacity() + 1024,
+                                                   trianglesWritten + triangles + facesAfter)));
   }
 
   void readFace(const char* p, const char* end)
   {
-    if (trianglesWritten < connectivity.capacity() &&
-        readTriangleLine(p, end, vertexCount, small))
+    if (trianglesWritten < connectivity.capacity() && readTriangleLine(p, end, vertexCount, small))
     {
       connectivity.putTriangle(trianglesWritten, small);
       ++trianglesWritten;
@@ -1010,8 +1009,7 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                 }
                 else
                 {
-                  const FaceLine face =
-                      readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
+                  const FaceLine face = readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
                   if (face.fault != FaceFault::none)
                   {
                     chunk.errorLine = line;
@@ -1055,8 +1053,7 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
                 }
                 if (record >= vertexEnd)
                 {
-                  const FaceLine face =
-                      readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
+                  const FaceLine face = readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
                   connectivity.write(face, triangle, xyz, faceScratch);
                   triangle += face.n - 2;
                 }
@@ -1286,8 +1283,7 @@ std::int64_t readAt(int fd, char* out, std::size_t size, std::uint64_t offset)
 // The parallel read of a regular file of `size` bytes: windows of the file in memory, the
 // header and counts on this thread, the vertex and face lines of every window on the SMP
 // threads. Lines cross windows: the unfinished last line is carried into the next window.
-ReadResult readChunked(int fd, const char* fileName, std::uint64_t size,
-                       const ReadOptions& options)
+ReadResult readChunked(int fd, const char* fileName, std::uint64_t size, const ReadOptions& options)
 {
   Parser parser(fileName, size);
   // No larger than the file: a file of a few megabytes needs no window of eight.

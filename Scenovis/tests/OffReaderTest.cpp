@@ -282,13 +282,16 @@ const std::vector<GrammarCase> grammarCases = {
      "OFF\n5 1 0\n0 0 0\n1 0 0\n2 0 0\n2 1 0\n0 1 0\n5 0 1 2 3 4\n",
      {0, 0, 0, 1, 0, 0, 2, 0, 0, 2, 1, 0, 0, 1, 0},
      {0, 1, 2, 0, 2, 3, 0, 3, 4}},
-    {"QuadInAnotherPlane", "OFF\n4 1 0\n0 0 0\n0 0 1\n0 1 1\n0 1 0\n4 0 1 2 3\n",
+    {"QuadInAnotherPlane",
+     "OFF\n4 1 0\n0 0 0\n0 0 1\n0 1 1\n0 1 0\n4 0 1 2 3\n",
      {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},
      {0, 1, 2, 0, 2, 3}},
-    {"DegenerateQuadIsAFan", "OFF\n4 1 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 1 2 3\n",
+    {"DegenerateQuadIsAFan",
+     "OFF\n4 1 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 1 2 3\n",
      {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0},
      {0, 1, 2, 0, 2, 3}},
-    {"QuadWithFaceColour", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0 255\n",
+    {"QuadWithFaceColour",
+     "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0 255\n",
      square,
      {0, 1, 2, 0, 2, 3}},
     {"ConcaveQuadIsCutAtItsReflexCorner",
@@ -306,7 +309,8 @@ const std::vector<GrammarCase> grammarCases = {
      "CNOFF 3 1 0\n0 0 0 0 0 1 1 0 0 1\n1 0 0 0 0 1 0 1 0 1\n0 1 0 0 0 1 0 0 1 1\n3 0 1 2\n",
      unitTriangle,
      {0, 1, 2}},
-    {"TexturedColouredNormals", "STCNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1 0 0\n1 0 0 0 0 1 1 0 0 1 1 0\n"
+    {"TexturedColouredNormals",
+     "STCNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1 0 0\n1 0 0 0 0 1 1 0 0 1 1 0\n"
      "0 1 0 0 0 1 1 0 0 1 0 1\n3 0 1 2\n",
      unitTriangle,
      {0, 1, 2}},
@@ -546,7 +550,8 @@ GridMesh gridMesh(unsigned side, bool quads = false)
     for (unsigned i = 0; i < side; ++i)
     {
       // Quads lie in a plane, so that each is convex and split as its fan.
-      const float z = quads ? 0.25f * float(i) - 0.5f * float(j) : float((i * 7 + j * 13) % 101) / 7.0f;
+      const float z =
+          quads ? 0.25f * float(i) - 0.5f * float(j) : float((i * 7 + j * 13) % 101) / 7.0f;
       const float p[3] = {float(i) * 0.37f, float(j) * -1.1f, z};
       mesh.xyz.insert(mesh.xyz.end(), p, p + 3);
     }
@@ -704,8 +709,19 @@ std::vector<Outline> outlines()
 {
   std::vector<Outline> all = {
       {"L", {{1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}, {2, 1}}},
-      {"Comb", {{1, 2}, {1, 3}, {0, 3}, {0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 2}, {3, 2}, {3, 3},
-                {2, 3}, {2, 2}}},
+      {"Comb",
+       {{1, 2},
+        {1, 3},
+        {0, 3},
+        {0, 0},
+        {5, 0},
+        {5, 3},
+        {4, 3},
+        {4, 2},
+        {3, 2},
+        {3, 3},
+        {2, 3},
+        {2, 2}}},
       {"U", {{2, 1}, {2, 3}, {3, 3}, {3, 0}, {0, 0}, {0, 3}, {1, 3}, {1, 1}}},
   };
   Outline star{"Star", {}};
@@ -766,9 +782,9 @@ TEST(OffPolygons, NonConvexFacesAreCoveredExactlyInAnyPlane)
       vtkIdType size = 0;
       const vtkIdType* ids = nullptr;
       polys->GetCellAtId(c, size, ids);
-      const double area = signedArea(outline.corners[std::size_t(ids[0])],
-                                     outline.corners[std::size_t(ids[1])],
-                                     outline.corners[std::size_t(ids[2])]);
+      const double area =
+          signedArea(outline.corners[std::size_t(ids[0])], outline.corners[std::size_t(ids[1])],
+                     outline.corners[std::size_t(ids[2])]);
       // The face's own winding, and no triangle outside it: areas add up to the face's.
       // (Zero-area triangles where corners are collinear cover nothing and do no harm.)
       EXPECT_GE(area * faceArea, 0.0) << "triangle " << c;
@@ -812,8 +828,8 @@ TEST(OffParallel, EveryCaseReadsAsOnOneThreadWhereverWindowsAndChunksEnd)
   {
     const std::string path = writeTemp("chunks-" + name + ".off", text);
     const offformat::ReadResult expected = offformat::readOffFile(path.c_str(), oneThread(1 << 20));
-    for (std::size_t window : {std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(64),
-                               std::size_t(8) << 20})
+    for (std::size_t window :
+         {std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(64), std::size_t(8) << 20})
     {
       if (text.size() > 100000 && window < 65536)
       {

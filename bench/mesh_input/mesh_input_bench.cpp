@@ -14,10 +14,10 @@
 // First: with the TBB backend it includes TBB, whose "emit" clashes with Qt's keyword macro.
 #include <vtkSMPTools.h>
 
+#include "OffParser.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
-#include "OffParser.h"
 #include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
 
@@ -328,7 +328,6 @@ const char* verdict(bool met)
   return met ? "met" : "NOT MET";
 }
 
-
 // --- Helpers of the parallel and memory figures. ---
 
 std::string loadAverage()
@@ -389,7 +388,8 @@ int main(int argc, char** argv)
   QApplication app(argc, argv);
   const int side = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
   const bool offOnly = argc > 2 && std::strcmp(argv[2], "off") == 0; // the OFF reader alone
-  const bool quick = offOnly || (argc > 2 && std::strcmp(argv[2], "quick") == 0); // skips the slow readers
+  const bool quick =
+      offOnly || (argc > 2 && std::strcmp(argv[2], "quick") == 0); // skips the slow readers
 
   QTemporaryDir dir;
   const std::string base = dir.path().toStdString();
@@ -423,13 +423,14 @@ int main(int argc, char** argv)
   const bool identical =
       quick || (samePolyData(ours, reference) && ours->GetNumberOfPoints() == vtkIdType(vertices) &&
                 ours->GetNumberOfPolys() == vtkIdType(triangles));
-  const double tStl = offOnly ? 1e9 : best(3,
-                           [&]
-                           {
-                             auto reader = vtkSmartPointer<vtkSTLReader>::New();
-                             reader->SetFileName(stlPath.c_str());
-                             reader->Update();
-                           });
+  const double tStl = offOnly ? 1e9
+                              : best(3,
+                                     [&]
+                                     {
+                                       auto reader = vtkSmartPointer<vtkSTLReader>::New();
+                                       reader->SetFileName(stlPath.c_str());
+                                       reader->Update();
+                                     });
   const double tObj = quick ? 1e9
                             : best(1,
                                    [&]
@@ -502,14 +503,15 @@ int main(int argc, char** argv)
     offformat::ReadOptions automatic; // what vtkOFFReader does: one thread below the threshold
     offformat::ReadOptions& chunked = automatic;
     offformat::ReadResult single, parallel;
-    const double tOne = best(5, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); });
+    const double tOne =
+        best(5, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); });
     const double tAll =
         best(7, [&] { parallel = offformat::readOffFile(offPath.c_str(), chunked); });
-    parallelIdentical = single.error.empty() && parallel.error.empty() &&
-                        sameValues(single.points->GetData(), parallel.points->GetData()) &&
-                        sameValues(single.polys->GetOffsetsArray(), parallel.polys->GetOffsetsArray()) &&
-                        sameValues(single.polys->GetConnectivityArray(),
-                                   parallel.polys->GetConnectivityArray());
+    parallelIdentical =
+        single.error.empty() && parallel.error.empty() &&
+        sameValues(single.points->GetData(), parallel.points->GetData()) &&
+        sameValues(single.polys->GetOffsetsArray(), parallel.polys->GetOffsetsArray()) &&
+        sameValues(single.polys->GetConnectivityArray(), parallel.polys->GetConnectivityArray());
     const int threads = vtkSMPTools::GetEstimatedNumberOfThreads();
     std::printf("\nOFF reader across cores (VTK SMP backend %s, %d threads; machine load %s):\n",
                 vtkSMPTools::GetBackend(), threads, loadAverage().c_str());
@@ -553,12 +555,13 @@ int main(int argc, char** argv)
         });
     clearSceneObjects(view, SceneRegistry::instance());
     output = freshOutput();
-    const double tScene = seconds(
-        [&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
+    const double tScene =
+        seconds([&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
     clearSceneObjects(view, SceneRegistry::instance());
-    std::printf("  openVtkFile's steps beyond the read: deep copy %.3f s, scene object %.3f s"
-                " (bounds, camera); the id check of the other readers would add %.3f s (%lld bad)\n",
-                tDeep, tScene, tScan, static_cast<long long>(invalid));
+    std::printf(
+        "  openVtkFile's steps beyond the read: deep copy %.3f s, scene object %.3f s"
+        " (bounds, camera); the id check of the other readers would add %.3f s (%lld bad)\n",
+        tDeep, tScene, tScan, static_cast<long long>(invalid));
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
@@ -588,14 +591,14 @@ int main(int argc, char** argv)
     std::printf("\nmemory of a load (RSS, MB = 1e6 bytes):\n");
     std::printf("  output arrays (points, offsets, ids) %8.1f MB  %5.1f bytes per triangle"
                 "  target <= 24  %s  (%s-bit cells)\n",
-                arrays, perTriangle, verdict(perTriangle <= 24.0),
-                "32");
-    std::printf("  vtkOFFReader::Update peak          +%7.1f MB  %5.2fx the arrays  target <= 1.3x  %s\n",
-                readIncrease, readIncrease / arrays, verdict(readIncrease / arrays <= 1.3));
-    std::printf("  openVtkFile peak                   +%7.1f MB  %5.2fx the arrays  (retained %.1f MB,"
-                " %.1f bytes per triangle)\n",
-                openIncrease, openIncrease / arrays, openRetained,
-                1e6 * openRetained / double(triangles));
+                arrays, perTriangle, verdict(perTriangle <= 24.0), "32");
+    std::printf(
+        "  vtkOFFReader::Update peak          +%7.1f MB  %5.2fx the arrays  target <= 1.3x  %s\n",
+        readIncrease, readIncrease / arrays, verdict(readIncrease / arrays <= 1.3));
+    std::printf(
+        "  openVtkFile peak                   +%7.1f MB  %5.2fx the arrays  (retained %.1f MB,"
+        " %.1f bytes per triangle)\n",
+        openIncrease, openIncrease / arrays, openRetained, 1e6 * openRetained / double(triangles));
   }
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
