@@ -1,7 +1,9 @@
 // libFuzzer target for vtkOFFReader: any byte string as an OFF file. Besides the sanitizers'
 // faults it stops on a broken contract: an accepted mesh whose coordinates are not finite or
 // whose triangles name missing points, a rejection that leaves output behind, a rejection
-// without its one error message, or a result that depends on where the read buffer splits lines.
+// without its one error message, or a result (the error message included) that depends on where
+// the one-thread read buffer splits lines, or on reading with one thread or many in windows and
+// chunks that end anywhere.
 #include "OffParser.h"
 #include "vtkOFFReader.h"
 
@@ -65,14 +67,30 @@ struct MemoryFile
   std::string path;
 };
 
-void countError(vtkObject*, unsigned long, void* client, void*)
+struct Errors
 {
-  ++*static_cast<int*>(client);
+  int count = 0;
+  std::string last; // the message text, after VTK's "(address): "
+};
+
+void countError(vtkObject*, unsigned long, void* client, void* call)
+{
+  auto* errors = static_cast<Errors*>(client);
+  ++errors->count;
+  std::string message = static_cast<const char*>(call);
+  const auto start = message.find("): ");
+  message = start == std::string::npos ? message : message.substr(start + 3);
+  while (!message.empty() && message.back() == '\n')
+  {
+    message.pop_back();
+  }
+  errors->last = message;
 }
 
 struct Mesh
 {
   bool accepted = false;
+  std::string error;
   vtkIdType points = 0;
   vtkIdType cells = 0;
   std::vector<float> coordinates;
@@ -124,7 +142,7 @@ void checkAccepted(vtkPolyData* output, Mesh& mesh)
 
 Mesh readWithReader(const std::string& path)
 {
-  int errors = 0;
+  Errors errors;
   vtkNew<vtkCallbackCommand> observer;
   observer->SetCallback(countError);
   observer->SetClientData(&errors);
@@ -136,16 +154,17 @@ Mesh readWithReader(const std::string& path)
 
   Mesh mesh;
   vtkPolyData* output = reader->GetOutput();
-  if (errors > 1)
+  if (errors.count > 1)
   {
     broken("more than one error reported for one read");
   }
-  if (errors == 1)
+  if (errors.count == 1)
   {
     if (output->GetNumberOfPoints() != 0 || output->GetNumberOfCells() != 0)
     {
       broken("a rejected file left output behind");
     }
+    mesh.error = errors.last;
     return mesh;
   }
   mesh.accepted = true;
@@ -153,12 +172,14 @@ Mesh readWithReader(const std::string& path)
   return mesh;
 }
 
-// The parser alone, with a read buffer of `bufferSize` bytes, so that line ends fall on buffer
-// boundaries and lines outgrow the buffer.
-Mesh readWithBuffer(const std::string& path, std::size_t bufferSize)
+// The parser alone with `options`: a one-thread read buffer of a few bytes, so that line ends
+// fall on buffer boundaries and lines outgrow the buffer, or the parallel read with windows and
+// chunks of a few bytes.
+Mesh readWithOptions(const std::string& path, const offformat::ReadOptions& options)
 {
-  offformat::ReadResult result = offformat::readOffFile(path.c_str(), bufferSize);
+  offformat::ReadResult result = offformat::readOffFile(path.c_str(), options);
   Mesh mesh;
+  mesh.error = result.error;
   if (!result.error.empty())
   {
     if (result.points || result.polys)
@@ -181,10 +202,12 @@ Mesh readWithBuffer(const std::string& path, std::size_t bufferSize)
 
 bool same(const Mesh& a, const Mesh& b)
 {
-  return a.accepted == b.accepted && a.points == b.points && a.cells == b.cells &&
-         a.connectivity == b.connectivity &&
+  return a.accepted == b.accepted && a.error == b.error && a.points == b.points &&
+         a.cells == b.cells && a.connectivity == b.connectivity &&
          std::equal(a.coordinates.begin(), a.coordinates.end(), b.coordinates.begin(),
-                    b.coordinates.end(), [](float x, float y) {
+                    b.coordinates.end(),
+                    [](float x, float y)
+                    {
                       return std::memcmp(&x, &y, sizeof x) == 0; // -0 and 0 differ too
                     });
 }
@@ -205,11 +228,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.assign(data, size);
 
   const Mesh mesh = readWithReader(file.path);
-  // A buffer size chosen by the input itself, 1 to 64 bytes.
-  const std::size_t bufferSize = size ? 1 + data[size - 1] % 64 : 1;
-  if (!same(mesh, readWithBuffer(file.path, bufferSize)))
+  // Sizes chosen by the input itself: a buffer of 1 to 64 bytes, windows of 1 to 256 and chunks
+  // of 1 to 64.
+  offformat::ReadOptions buffered;
+  buffered.threads = offformat::Threads::one;
+  buffered.bufferSize = size ? 1 + data[size - 1] % 64 : 1;
+  if (!same(mesh, readWithOptions(file.path, buffered)))
   {
     broken("the result depends on the read buffer's size");
+  }
+  offformat::ReadOptions chunked;
+  chunked.threads = offformat::Threads::chunked;
+  chunked.windowSize = size ? 1 + data[0] : 1;
+  chunked.chunkSize = size > 1 ? 1 + data[size - 2] % 64 : 1;
+  if (!same(mesh, readWithOptions(file.path, chunked)))
+  {
+    broken("the parallel read differs from the one-thread read");
   }
   return 0;
 }

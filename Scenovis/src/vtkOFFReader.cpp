@@ -7,6 +7,9 @@
 #include <vtkObjectFactory.h>
 #include <vtkPolyData.h>
 
+#include <exception>
+#include <string>
+
 vtkStandardNewMacro(vtkOFFReader);
 
 vtkOFFReader::vtkOFFReader()
@@ -38,7 +41,16 @@ int vtkOFFReader::RequestData(vtkInformation* vtkNotUsed(request),
     return 0;
   }
 
-  offformat::ReadResult mesh = offformat::readOffFile(this->FileName);
+  offformat::ReadResult mesh;
+  try
+  {
+    mesh = offformat::readOffFile(this->FileName);
+  }
+  catch (const std::exception& e)
+  {
+    // Exhausted memory, most likely: the pipeline request fails like any other read.
+    mesh.error = std::string("File ") + this->FileName + " could not be read: " + e.what();
+  }
   if (!mesh.error.empty())
   {
     vtkErrorMacro(<< mesh.error);

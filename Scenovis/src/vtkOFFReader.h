@@ -2,15 +2,34 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
-/// Reads a triangle mesh from an OFF text file into points and triangles.
+/// Reads a mesh from an OFF text file into points and triangles.
 ///
 /// The grammar: '#' lines, empty lines and lines of blanks are skipped anywhere; the first other
-/// line is the header, a keyword such as OFF, COFF or NOFF, optionally followed by the vertex
-/// and face counts, or the counts alone; then V vertex lines of x, y, z (anything after z is
-/// ignored) and up to F face lines "3 a b c". Numbers may carry a leading '+'. A face with another
-/// vertex count, an index not below V, a line without the numbers it needs, a count above 32 bits,
-/// a file that ends before its V vertices, or a line longer than 1 MiB rejects the whole file
-/// through vtkErrorMacro.
+/// line is the header, a keyword such as OFF, COFF, NOFF or STOFF, optionally followed by the
+/// vertex and face counts, or the counts alone; then V vertex lines of x, y, z (anything after z,
+/// such as colours, normals or texture coordinates, is ignored) and up to F face lines
+/// "n i0 ... i(n-1)" with n >= 3 (anything after the indices, such as a colour, is ignored).
+/// Numbers may carry a leading '+'.
+///
+/// Output: float points, one per vertex line in file order, and three-point cells only: a face
+/// of n vertices becomes n - 2 triangles in its own winding, in file order. A convex face is
+/// split as a fan from its first vertex; a non-convex one by ear clipping in the plane of its
+/// normal (as a fan beyond 256 vertices). The cells are in 32-bit storage when the vertex count
+/// is at most 2^31 and the connectivity fits (64-bit otherwise), so that a triangle mesh keeps
+/// about 22 bytes per triangle. No point or cell data: colours are dropped.
+///
+/// Rejected, through vtkErrorMacro with the file name and the line: the 4OFF, nOFF and binary
+/// OFF variants (named in the message); a face of fewer than 3 vertices (the message keeps the
+/// reader's original words "contains a face with >3 (n) vertices"); a face index not below V; a
+/// line without the numbers it needs; a count above 32 bits; a file that ends before its V
+/// vertices; a line of 1 MiB or more. The request then fails and the output is empty.
+///
+/// Threads: a regular file of 4 MB or more is parsed on VTK's SMP threads (vtkSMPTools; the
+/// reader starts none of its own), smaller files, pipes and other streams on the calling thread.
+/// The output and every error message are the same either way. Memory: the output, reserved
+/// once from the counts (bounded by what the file's size can hold; it grows by doubling when a
+/// pipe hides the size or polygons add triangles), and a read buffer of 1 MiB on one thread or
+/// 9 MiB in parallel.
 class vtkOFFReader : public vtkPolyDataAlgorithm
 {
 public:

@@ -5,6 +5,7 @@
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
+#include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
 
 #include <QDir>
@@ -405,10 +406,14 @@ TEST(OpenVtkFile, SecondLoadReplacesTheFirst)
 TEST(OpenVtkFile, OffMeshIsACopyOfTheReadersOutput)
 {
   Host host;
-  host.viewer->openVtkFile(writeTemp("copy.off", offSquare));
+  const QString path = writeTemp("copy.off", offSquare);
+  host.viewer->openVtkFile(path);
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  expectSamePolyData(meshOf(registry()->sceneActors[0].actor),
-                     plainBuild({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, false));
+  auto reader = vtkSmartPointer<vtkOFFReader>::New();
+  reader->SetFileName(path.toLocal8Bit().constData());
+  reader->Update();
+  expectSamePolyData(meshOf(registry()->sceneActors[0].actor), reader->GetOutput());
+  EXPECT_FALSE(meshOf(registry()->sceneActors[0].actor)->GetPolys()->IsStorage64Bit());
 }
 
 TEST(OpenVtkFile, ViewerWithoutWidgetDoesNothing)
@@ -660,4 +665,24 @@ TEST(MeshLoadingRendered, LoadedMeshAppearsGreyWithTheCameraFitted)
   EXPECT_GT(count, 300 * 300 / 6);
   EXPECT_NEAR(double(sumX) / double(count), 150.0, 15.0);
   EXPECT_NEAR(double(sumY) / double(count), 150.0, 15.0);
+}
+
+TEST(MeshLoadingRendered, ConcaveOffFaceLeavesItsNotchEmpty)
+{
+  // The dart (0,0) (2,1) (0,2) (1,1) in 32-bit cell storage through the viewer's mapper. A fan
+  // from its first vertex would also cover the notch left of (1,1); the notch must show the
+  // background and the body the mesh's grey. The fitted camera puts (1,1) at the centre and
+  // about 100 pixels to the unit.
+  Host host(300, 300);
+  QImage before = grab(host.view());
+  host.viewer->openVtkFile(
+      writeTemp("dart.off", "OFF\n4 1 0\n0 0 0\n2 1 0\n0 2 0\n1 1 0\n4 0 1 2 3\n"));
+  QImage image = grab(host.view());
+  ASSERT_FALSE(image.isNull());
+  const QColor notch(image.pixel(90, 150));
+  const QColor body(image.pixel(190, 150));
+  EXPECT_EQ(notch, QColor(before.pixel(90, 150)));
+  EXPECT_NEAR(body.red(), body.green(), 2);
+  EXPECT_NEAR(body.green(), body.blue(), 2);
+  EXPECT_NE(body, QColor(before.pixel(190, 150)));
 }

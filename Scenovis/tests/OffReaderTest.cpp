@@ -1,6 +1,7 @@
-// vtkOFFReader: the grammar on small inline OFF
-// texts, the rejections with their exact messages, and the output's identity with the plain
-// one-point-one-triangle-at-a-time build.
+// vtkOFFReader: the grammar on small inline OFF texts (polygon faces and the format's variants
+// among them), the rejections with their exact messages, the output's identity with the plain
+// one-point-one-triangle-at-a-time build, the triangulation of non-convex faces, and the
+// parallel read's identity with the one-thread read.
 #include "MeshComparison.h"
 #include "OffParser.h"
 #include "RenderHelpers.h"
@@ -23,6 +24,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -93,7 +97,7 @@ Read readText(const std::string& name, const std::string& text)
 }
 
 /// The plain build: default vtkPoints filled with InsertNextPoint, one vtkTriangle per face
-/// appended with InsertNextCell.
+/// appended with InsertNextCell to a cell array in 32-bit storage.
 vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& xyz,
                                         const std::vector<unsigned>& faces)
 {
@@ -103,6 +107,7 @@ vtkSmartPointer<vtkPolyData> plainBuild(const std::vector<float>& xyz,
     points->InsertNextPoint(double(xyz[i]), double(xyz[i + 1]), double(xyz[i + 2]));
   }
   auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->Use32BitStorage(); // the ids of every mesh here fit
   for (std::size_t i = 0; i + 2 < faces.size(); i += 3)
   {
     auto triangle = vtkSmartPointer<vtkTriangle>::New();
@@ -125,6 +130,36 @@ void expectSameOutput(vtkPolyData* actual, vtkPolyData* expected)
   ASSERT_EQ(actual->GetPoints()->GetDataType(), VTK_FLOAT);
   expectSamePolyData(actual, expected);
   EXPECT_EQ(actual->GetFieldData()->GetNumberOfArrays(), 0);
+}
+
+offformat::ReadOptions oneThread(std::size_t bufferSize)
+{
+  offformat::ReadOptions options;
+  options.threads = offformat::Threads::one;
+  options.bufferSize = bufferSize;
+  return options;
+}
+
+offformat::ReadOptions chunked(std::size_t windowSize, std::size_t chunkSize)
+{
+  offformat::ReadOptions options;
+  options.threads = offformat::Threads::chunked;
+  options.windowSize = windowSize;
+  options.chunkSize = chunkSize;
+  return options;
+}
+
+void expectSameResult(const offformat::ReadResult& actual, const offformat::ReadResult& expected)
+{
+  ASSERT_EQ(actual.error, expected.error);
+  ASSERT_EQ(actual.points == nullptr, expected.points == nullptr);
+  if (expected.points)
+  {
+    expectSameArray(actual.points->GetData(), expected.points->GetData());
+    ASSERT_EQ(actual.polys->IsStorage64Bit(), expected.polys->IsStorage64Bit());
+    expectSameArray(actual.polys->GetOffsetsArray(), expected.polys->GetOffsetsArray());
+    expectSameArray(actual.polys->GetConnectivityArray(), expected.polys->GetConnectivityArray());
+  }
 }
 
 void expectEmpty(vtkPolyData* output)
@@ -237,6 +272,48 @@ const std::vector<GrammarCase> grammarCases = {
       -7.77e-7f},
      {0, 1, 2}},
     {"LeadingZeros", "OFF\n003 001 0\n0 0 0\n1 0 0\n0 1 0\n03 00 01 02\n", unitTriangle, {0, 1, 2}},
+    // Polygon faces: a convex face is a fan from its first vertex, in the face's winding.
+    {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n", square, {0, 1, 2, 0, 2, 3}},
+    {"QuadsAndTrianglesMixed",
+     "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n4 3 2 1 0\n3 0 2 3\n",
+     square,
+     {0, 1, 2, 3, 2, 1, 3, 1, 0, 0, 2, 3}},
+    {"ConvexPentagonWithCollinearCorner",
+     "OFF\n5 1 0\n0 0 0\n1 0 0\n2 0 0\n2 1 0\n0 1 0\n5 0 1 2 3 4\n",
+     {0, 0, 0, 1, 0, 0, 2, 0, 0, 2, 1, 0, 0, 1, 0},
+     {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+    {"QuadInAnotherPlane",
+     "OFF\n4 1 0\n0 0 0\n0 0 1\n0 1 1\n0 1 0\n4 0 1 2 3\n",
+     {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},
+     {0, 1, 2, 0, 2, 3}},
+    {"DegenerateQuadIsAFan",
+     "OFF\n4 1 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 1 2 3\n",
+     {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0},
+     {0, 1, 2, 0, 2, 3}},
+    {"QuadWithFaceColour",
+     "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0 255\n",
+     square,
+     {0, 1, 2, 0, 2, 3}},
+    {"ConcaveQuadIsCutAtItsReflexCorner",
+     // The dart (0,0) (2,1) (0,2) (1,1): a fan from vertex 0 would cover the notch.
+     "OFF\n4 1 0\n0 0 0\n2 1 0\n0 2 0\n1 1 0\n4 0 1 2 3\n",
+     {0, 0, 0, 2, 1, 0, 0, 2, 0, 1, 1, 0},
+     {3, 0, 1, 2, 3, 1}},
+    // Variants read for their geometry.
+    {"ColouredQuads",
+     "COFF\n4 1 0\n0 0 0 0.5 0.5 0.5 1\n1 0 0 1 0 0 1\n1 1 0 0 1 0 1\n0 1 0 0 0 1 1\n"
+     "4 0 1 2 3 0.2 0.4 0.6 1\n",
+     square,
+     {0, 1, 2, 0, 2, 3}},
+    {"NormalsAndColours",
+     "CNOFF 3 1 0\n0 0 0 0 0 1 1 0 0 1\n1 0 0 0 0 1 0 1 0 1\n0 1 0 0 0 1 0 0 1 1\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
+    {"TexturedColouredNormals",
+     "STCNOFF\n3 1 0\n0 0 0 0 0 1 1 0 0 1 0 0\n1 0 0 0 0 1 1 0 0 1 1 0\n"
+     "0 1 0 0 0 1 1 0 0 1 0 1\n3 0 1 2\n",
+     unitTriangle,
+     {0, 1, 2}},
 };
 
 const GrammarCase& grammarCase(const std::string& name)
@@ -277,13 +354,32 @@ struct RejectionCase
 };
 
 const std::vector<RejectionCase> rejectionCases = {
-    // The reader's original message, word for word.
-    {"Quad", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
-     "File NAME contains a face with >3 (4) vertices."},
+    // Faces of fewer than three vertices: the reader's original words, and the line.
     {"TwoVertexFace", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2 0 1\n",
-     "File NAME contains a face with >3 (2) vertices."},
-    {"QuadAfterTriangles", "OFF\n4 3 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n4 0 1 2 3\n",
-     "File NAME contains a face with >3 (4) vertices."},
+     "File NAME contains a face with >3 (2) vertices on line 7."},
+    {"EmptyFace", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n0\n",
+     "File NAME contains a face with >3 (0) vertices on line 6."},
+    // Polygon faces.
+    {"QuadWithThreeIndices", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2\n",
+     "File NAME has a face without its 4 vertex indices on line 7."},
+    {"PolygonCountBeyondTheLine", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4000000000 0 1 2 3\n",
+     "File NAME has a face without its 4000000000 vertex indices on line 7."},
+    {"QuadIndexOutOfRange", "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n4 0 1 2 4\n",
+     "File NAME has a face index 4 not below the vertex count 4 on line 8."},
+    // Variants whose vertices or encoding this reader does not read.
+    {"FourDimensional", "4OFF\n3 1 0\n0 0 0 1\n1 0 0 1\n0 1 0 1\n3 0 1 2\n",
+     "File NAME is a 4OFF file (four-dimensional vertices), which is not supported (keyword "
+     "\"4OFF\" on line 1)."},
+    {"ColouredFourDimensional", "# c\nC4OFF 3 1 0\n0 0 0 1\n",
+     "File NAME is a 4OFF file (four-dimensional vertices), which is not supported (keyword "
+     "\"C4OFF\" on line 2)."},
+    {"GivenDimension", "nOFF\n4\n3 1 0\n0 0 0 1\n",
+     "File NAME is an nOFF file (vertices of a dimension given in the file), which is not "
+     "supported (keyword \"nOFF\" on line 1)."},
+    {"Binary", "OFF BINARY\n\x01\x02\x7f\xff",
+     "File NAME is a binary OFF file, which is not supported (keyword \"OFF BINARY\" on line 1)."},
+    {"ColouredBinary", "COFF binary\r\n",
+     "File NAME is a binary OFF file, which is not supported (keyword \"COFF BINARY\" on line 1)."},
     // Face indices.
     {"IndexEqualToVertexCount", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
      "File NAME has a face index 3 not below the vertex count 3 on line 6."},
@@ -413,6 +509,7 @@ TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
 {
   const std::string good = writeTemp("good.off", grammarCase("Plain").text);
   const std::string bad = writeTemp("bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
+  // (a quad of four vertices naming a fourth that the file does not have)
   auto reader = vtkSmartPointer<vtkOFFReader>::New();
   ErrorCatcher catcher(reader);
   ErrorCatcher pipeline(reader->GetExecutive());
@@ -435,7 +532,9 @@ TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
   EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
 }
 
-/// A grid of side x side vertices as OFF text, announcing 1000 faces more than it holds.
+/// A grid of side x side vertices as OFF text, announcing 1000 faces more than it holds. With
+/// `quads`, every other grid square is one quad line instead of two triangle lines; the quad's
+/// fan gives the same two triangles.
 struct GridMesh
 {
   std::vector<float> xyz;
@@ -443,14 +542,17 @@ struct GridMesh
   std::string text;
 };
 
-GridMesh gridMesh(unsigned side)
+GridMesh gridMesh(unsigned side, bool quads = false)
 {
   GridMesh mesh;
   for (unsigned j = 0; j < side; ++j)
   {
     for (unsigned i = 0; i < side; ++i)
     {
-      const float p[3] = {float(i) * 0.37f, float(j) * -1.1f, float((i * 7 + j * 13) % 101) / 7.0f};
+      // Quads lie in a plane, so that each is convex and split as its fan.
+      const float z =
+          quads ? 0.25f * float(i) - 0.5f * float(j) : float((i * 7 + j * 13) % 101) / 7.0f;
+      const float p[3] = {float(i) * 0.37f, float(j) * -1.1f, z};
       mesh.xyz.insert(mesh.xyz.end(), p, p + 3);
     }
   }
@@ -462,17 +564,28 @@ GridMesh gridMesh(unsigned side)
       mesh.faces.insert(mesh.faces.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
     }
   }
+  std::ostringstream faceLines;
+  std::size_t faceLineCount = 0;
+  for (std::size_t k = 0; k < mesh.faces.size(); k += 6, ++faceLineCount)
+  {
+    const unsigned* f = &mesh.faces[k];
+    if (quads && (k / 6) % 2 == 0)
+    {
+      faceLines << "4 " << f[0] << " " << f[1] << " " << f[2] << " " << f[5] << "\r\n";
+      continue;
+    }
+    faceLines << "3 " << f[0] << " " << f[1] << " " << f[2] << "\r\n";
+    faceLines << "3 " << f[3] << " " << f[4] << " " << f[5] << "\r\n";
+    ++faceLineCount;
+  }
   std::ostringstream out;
   out.precision(9);
-  out << "OFF\n" << side * side << " " << mesh.faces.size() / 3 + 1000 << " 0\n";
+  out << "OFF\n" << side * side << " " << faceLineCount + 1000 << " 0\n";
   for (std::size_t k = 0; k < mesh.xyz.size(); k += 3)
   {
     out << mesh.xyz[k] << " " << mesh.xyz[k + 1] << " " << mesh.xyz[k + 2] << "\n";
   }
-  for (std::size_t k = 0; k < mesh.faces.size(); k += 3)
-  {
-    out << "3 " << mesh.faces[k] << " " << mesh.faces[k + 1] << " " << mesh.faces[k + 2] << "\r\n";
-  }
+  out << faceLines.str();
   mesh.text = out.str();
   return mesh;
 }
@@ -485,6 +598,28 @@ TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePlainBuild)
   Read read = readText("large", mesh.text);
   EXPECT_TRUE(read.errors.empty());
   expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
+}
+
+TEST(OffParallel, LargeMeshOfQuadsAndTrianglesReadsAsThePlainBuild)
+{
+  // Large enough for the parallel read by default; then with windows and chunks so small that
+  // polygons fall into many windows and the faces move in every one.
+  const GridMesh mesh = gridMesh(400, true);
+  ASSERT_GT(mesh.text.size(), offformat::defaultParallelThreshold);
+  Read read = readText("large-quads", mesh.text);
+  EXPECT_TRUE(read.errors.empty());
+  expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
+  const std::string path = writeTemp("large-quads-small-windows.off", mesh.text);
+  const offformat::ReadResult expected = offformat::readOffFile(path.c_str(), oneThread(1 << 20));
+  {
+    SCOPED_TRACE("one thread");
+    auto polyData = vtkSmartPointer<vtkPolyData>::New();
+    polyData->SetPoints(expected.points);
+    polyData->SetPolys(expected.polys);
+    expectSameOutput(polyData, plainBuild(mesh.xyz, mesh.faces));
+  }
+  SCOPED_TRACE("small windows");
+  expectSameResult(offformat::readOffFile(path.c_str(), chunked(100000, 3000)), expected);
 }
 
 TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
@@ -519,7 +654,7 @@ TEST(OffParser, EveryBufferSizeReadsTheSame)
   for (std::size_t size = 1; size <= crlf.size() + 1; ++size)
   {
     SCOPED_TRACE(size);
-    offformat::ReadResult result = offformat::readOffFile(path.c_str(), size);
+    offformat::ReadResult result = offformat::readOffFile(path.c_str(), oneThread(size));
     ASSERT_EQ(result.error, "");
     auto polyData = vtkSmartPointer<vtkPolyData>::New();
     polyData->SetPoints(result.points);
@@ -534,7 +669,7 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
   const std::string padded = std::string(3000, ' ') + "1 0 0" + std::string(3000, ' ') + "\n";
   const std::string path = writeTemp("long-lines.off", comment + "OFF\n3 1 0\n0 0 0\n" + padded +
                                                            "0 1 0\n" + comment + "3 0 1 2\n");
-  offformat::ReadResult result = offformat::readOffFile(path.c_str(), 64);
+  offformat::ReadResult result = offformat::readOffFile(path.c_str(), oneThread(64));
   ASSERT_EQ(result.error, "");
   auto polyData = vtkSmartPointer<vtkPolyData>::New();
   polyData->SetPoints(result.points);
@@ -548,10 +683,186 @@ TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)
                                                          "1 0 0\r\n0 1 0\r\n\r\n3 0 1 7\r\n");
   for (std::size_t size : {1u, 2u, 5u, 16u, 1024u})
   {
-    offformat::ReadResult result = offformat::readOffFile(path.c_str(), size);
+    offformat::ReadResult result = offformat::readOffFile(path.c_str(), oneThread(size));
     EXPECT_EQ(result.error,
               "File " + path + " has a face index 7 not below the vertex count 3 on line 9.");
     EXPECT_EQ(result.points, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Non-convex faces: the triangles cover the face and nothing else.
+
+struct Outline
+{
+  const char* name;
+  std::vector<std::array<double, 2>> corners; // a simple polygon, the first corner reflex
+};
+
+double signedArea(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                  const std::array<double, 2>& c)
+{
+  return 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+}
+
+std::vector<Outline> outlines()
+{
+  std::vector<Outline> all = {
+      {"L", {{1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}, {2, 1}}},
+      {"Comb",
+       {{1, 2},
+        {1, 3},
+        {0, 3},
+        {0, 0},
+        {5, 0},
+        {5, 3},
+        {4, 3},
+        {4, 2},
+        {3, 2},
+        {3, 3},
+        {2, 3},
+        {2, 2}}},
+      {"U", {{2, 1}, {2, 3}, {3, 3}, {3, 0}, {0, 0}, {0, 3}, {1, 3}, {1, 1}}},
+  };
+  Outline star{"Star", {}};
+  for (int k = 0; k < 16; ++k)
+  {
+    const double r = k % 2 == 0 ? 1.0 : 3.0; // starts at an inner, reflex corner
+    const double a = 2.0 * 3.14159265358979 * k / 16.0;
+    star.corners.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  all.push_back(star);
+  std::vector<Outline> withReversed = all;
+  for (Outline outline : all)
+  {
+    std::reverse(outline.corners.begin() + 1, outline.corners.end()); // clockwise, same start
+    outline.name = "Reversed";
+    withReversed.push_back(outline);
+  }
+  return withReversed;
+}
+
+TEST(OffPolygons, NonConvexFacesAreCoveredExactlyInAnyPlane)
+{
+  // Each outline lies in the plane spanned by e1 and e2 (orthonormal): the 2-D signed areas of
+  // the corners are those of the face in 3-D.
+  const double e1[3] = {0.6, 0.8, 0.0};
+  const double e2[3] = {0.0, 0.0, 1.0};
+  for (const Outline& outline : outlines())
+  {
+    SCOPED_TRACE(outline.name + std::string(" ") + std::to_string(outline.corners.size()));
+    const std::size_t n = outline.corners.size();
+    std::ostringstream text;
+    text.precision(9);
+    text << "OFF\n" << n << " 1 0\n";
+    for (const auto& c : outline.corners)
+    {
+      text << c[0] * e1[0] + c[1] * e2[0] << " " << c[0] * e1[1] + c[1] * e2[1] << " "
+           << c[0] * e1[2] + c[1] * e2[2] << "\n";
+    }
+    text << n;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      text << " " << k;
+    }
+    text << "\n";
+    Read read = readText("outline", text.str());
+    ASSERT_TRUE(read.errors.empty()) << read.errors.front();
+    vtkCellArray* polys = read.output->GetPolys();
+    ASSERT_EQ(polys->GetNumberOfCells(), vtkIdType(n - 2));
+
+    double faceArea = 0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      faceArea += signedArea({0, 0}, outline.corners[k], outline.corners[(k + 1) % n]);
+    }
+    double covered = 0;
+    for (vtkIdType c = 0; c < polys->GetNumberOfCells(); ++c)
+    {
+      vtkIdType size = 0;
+      const vtkIdType* ids = nullptr;
+      polys->GetCellAtId(c, size, ids);
+      const double area =
+          signedArea(outline.corners[std::size_t(ids[0])], outline.corners[std::size_t(ids[1])],
+                     outline.corners[std::size_t(ids[2])]);
+      // The face's own winding, and no triangle outside it: areas add up to the face's.
+      // (Zero-area triangles where corners are collinear cover nothing and do no harm.)
+      EXPECT_GE(area * faceArea, 0.0) << "triangle " << c;
+      covered += std::fabs(area);
+    }
+    EXPECT_NEAR(covered, std::fabs(faceArea), 1e-5 * std::fabs(faceArea));
+  }
+}
+
+TEST(OffPolygons, SelfIntersectingAndRepeatedCornersStillGiveNMinusTwoTriangles)
+{
+  // A bow tie and a face through one vertex twice have no proper triangulation; the reader
+  // keeps the count, so that the face section's triangles stay where the file puts them.
+  Read read = readText("bowtie", "OFF\n5 3 0\n0 0 0\n1 1 0\n1 0 0\n0 1 0\n2 2 0\n"
+                                 "4 0 1 2 3\n6 0 2 1 4 1 3\n3 0 1 2\n");
+  ASSERT_TRUE(read.errors.empty()) << read.errors.front();
+  vtkCellArray* polys = read.output->GetPolys();
+  ASSERT_EQ(polys->GetNumberOfCells(), 2 + 4 + 1);
+  vtkIdType size = 0;
+  const vtkIdType* ids = nullptr;
+  polys->GetCellAtId(6, size, ids);
+  EXPECT_EQ(std::vector<vtkIdType>(ids, ids + 3), (std::vector<vtkIdType>{0, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parallel read: the same result as the one-thread read, error messages included, wherever
+// its windows and chunks end.
+
+TEST(OffParallel, EveryCaseReadsAsOnOneThreadWhereverWindowsAndChunksEnd)
+{
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const GrammarCase& c : grammarCases)
+  {
+    texts.emplace_back(c.name, c.text);
+  }
+  for (const RejectionCase& c : rejectionCases)
+  {
+    texts.emplace_back(c.name, c.text);
+  }
+  for (const auto& [name, text] : texts)
+  {
+    const std::string path = writeTemp("chunks-" + name + ".off", text);
+    const offformat::ReadResult expected = offformat::readOffFile(path.c_str(), oneThread(1 << 20));
+    for (std::size_t window :
+         {std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(64), std::size_t(8) << 20})
+    {
+      if (text.size() > 100000 && window < 65536)
+      {
+        continue; // the long line would be carried a byte at a time
+      }
+      for (std::size_t chunk : {1u, 2u, 5u, 16u, 1u << 17})
+      {
+        SCOPED_TRACE(name + " window " + std::to_string(window) + " chunk " +
+                     std::to_string(chunk));
+        expectSameResult(offformat::readOffFile(path.c_str(), chunked(window, chunk)), expected);
+      }
+    }
+  }
+}
+
+TEST(OffParallel, ErrorsInSeveralChunksReportTheFirstLine)
+{
+  // Every chunk of one line holds an error; the first one by line number is the one reported,
+  // whichever task finished first.
+  std::string text = "OFF\n3 200 0\n0 0 0\n1 0 0\n0 1 0\n";
+  for (int k = 0; k < 100; ++k)
+  {
+    text += "3 0 1 2\n";
+  }
+  for (int k = 0; k < 100; ++k)
+  {
+    text += k % 2 ? "3 0 1 9\n" : "4 0 1\n";
+  }
+  const std::string path = writeTemp("many-errors.off", text);
+  for (std::size_t chunk : {1u, 8u, 100u})
+  {
+    EXPECT_EQ(offformat::readOffFile(path.c_str(), chunked(1 << 20, chunk)).error,
+              "File " + path + " has a face without its 4 vertex indices on line 106.");
   }
 }
 

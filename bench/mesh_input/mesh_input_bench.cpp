@@ -4,9 +4,17 @@
 // parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end and setVtkMesh
 // from arrays. Prints MB/s and the ratios against the targets.
 //
-//   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick]]
+//   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick|off]]
 //
-// "quick" leaves out the two slow readers (the stream reference and vtkOBJReader).
+// "quick" leaves out the two slow readers (the stream reference and vtkOBJReader); "off" leaves
+// out every reader but the OFF reader (for meshes of 10M vertices).
+//
+// Then the OFF reader on one thread against VTK's SMP threads, and the memory of a load: the
+// output's arrays per triangle, the peak of a read and of openVtkFile against those arrays.
+// First: with the TBB backend it includes TBB, whose "emit" clashes with Qt's keyword macro.
+#include <vtkSMPTools.h>
+
+#include "OffParser.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -28,6 +36,8 @@
 #include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
 #include <vtkTriangle.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -245,6 +255,10 @@ vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
     points->InsertNextPoint(double(x), double(y), double(z));
   }
   auto cells = vtkSmartPointer<vtkCellArray>::New();
+  if (vertexCount <= 0x80000000u)
+  {
+    cells->Use32BitStorage(); // as the reader stores ids that fit
+  }
   for (std::uint32_t j = 0; j < faceCount && nextLine(); ++j)
   {
     std::istringstream face(line);
@@ -314,6 +328,58 @@ const char* verdict(bool met)
   return met ? "met" : "NOT MET";
 }
 
+// --- Helpers of the parallel and memory figures. ---
+
+std::string loadAverage()
+{
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double statusMB(const char* key)
+{
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+  {
+    if (line.rfind(key, 0) == 0)
+    {
+      return std::atof(line.c_str() + std::strlen(key)) * 1024.0 / 1e6; // kB
+    }
+  }
+  return 0.0;
+}
+
+/// The growth of the resident set from construction to its peak: free heap memory is handed
+/// back first, so that reused memory counts as new, and the kernel's peak is reset.
+struct PeakMemory
+{
+  PeakMemory()
+  {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start = statusMB("VmRSS:");
+  }
+  double increaseMB() const { return statusMB("VmHWM:") - start; }
+  double retainedMB() const
+  {
+    malloc_trim(0);
+    return statusMB("VmRSS:") - start;
+  }
+  double start = 0.0;
+};
+
+double arrayMB(vtkPolyData* mesh)
+{
+  vtkCellArray* polys = mesh->GetPolys();
+  return double(mesh->GetPoints()->GetData()->GetActualMemorySize() +
+                polys->GetOffsetsArray()->GetActualMemorySize() +
+                polys->GetConnectivityArray()->GetActualMemorySize()) *
+         1024.0 / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,7 +387,9 @@ int main(int argc, char** argv)
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication app(argc, argv);
   const int side = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
-  const bool quick = argc > 2 && std::strcmp(argv[2], "quick") == 0; // skips the slow readers
+  const bool offOnly = argc > 2 && std::strcmp(argv[2], "off") == 0; // the OFF reader alone
+  const bool quick =
+      offOnly || (argc > 2 && std::strcmp(argv[2], "quick") == 0); // skips the slow readers
 
   QTemporaryDir dir;
   const std::string base = dir.path().toStdString();
@@ -330,8 +398,11 @@ int main(int argc, char** argv)
   const std::string objPath = base + "/plate.obj";
   const Mesh mesh = wavyPlate(side);
   writeOff(mesh, offPath);
-  writeBinaryStl(mesh, stlPath);
-  writeObj(mesh, objPath);
+  if (!offOnly)
+  {
+    writeBinaryStl(mesh, stlPath);
+    writeObj(mesh, objPath);
+  }
   const std::size_t vertices = mesh.xyz.size() / 3, triangles = mesh.faces.size() / 3;
   std::printf("mesh input benchmark: wavy plate of %zu vertices and %zu triangles\n", vertices,
               triangles);
@@ -352,13 +423,14 @@ int main(int argc, char** argv)
   const bool identical =
       quick || (samePolyData(ours, reference) && ours->GetNumberOfPoints() == vtkIdType(vertices) &&
                 ours->GetNumberOfPolys() == vtkIdType(triangles));
-  const double tStl = best(3,
-                           [&]
-                           {
-                             auto reader = vtkSmartPointer<vtkSTLReader>::New();
-                             reader->SetFileName(stlPath.c_str());
-                             reader->Update();
-                           });
+  const double tStl = offOnly ? 1e9
+                              : best(3,
+                                     [&]
+                                     {
+                                       auto reader = vtkSmartPointer<vtkSTLReader>::New();
+                                       reader->SetFileName(stlPath.c_str());
+                                       reader->Update();
+                                     });
   const double tObj = quick ? 1e9
                             : best(1,
                                    [&]
@@ -384,7 +456,10 @@ int main(int argc, char** argv)
   {
     row("per-line istringstream reference (OFF)", offMB, tStream);
   }
-  row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
+  if (!offOnly)
+  {
+    row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
+  }
   if (!quick)
   {
     row("vtkOBJReader (OBJ)", objMB, tObj);
@@ -403,9 +478,12 @@ int main(int argc, char** argv)
     std::printf("  vtkOFFReader vs stream reference   %6.1fx   target >= 10x    %s\n", vsStream,
                 verdict(vsStream >= 10.0));
   }
-  std::printf("  vtkOFFReader vs vtkSTLReader       %6.1fx   target >= 2x     %s"
-              "   (by MB/s %.1fx)\n",
-              vsStl, verdict(vsStl >= 2.0), offRate / (stlMB / tStl));
+  if (!offOnly)
+  {
+    std::printf("  vtkOFFReader vs vtkSTLReader       %6.1fx   target >= 2x     %s"
+                "   (by MB/s %.1fx)\n",
+                vsStl, verdict(vsStl >= 2.0), offRate / (stlMB / tStl));
+  }
   if (!quick)
   {
     std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
@@ -417,6 +495,112 @@ int main(int argc, char** argv)
               100.0 * buildShare, verdict(buildShare < 0.05), 100.0 * tSetMesh / tOff);
   std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time\n", tOpen / tOff);
 
+  // --- The OFF reader across cores, and the memory of a load. ---
+  bool parallelIdentical = true;
+  {
+    offformat::ReadOptions oneThread;
+    oneThread.threads = offformat::Threads::one;
+    offformat::ReadOptions automatic; // what vtkOFFReader does: one thread below the threshold
+    offformat::ReadOptions& chunked = automatic;
+    offformat::ReadResult single, parallel;
+    const double tOne =
+        best(5, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); });
+    const double tAll =
+        best(7, [&] { parallel = offformat::readOffFile(offPath.c_str(), chunked); });
+    parallelIdentical =
+        single.error.empty() && parallel.error.empty() &&
+        sameValues(single.points->GetData(), parallel.points->GetData()) &&
+        sameValues(single.polys->GetOffsetsArray(), parallel.polys->GetOffsetsArray()) &&
+        sameValues(single.polys->GetConnectivityArray(), parallel.polys->GetConnectivityArray());
+    const int threads = vtkSMPTools::GetEstimatedNumberOfThreads();
+    std::printf("\nOFF reader across cores (VTK SMP backend %s, %d threads; machine load %s):\n",
+                vtkSMPTools::GetBackend(), threads, loadAverage().c_str());
+    row("one thread", offMB, tOne);
+    row("all threads", offMB, tAll,
+        parallelIdentical ? "output identical to one thread" : "OUTPUT DIFFERS FROM ONE THREAD");
+    const double ratio = tOne / tAll;
+    const double target = threads >= 8 ? 3.0 : threads >= 2 ? 1.7 : 1.0;
+    std::printf("  all threads vs one thread          %6.2fx   target >= %.1fx on %d threads  %s\n",
+                ratio, target, threads, verdict(ratio >= target));
+    std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time  target <= 1.1x  %s\n",
+                tOpen / tOff, verdict(tOpen / tOff <= 1.1));
+
+    // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, each
+    // on a fresh output (nothing cached, no memory reused).
+    VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
+    auto freshOutput = [&]
+    {
+      auto reader = vtkSmartPointer<vtkOFFReader>::New();
+      reader->SetFileName(offPath.c_str());
+      reader->Update();
+      return vtkSmartPointer<vtkPolyData>(reader->GetOutput());
+    };
+    vtkSmartPointer<vtkPolyData> output = freshOutput();
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    const double tDeep = seconds([&] { copy->DeepCopy(output); });
+    copy = nullptr;
+    output = freshOutput();
+    vtkIdType invalid = 0;
+    const double tScan = seconds(
+        [&]
+        {
+          // The load's check of every point id, as it reads them.
+          vtkDataArray* ids = output->GetPolys()->GetConnectivityArray();
+          const vtkIdType count = output->GetNumberOfPoints();
+          for (vtkIdType i = 0; i < ids->GetNumberOfValues(); ++i)
+          {
+            const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
+            invalid += id < 0 || id >= count ? 1 : 0;
+          }
+        });
+    clearSceneObjects(view, SceneRegistry::instance());
+    output = freshOutput();
+    const double tScene =
+        seconds([&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
+    clearSceneObjects(view, SceneRegistry::instance());
+    std::printf(
+        "  openVtkFile's steps beyond the read: deep copy %.3f s, scene object %.3f s"
+        " (bounds, camera); the id check of the other readers would add %.3f s (%lld bad)\n",
+        tDeep, tScene, tScan, static_cast<long long>(invalid));
+  }
+  {
+    VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
+    clearSceneObjects(view, SceneRegistry::instance());
+    ours = nullptr;
+    reference = nullptr;
+
+    PeakMemory readPeak;
+    vtkSmartPointer<vtkPolyData> output;
+    {
+      auto reader = vtkSmartPointer<vtkOFFReader>::New();
+      reader->SetFileName(offPath.c_str());
+      reader->Update();
+      output = reader->GetOutput();
+    }
+    const double readIncrease = readPeak.increaseMB();
+    const double arrays = arrayMB(output);
+    const double perTriangle = 1e6 * arrays / double(output->GetNumberOfPolys());
+    output = nullptr;
+
+    PeakMemory openPeak;
+    viewer.openVtkFile(offQPath);
+    const double openIncrease = openPeak.increaseMB();
+    const double openRetained = openPeak.retainedMB();
+    clearSceneObjects(view, SceneRegistry::instance());
+
+    std::printf("\nmemory of a load (RSS, MB = 1e6 bytes):\n");
+    std::printf("  output arrays (points, offsets, ids) %8.1f MB  %5.1f bytes per triangle"
+                "  target <= 24  %s  (%s-bit cells)\n",
+                arrays, perTriangle, verdict(perTriangle <= 24.0), "32");
+    std::printf(
+        "  vtkOFFReader::Update peak          +%7.1f MB  %5.2fx the arrays  target <= 1.3x  %s\n",
+        readIncrease, readIncrease / arrays, verdict(readIncrease / arrays <= 1.3));
+    std::printf(
+        "  openVtkFile peak                   +%7.1f MB  %5.2fx the arrays  (retained %.1f MB,"
+        " %.1f bytes per triangle)\n",
+        openIncrease, openIncrease / arrays, openRetained, 1e6 * openRetained / double(triangles));
+  }
+
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
-  return identical ? 0 : 1;
+  return identical && parallelIdentical ? 0 : 1;
 }
