@@ -1,13 +1,20 @@
 #pragma once
 
-// Nearest-neighbour correspondences computed by several threads, in a form that leaves the
-// result exactly as PCL's serial loop would give it, so ICP downstream sees identical input.
+// Nearest-neighbour correspondences computed by several threads and through a faster exact
+// search, in a form that leaves the result exactly as PCL's serial loop would give it, so ICP
+// downstream sees identical input.
 
+#include "ExactNearestSearch.h"
+
+#include <pcl/point_representation.h>
 #include <pcl/registration/correspondence_estimation.h>
+#include <pcl/search/kdtree.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,13 +41,30 @@ public:
 
   unsigned threadCount() const { return threads; }
 
-  /// Mirrors CorrespondenceEstimation::determineCorrespondences: the k-d tree queries run in
-  /// parallel, each writing its own slot; the filtering and compaction stay serial and in index
-  /// order, so the list is the serial one element for element.
+  /// Whether the last call used the exact search (false: every query went to PCL's tree).
+  bool usesExactSearch() const { return exact != nullptr; }
+
+  /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
+  /// each writing its own slot; the filtering and compaction stay serial and in index order, so
+  /// the list is the serial one element for element. Each query goes to the exact search, and
+  /// to PCL's tree only where that declines (ties), so every match and distance is PCL's.
+  ///
+  /// determineReciprocalCorrespondences is PCL's own and searches PCL's trees only: correct,
+  /// but without the faster search.
   void determineCorrespondences(pcl::Correspondences& correspondences,
                                 double max_distance = std::numeric_limits<double>::max()) override
   {
-    if (!initCompute())
+    // initCompute rebuilds PCL's tree exactly when this holds; the exact search follows it, so
+    // it is built once per target (ICP: once per align), not per iteration.
+    // Followed also when initCompute then fails, so no search of an old target is kept.
+    const bool targetRebuilt = target_cloud_updated_ && !force_no_recompute_;
+    const bool ready = initCompute();
+    if (targetRebuilt || force_no_recompute_)
+    {
+      exact = buildExactSearch();
+      hints.clear();
+    }
+    if (!ready)
       return;
 
     // Compared in double, as PCL does, so the cut-off is the same value.
@@ -48,13 +72,21 @@ public:
     const std::size_t count = indices_->size();
     std::vector<pcl::index_t> matches(count);
     std::vector<float> sqrDistances(count);
+    // Each query's answer of the previous call seeds its search in this one: ICP moves the
+    // source a little per iteration, so it is mostly the answer again.
+    if (hints.size() != count)
+      hints.assign(count, ExactNearestSearch::noHint);
 
     forEachBlock(count, [&](std::size_t begin, std::size_t end) {
       pcl::Indices index(1);
       std::vector<float> distance(1);
       for (std::size_t i = begin; i < end; ++i)
       {
-        tree_->nearestKSearch((*input_)[(*indices_)[i]], 1, index, distance);
+        const pcl::PointXYZ& query = (*input_)[(*indices_)[i]];
+        if (exact &&
+            exact->nearest(query.x, query.y, query.z, matches[i], sqrDistances[i], &hints[i]))
+          continue;
+        tree_->nearestKSearch(query, 1, index, distance);
         matches[i] = index[0];
         sqrDistances[i] = distance[0];
       }
@@ -77,8 +109,43 @@ public:
   }
 
 private:
+  /// The exact search over what PCL's tree holds, or null where it cannot stand in for that
+  /// tree: a tree the caller built (force_no_recompute), another search structure, a non-zero
+  /// epsilon, or a point representation other than plain x, y, z.
+  std::shared_ptr<const ExactNearestSearch> buildExactSearch() const
+  {
+    using KdTree = pcl::search::KdTree<pcl::PointXYZ>;
+    const auto* kdtree = dynamic_cast<const KdTree*>(tree_.get());
+    if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
+      return nullptr;
+    const auto representation = kdtree->getPointRepresentation();
+    if (!representation || !plainXyz(*representation))
+      return nullptr;
+    auto search = ExactNearestSearch::over(*target_, target_indices_.get());
+    if (!search->usable())
+      return nullptr;
+    forEachBlock(search->size(),
+                 [&](std::size_t begin, std::size_t end) { search->linkNeighbours(begin, end); });
+    return search;
+  }
+
+  /// A representation that vectorizes a point into exactly its x, y, z (no rescaling, no
+  /// other fields), checked on a probe point.
+  static bool plainXyz(const pcl::PointRepresentation<pcl::PointXYZ>& representation)
+  {
+    if (representation.getNumberOfDimensions() != 3 ||
+        !dynamic_cast<const pcl::DefaultPointRepresentation<pcl::PointXYZ>*>(&representation))
+      return false;
+    const pcl::PointXYZ probe(1.5f, -2.25f, 3.125f);
+    float out[3] = {0, 0, 0};
+    representation.vectorize(probe, out);
+    return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
+  }
+
   /// Splits [0, count) into contiguous blocks, one per thread, the last on the calling thread.
   /// All workers are joined before it returns; the first exception of any block is rethrown.
+  /// A worker that cannot be started (std::system_error) leaves its blocks to the calling
+  /// thread: each block writes only its own slots, so the result is the same.
   template <typename Work> void forEachBlock(std::size_t count, Work work) const
   {
     const std::size_t blocks = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
@@ -103,10 +170,21 @@ private:
             worker.join();
         }
       } workers;
-      workers.reserve(blocks - 1);
-      for (std::size_t b = 0; b + 1 < blocks; ++b)
-        workers.emplace_back(runBlock, b);
-      runBlock(blocks - 1);
+      std::size_t started = 0;
+      try
+      {
+        workers.reserve(blocks - 1);
+        for (; started + 1 < blocks; ++started)
+          workers.emplace_back(runBlock, started);
+      }
+      catch (const std::system_error&)
+      {
+      }
+      catch (const std::bad_alloc&)
+      {
+      }
+      for (std::size_t b = started; b < blocks; ++b)
+        runBlock(b);
     }
     for (const std::exception_ptr& failure : failures)
       if (failure)
@@ -114,6 +192,8 @@ private:
   }
 
   unsigned threads;
+  std::shared_ptr<const ExactNearestSearch> exact; // shared by clones: immutable once built
+  std::vector<ExactNearestSearch::Hint> hints;      // per query slot, written by its block only
 };
 
 } // namespace orvalign

@@ -70,7 +70,7 @@ void writeRows(const Eigen::Matrix4f& transform, float* const out)
       out[4 * r + c] = transform(r, c);
 }
 
-/// The common body of both entry points; `estimation` null means PCL's own serial one.
+/// The common body of both entry points.
 bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIterations,
                    const orvalign::ParallelCorrespondenceEstimation::BasePtr& estimation)
 {
@@ -97,8 +97,7 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
 
   orvalign::Icp icp;
   orvalign::configureIcp(icp, maxIterations);
-  if (estimation)
-    icp.setCorrespondenceEstimation(estimation);
+  icp.setCorrespondenceEstimation(estimation);
   writeRows(orvalign::alignFromIdentity(icp, source, target), out);
   return true;
 }
@@ -115,13 +114,14 @@ unsigned usableCores()
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+/// Workers for a `threads` argument: 0 means every usable core, and no request gets more
+/// than those, since extra workers only add switching (and INT_MAX of them cannot start).
 unsigned resolveThreads(int threads)
 {
-  if (threads > 0)
-    return static_cast<unsigned>(threads);
-  if (threads == 0)
-    return usableCores();
-  return 1;
+  if (threads < 0)
+    return 1;
+  const unsigned cores = usableCores();
+  return threads == 0 ? cores : std::min(static_cast<unsigned>(threads), cores);
 }
 
 } // namespace
@@ -129,7 +129,10 @@ unsigned resolveThreads(int threads)
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations)
 {
-  return registerLists(src, tgt, out, maxIterations, nullptr);
+  // One worker: every query runs on the calling thread.
+  return registerLists(src, tgt, out, maxIterations,
+                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
+                           new orvalign::ParallelCorrespondenceEstimation(1)));
 }
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
@@ -137,8 +140,8 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
 {
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>(resolveThreads(threads), src.size() / minPointsPerWorker));
-  orvalign::ParallelCorrespondenceEstimation::BasePtr estimation;
-  if (workers > 1 && src.size() >= minPointsForThreads)
-    estimation.reset(new orvalign::ParallelCorrespondenceEstimation(workers));
-  return registerLists(src, tgt, out, maxIterations, estimation);
+  const bool threaded = workers > 1 && src.size() >= minPointsForThreads;
+  return registerLists(src, tgt, out, maxIterations,
+                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
+                           new orvalign::ParallelCorrespondenceEstimation(threaded ? workers : 1)));
 }
