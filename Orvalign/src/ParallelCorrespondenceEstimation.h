@@ -114,7 +114,8 @@ private:
   /// epsilon, or a point representation other than plain x, y, z.
   std::shared_ptr<const ExactNearestSearch> buildExactSearch() const
   {
-    using KdTree = pcl::search::KdTree<pcl::PointXYZ>;
+    // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
+    // to 0 but keeps searching with one set before it. No caller of this class sets one.
     const auto* kdtree = dynamic_cast<const KdTree*>(tree_.get());
     if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
       return nullptr;
@@ -128,6 +129,8 @@ private:
                  [&](std::size_t begin, std::size_t end) { search->linkNeighbours(begin, end); });
     return search;
   }
+
+  using KdTree = pcl::search::KdTree<pcl::PointXYZ>;
 
   /// A representation that vectorizes a point into exactly its x, y, z (no rescaling, no
   /// other fields), checked on a probe point.

@@ -17,11 +17,11 @@ namespace
 using orvalign::Cloud;
 using PointList = std::vector<std::vector<float>>;
 
-// Below about 500 source points starting threads every iteration costs more than the search
-// they share (bench/registration --threshold, 15 threads: 0.75x at 250 points, 1.4x at 500,
-// 2.2x at 1000); a worker gets at least this many queries.
-constexpr std::size_t minPointsForThreads = 500;
-constexpr std::size_t minPointsPerWorker = 100;
+// With the exact search a query costs about 100 ns, so workers started per iteration pay only
+// with a few thousand queries each (15 cores, 10k points, 50 iterations: 1.19x serial with 4
+// workers of 2500, 0.84x with 10 of 1000); below 5000 points the search stays serial.
+constexpr std::size_t minPointsForThreads = 5000;
+constexpr std::size_t minPointsPerWorker = 2500;
 
 // ICP needs three pairs; with fewer valid points the answer is the identity.
 constexpr std::size_t minValidPoints = 3;
