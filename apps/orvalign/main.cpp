@@ -21,8 +21,9 @@ constexpr int usageError = 2;
 
 const char* const usage = "usage: orvalign [--iterations N] [--threads N] SOURCE TARGET\n"
                           "  SOURCE, TARGET  point files: .xyz/.txt (x y z per line), .pcd, .ply\n"
-                          "  --iterations N  ICP iteration limit (default 50)\n"
-                          "  --threads N     workers for the neighbour search (default 0: all cores)\n";
+                          "  --iterations N  ICP iteration limit (default 50); 0 runs one iteration\n"
+                          "  --threads N     workers for the neighbour search (default 0: all cores);\n"
+                          "                  never more than the cores this process may use\n";
 
 struct Options
 {
