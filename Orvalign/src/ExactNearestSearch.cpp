@@ -110,9 +110,9 @@ public:
   std::uint32_t bestIndex = 0;
 };
 
-// FLANN's trees use 15 points per leaf; nanoflann searches fastest here with about 10
-// (registration_bench --search).
-constexpr std::size_t leafSize = 10;
+// FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
+// (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
+constexpr std::size_t leafSize = 16;
 
 } // namespace
 

@@ -36,7 +36,13 @@ public:
 
   BasePtr clone() const override
   {
-    return BasePtr(new ParallelCorrespondenceEstimation(*this));
+    // The copy builds its own search on first use rather than share this one, which it would
+    // otherwise link or query while this one does.
+    auto* copy = new ParallelCorrespondenceEstimation(*this);
+    copy->exact.reset();
+    copy->hints.clear();
+    copy->searchStale = true;
+    return BasePtr(copy);
   }
 
   unsigned threadCount() const { return threads; }
@@ -59,10 +65,12 @@ public:
     // Followed also when initCompute then fails, so no search of an old target is kept.
     const bool targetRebuilt = target_cloud_updated_ && !force_no_recompute_;
     const bool ready = initCompute();
-    if (targetRebuilt || force_no_recompute_)
+    if (targetRebuilt || force_no_recompute_ || searchStale)
     {
       exact = buildExactSearch();
       hints.clear();
+      linked = false;
+      searchStale = false;
     }
     if (!ready)
       return;
@@ -74,6 +82,14 @@ public:
     std::vector<float> sqrDistances(count);
     // Each query's answer of the previous call seeds its search in this one: ICP moves the
     // source a little per iteration, so it is mostly the answer again.
+    // Hints need the linked neighbours; the first call has no hints, so linking waits for the
+    // second and a one-iteration registration does not pay for it.
+    if (exact && !hints.empty() && !linked)
+    {
+      forEachBlock(exact->size(),
+                   [&](std::size_t begin, std::size_t end) { exact->linkNeighbours(begin, end); });
+      linked = true;
+    }
     if (hints.size() != count)
       hints.assign(count, ExactNearestSearch::noHint);
 
@@ -112,7 +128,7 @@ private:
   /// The exact search over what PCL's tree holds, or null where it cannot stand in for that
   /// tree: a tree the caller built (force_no_recompute), another search structure, a non-zero
   /// epsilon, or a point representation other than plain x, y, z.
-  std::shared_ptr<const ExactNearestSearch> buildExactSearch() const
+  std::shared_ptr<ExactNearestSearch> buildExactSearch()
   {
     // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
     // to 0 but keeps searching with one set before it. No caller of this class sets one.
@@ -123,11 +139,7 @@ private:
     if (!representation || !plainXyz(*representation))
       return nullptr;
     auto search = ExactNearestSearch::over(*target_, target_indices_.get());
-    if (!search->usable())
-      return nullptr;
-    forEachBlock(search->size(),
-                 [&](std::size_t begin, std::size_t end) { search->linkNeighbours(begin, end); });
-    return search;
+    return search->usable() ? search : nullptr;
   }
 
   using KdTree = pcl::search::KdTree<pcl::PointXYZ>;
@@ -195,8 +207,10 @@ private:
   }
 
   unsigned threads;
-  std::shared_ptr<const ExactNearestSearch> exact; // shared by clones: immutable once built
-  std::vector<ExactNearestSearch::Hint> hints;      // per query slot, written by its block only
+  std::shared_ptr<ExactNearestSearch> exact;    // this object's own; clones build theirs
+  bool linked = false;                          // neighbours of `exact` linked
+  bool searchStale = false;                     // a clone, not yet built
+  std::vector<ExactNearestSearch::Hint> hints;  // per query slot, written by its block only
 };
 
 } // namespace orvalign

@@ -46,11 +46,11 @@ PointList surface(int count)
   return points;
 }
 
-/// 5 degrees about a tilted axis and a translation of 2% of the patch size.
-PointList moved(const PointList& points)
+/// 5 degrees about a tilted axis and a translation of 2% of the patch size, or `share` of both.
+PointList moved(const PointList& points, float share = 1.0f)
 {
-  const Eigen::Affine3f m = Eigen::Translation3f(0.012f, -0.01f, 0.011f) *
-                            Eigen::AngleAxisf(5.0f * float(M_PI) / 180.0f,
+  const Eigen::Affine3f m = Eigen::Translation3f(share * Eigen::Vector3f(0.012f, -0.01f, 0.011f)) *
+                            Eigen::AngleAxisf(share * 5.0f * float(M_PI) / 180.0f,
                                               Eigen::Vector3f(0.3f, 0.5f, 1.0f).normalized());
   PointList out;
   out.reserve(points.size());
@@ -170,23 +170,34 @@ void compareEntries()
   }
 }
 
-/// Nearest-neighbour queries alone, one thread, k = 1: the moved patch against the patch, as in
-/// the first ICP iteration. Prints ns per query for PCL's k-d tree (what ICP uses) and for the
-/// exact search including its fallback to PCL's tree on ties, and how often that happens.
-void compareSearch(int count)
+/// Nearest-neighbour queries alone, one thread, k = 1: the patch moved by `share` of the motion
+/// against the patch (1: as in ICP's first iteration; 0.1: as after a few). Prints ns per query
+/// for PCL's k-d tree (what ICP uses) and for the exact search including its fallback to PCL's
+/// tree on ties, and how often that happens.
+void compareSearch(int count, float share)
 {
-  const PointList target = surface(count), queries = moved(target);
+  const PointList target = surface(count), queries = moved(target, share);
   auto targetCloud = toCloud(target, true);
   auto queryCloud = toCloud(queries, true);
+  // The same queries after one more small ICP-like step, searched with the hints left by the
+  // first pass: what every iteration after the first asks.
+  orvalign::Cloud nextQueries = *queryCloud;
+  const Eigen::Affine3f step = Eigen::Translation3f(1e-4f, 0, -1e-4f) *
+                               Eigen::AngleAxisf(0.001f, Eigen::Vector3f(0, 0.6f, 0.8f));
+  for (auto& q : nextQueries.points)
+    q.getVector3fMap() = step * q.getVector3fMap();
   pcl::search::KdTree<pcl::PointXYZ> pclTree;
-  std::vector<double> tBuildPcl, tBuildExact, tPcl, tExact;
+  std::vector<double> tBuildPcl, tBuildExact, tLink, tPcl, tExact, tHinted;
   std::size_t declined = 0, differing = 0;
   for (int r = 0; r < 5; ++r)
   {
     std::shared_ptr<const orvalign::ExactNearestSearch> exact;
     tBuildPcl.push_back(seconds([&] { pclTree.setInputCloud(targetCloud); }));
+    std::shared_ptr<orvalign::ExactNearestSearch> building;
     tBuildExact.push_back(
-        seconds([&] { exact = orvalign::ExactNearestSearch::over(*targetCloud, nullptr); }));
+        seconds([&] { building = orvalign::ExactNearestSearch::over(*targetCloud, nullptr); }));
+    tLink.push_back(seconds([&] { building->linkNeighbours(0, building->size()); }));
+    exact = building;
     std::vector<pcl::index_t> pclIds(count), exactIds(count);
     std::vector<float> pclDists(count), exactDists(count);
     tPcl.push_back(seconds([&] {
@@ -218,17 +229,43 @@ void compareSearch(int count)
     for (int i = 0; i < count; ++i)
       differing += pclIds[i] != exactIds[i] ||
                    std::memcmp(&pclDists[i], &exactDists[i], sizeof(float)) != 0;
+
+    std::vector<orvalign::ExactNearestSearch::Hint> hints(count,
+                                                          orvalign::ExactNearestSearch::noHint);
+    pcl::index_t id;
+    float sqr;
+    for (int i = 0; i < count; ++i)
+    {
+      const pcl::PointXYZ& q = (*queryCloud)[i];
+      exact->nearest(q.x, q.y, q.z, id, sqr, &hints[i]);
+    }
+    tHinted.push_back(seconds([&] {
+      pcl::Indices index(1);
+      std::vector<float> distance(1);
+      for (int i = 0; i < count; ++i)
+      {
+        const pcl::PointXYZ& q = nextQueries[i];
+        if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i], &hints[i]))
+          continue;
+        pclTree.nearestKSearch(q, 1, index, distance);
+        exactIds[i] = index[0];
+        exactDists[i] = distance[0];
+      }
+    }));
   }
   const double perQuery = 1e9 / count;
   const double pclNs = median(tPcl) * perQuery, exactNs = median(tExact) * perQuery;
-  std::printf("\nnearest-neighbour search, %d target points, %d queries, 1 thread, k = 1, "
-              "medians of 5\n",
-              count, count);
+  std::printf("\nnearest-neighbour search, %d target points, %d queries %.1f degrees off, "
+              "1 thread, k = 1, medians of 5\n",
+              count, count, 5.0 * share);
   std::printf("%-34s %10s %10s %12s\n", "", "ns/query", "vs PCL", "build [ms]");
   std::printf("%-34s %10.1f %10.2f %12.2f\n", "PCL's k-d tree (FLANN, ICP's)", pclNs, 1.0,
               median(tBuildPcl) * 1e3);
   std::printf("%-34s %10.1f %10.2f %12.2f\n", "exact search (+ PCL on ties)", exactNs,
               pclNs / exactNs, median(tBuildExact) * 1e3);
+  const double hintedNs = median(tHinted) * perQuery;
+  std::printf("%-34s %10.1f %10.2f %12.2f  (linking neighbours)\n",
+              "  hinted by the previous answer", hintedNs, pclNs / hintedNs, median(tLink) * 1e3);
   std::printf("ties answered by PCL's tree: %zu of %d; answers differing from PCL's: %zu\n",
               declined, count, differing);
 }
@@ -260,11 +297,15 @@ int main(int argc, char** argv)
   if (argc > 1 && std::string(argv[1]) == "--threshold")
     sweepThreshold();
   else if (argc > 1 && std::string(argv[1]) == "--search")
-    compareSearch(100000);
+  {
+    compareSearch(100000, 1.0f);
+    compareSearch(100000, 0.1f);
+  }
   else
   {
     compareEntries();
-    compareSearch(100000);
+    compareSearch(100000, 1.0f);
+    compareSearch(100000, 0.1f);
   }
   return 0;
 }
