@@ -11,6 +11,7 @@
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -157,40 +158,46 @@ private:
     return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
   }
 
-  /// Splits [0, count) into contiguous blocks, one per thread, the last on the calling thread.
-  /// All workers are joined before it returns; the first exception of any block is rethrown.
-  /// A worker that cannot be started (std::system_error) leaves its blocks to the calling
-  /// thread: each block writes only its own slots, so the result is the same.
+  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and up to
+  /// threads - 1 workers take in turn, so a worker the system leaves waiting delays only its
+  /// chunk. All workers are joined before it returns; the first exception of any chunk is
+  /// rethrown. A worker that cannot be started (std::system_error) leaves its share to the
+  /// others: each chunk writes only its own slots, so the result is the same.
   template <typename Work> void forEachBlock(std::size_t count, Work work) const
   {
-    const std::size_t blocks = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
-    std::vector<std::exception_ptr> failures(blocks);
-    auto runBlock = [&](std::size_t b) {
+    const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
+    // About eight chunks per thread, none tiny.
+    const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(workers);
+    auto run = [&](std::size_t w) {
       try
       {
-        work(count * b / blocks, count * (b + 1) / blocks);
+        for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
+          work(c * chunk, std::min(count, (c + 1) * chunk));
       }
       catch (...)
       {
-        failures[b] = std::current_exception();
+        failures[w] = std::current_exception();
+        next = chunks; // the others stop at their next chunk
       }
     };
     {
       // Joins on every way out, also when starting a later worker fails.
-      struct Workers : std::vector<std::thread>
+      struct Joined : std::vector<std::thread>
       {
-        ~Workers()
+        ~Joined()
         {
           for (std::thread& worker : *this)
             worker.join();
         }
-      } workers;
-      std::size_t started = 0;
+      } started;
       try
       {
-        workers.reserve(blocks - 1);
-        for (; started + 1 < blocks; ++started)
-          workers.emplace_back(runBlock, started);
+        started.reserve(workers - 1);
+        for (std::size_t w = 1; w < workers; ++w)
+          started.emplace_back(run, w);
       }
       catch (const std::system_error&)
       {
@@ -198,8 +205,7 @@ private:
       catch (const std::bad_alloc&)
       {
       }
-      for (std::size_t b = started; b < blocks; ++b)
-        runBlock(b);
+      run(0);
     }
     for (const std::exception_ptr& failure : failures)
       if (failure)
