@@ -324,6 +324,7 @@ TEST(ExactSearch, IterationLimitsBelowOneRunOneIteration)
 #endif
 #endif
 
+#ifndef ORVALIGN_UNDER_ASAN
 /// Caps the address space below one thread stack, runs the threaded overload and returns 0
 /// when it gives `serial`. Meant for a child process.
 int threadedUnderCappedAddressSpace(PointList src, PointList tgt, const Rows& serial)
@@ -347,6 +348,7 @@ int threadedUnderCappedAddressSpace(PointList src, PointList tgt, const Rows& se
     return 2;
   }
 }
+#endif
 
 /// No worker can start: the threaded overload runs the search on the calling thread and gives
 /// the same transform, and no exception escapes.
