@@ -17,6 +17,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace orvalign
@@ -62,8 +63,8 @@ public:
                                 double max_distance = std::numeric_limits<double>::max()) override
   {
     // initCompute rebuilds PCL's tree exactly when this holds; the exact search follows it, so
-    // it is built once per target (ICP: once per align), not per iteration.
-    // Followed also when initCompute then fails, so no search of an old target is kept.
+    // it is built once per target (ICP: once per align), not per iteration. It follows also
+    // when initCompute then fails, so no search of an old target is kept.
     const bool targetRebuilt = target_cloud_updated_ && !force_no_recompute_;
     const bool ready = initCompute();
     if (targetRebuilt || force_no_recompute_ || searchStale)
@@ -82,9 +83,9 @@ public:
     std::vector<pcl::index_t> matches(count);
     std::vector<float> sqrDistances(count);
     // Each query's answer of the previous call seeds its search in this one: ICP moves the
-    // source a little per iteration, so it is mostly the answer again.
-    // Hints need the linked neighbours; the first call has no hints, so linking waits for the
-    // second and a one-iteration registration does not pay for it.
+    // source a little per iteration, so it is mostly the answer again. Hints need the linked
+    // neighbours; the first call has no hints, so linking waits for the second and a
+    // one-iteration registration does not pay for it.
     if (exact && !hints.empty() && !linked)
     {
       forEachBlock(exact->size(),
@@ -127,13 +128,13 @@ public:
 
 private:
   /// The exact search over what PCL's tree holds, or null where it cannot stand in for that
-  /// tree: a tree the caller built (force_no_recompute), another search structure, a non-zero
-  /// epsilon, or a point representation other than plain x, y, z.
+  /// tree: a tree the caller built (force_no_recompute), a KdTree subclass, a non-zero epsilon,
+  /// or a point representation other than plain x, y, z.
   std::shared_ptr<ExactNearestSearch> buildExactSearch()
   {
     // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
     // to 0 but keeps searching with one set before it. No caller of this class sets one.
-    const auto* kdtree = dynamic_cast<const KdTree*>(tree_.get());
+    const KdTree* kdtree = tree_ && typeid(*tree_) == typeid(KdTree) ? tree_.get() : nullptr;
     if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
       return nullptr;
     const auto representation = kdtree->getPointRepresentation();
