@@ -5,18 +5,15 @@
 // downstream sees identical input.
 
 #include "ExactNearestSearch.h"
+#include "WorkerPool.h"
 
 #include <pcl/point_representation.h>
 #include <pcl/registration/correspondence_estimation.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -159,65 +156,42 @@ private:
     return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
   }
 
-  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and up to
-  /// threads - 1 workers take in turn, so a worker the system leaves waiting delays only its
-  /// chunk. All workers are joined before it returns; the first exception of any chunk is
-  /// rethrown. A worker that cannot be started (std::system_error) leaves its share to the
-  /// others: each chunk writes only its own slots, so the result is the same.
-  template <typename Work> void forEachBlock(std::size_t count, Work work) const
+  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
+  /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
+  /// pool starts with the first call that needs it and lives as long as this object; it may
+  /// hold fewer workers than asked (none, when no thread can start), with the same result,
+  /// since each chunk writes only its own slots. The first exception of a chunk is rethrown.
+  template <typename Work> void forEachBlock(std::size_t count, Work work)
   {
     const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
     // About eight chunks per thread, none tiny.
     const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(workers);
-    auto run = [&](std::size_t w) {
-      try
-      {
-        for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
-          work(c * chunk, std::min(count, (c + 1) * chunk));
-      }
-      catch (...)
-      {
-        failures[w] = std::current_exception();
-        next = chunks; // the others stop at their next chunk
-      }
-    };
-    {
-      // Joins on every way out, also when starting a later worker fails.
-      struct Joined : std::vector<std::thread>
-      {
-        ~Joined()
-        {
-          for (std::thread& worker : *this)
-            worker.join();
-        }
-      } started;
-      try
-      {
-        started.reserve(workers - 1);
-        for (std::size_t w = 1; w < workers; ++w)
-          started.emplace_back(run, w);
-      }
-      catch (const std::system_error&)
-      {
-      }
-      catch (const std::bad_alloc&)
-      {
-      }
-      run(0);
-    }
-    for (const std::exception_ptr& failure : failures)
-      if (failure)
-        std::rethrow_exception(failure);
+    auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
+    if (workers > 1 && chunks > 1 && !pool.workers)
+      pool.workers = std::make_unique<WorkerPool>(threads - 1);
+    if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
+      pool.workers->run(chunks, runChunk);
+    else
+      for (std::size_t c = 0; c < chunks; ++c)
+        runChunk(c);
   }
+
+  /// The workers of one object; a copy (clone) starts its own.
+  struct PoolSlot
+  {
+    PoolSlot() = default;
+    PoolSlot(const PoolSlot&) {}
+    PoolSlot& operator=(const PoolSlot&) { return *this; }
+    std::unique_ptr<WorkerPool> workers;
+  };
 
   unsigned threads;
   std::shared_ptr<ExactNearestSearch> exact;    // this object's own; clones build theirs
   bool linked = false;                          // neighbours of `exact` linked
   bool searchStale = false;                     // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints;  // per query slot, written by its block only
+  PoolSlot pool;
 };
 
 } // namespace orvalign
