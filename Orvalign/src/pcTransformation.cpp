@@ -17,9 +17,9 @@ namespace
 using orvalign::Cloud;
 using PointList = std::vector<std::vector<float>>;
 
-// With the exact search a query costs about 100 ns, so workers started per iteration pay only
-// with a few thousand queries each (15 cores, 10k points, 50 iterations: 1.19x serial with 4
-// workers of 2500, 0.84x with 10 of 1000); below 5000 points the search stays serial.
+// With the exact search a query costs about 100 ns, so waking workers every iteration pays only
+// with a few thousand queries each: registration_bench --threshold, all 15 threads forced,
+// breaks even near 6000 points; at 10k points 4 workers of 2500 give 1.3x the serial speed.
 constexpr std::size_t minPointsForThreads = 5000;
 constexpr std::size_t minPointsPerWorker = 2500;
 
