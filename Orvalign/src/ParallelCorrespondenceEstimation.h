@@ -1,14 +1,20 @@
 #pragma once
 
-// Nearest-neighbour correspondences computed by several threads, in a form that leaves the
-// result exactly as PCL's serial loop would give it, so ICP downstream sees identical input.
+// Nearest-neighbour correspondences computed by several threads and through a faster exact
+// search, in a form that leaves the result exactly as PCL's serial loop would give it, so ICP
+// downstream sees identical input.
 
+#include "ExactNearestSearch.h"
+#include "WorkerPool.h"
+
+#include <pcl/point_representation.h>
 #include <pcl/registration/correspondence_estimation.h>
+#include <pcl/search/kdtree.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
-#include <thread>
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace orvalign
@@ -32,18 +38,43 @@ public:
 
   BasePtr clone() const override
   {
-    return BasePtr(new ParallelCorrespondenceEstimationFor(*this));
+    // The copy builds its own search on first use rather than share this one, which it would
+    // otherwise link or query while this one does.
+    auto* copy = new ParallelCorrespondenceEstimationFor(*this);
+    copy->exact.reset();
+    copy->hints.clear();
+    copy->searchStale = true;
+    return BasePtr(copy);
   }
 
   unsigned threadCount() const { return threads; }
 
-  /// Mirrors CorrespondenceEstimation::determineCorrespondences: the k-d tree queries run in
-  /// parallel, each writing its own slot; the filtering and compaction stay serial and in index
-  /// order, so the list is the serial one element for element.
+  /// Whether the last call used the exact search (false: every query went to PCL's tree).
+  bool usesExactSearch() const { return exact != nullptr; }
+
+  /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
+  /// each writing its own slot; the filtering and compaction stay serial and in index order, so
+  /// the list is the serial one element for element. Each query goes to the exact search, and
+  /// to PCL's tree only where that declines (ties), so every match and distance is PCL's.
+  ///
+  /// determineReciprocalCorrespondences is PCL's own and searches PCL's trees only: correct,
+  /// but without the faster search.
   void determineCorrespondences(pcl::Correspondences& correspondences,
                                 double max_distance = std::numeric_limits<double>::max()) override
   {
-    if (!initCompute())
+    // initCompute rebuilds PCL's tree exactly when this holds; the exact search follows it, so
+    // it is built once per target (ICP: once per align), not per iteration. It follows also
+    // when initCompute then fails, so no search of an old target is kept.
+    const bool targetRebuilt = target_cloud_updated_ && !force_no_recompute_;
+    const bool ready = initCompute();
+    if (targetRebuilt || force_no_recompute_ || searchStale)
+    {
+      exact = buildExactSearch();
+      hints.clear();
+      linked = false;
+      searchStale = false;
+    }
+    if (!ready)
       return;
 
     // Compared in double, as PCL does, so the cut-off is the same value.
@@ -51,13 +82,29 @@ public:
     const std::size_t count = indices_->size();
     std::vector<pcl::index_t> matches(count);
     std::vector<float> sqrDistances(count);
+    // Each query's answer of the previous call seeds its search in this one: ICP moves the
+    // source a little per iteration, so it is mostly the answer again. Hints need the linked
+    // neighbours; the first call has no hints, so linking waits for the second and a
+    // one-iteration registration does not pay for it.
+    if (exact && !hints.empty() && !linked)
+    {
+      forEachBlock(exact->size(),
+                   [&](std::size_t begin, std::size_t end) { exact->linkNeighbours(begin, end); });
+      linked = true;
+    }
+    if (hints.size() != count)
+      hints.assign(count, ExactNearestSearch::noHint);
 
     forEachBlock(count, [&](std::size_t begin, std::size_t end) {
       pcl::Indices index(1);
       std::vector<float> distance(1);
       for (std::size_t i = begin; i < end; ++i)
       {
-        tree_->nearestKSearch((*input_)[(*indices_)[i]], 1, index, distance);
+        const PointT& query = (*input_)[(*indices_)[i]];
+        if (exact &&
+            exact->nearest(query.x, query.y, query.z, matches[i], sqrDistances[i], &hints[i]))
+          continue;
+        tree_->nearestKSearch(query, 1, index, distance);
         matches[i] = index[0];
         sqrDistances[i] = distance[0];
       }
@@ -80,50 +127,88 @@ public:
   }
 
 private:
-  /// Splits [0, count) into contiguous blocks, one per thread, the last on the calling thread.
-  /// All workers are joined before it returns; the first exception of any block is rethrown.
-  template <typename Work> void forEachBlock(std::size_t count, Work work) const
+  /// The exact search over what PCL's tree holds, or null where it cannot stand in for that
+  /// tree: a tree the caller built (force_no_recompute), a KdTree subclass, a non-zero epsilon,
+  /// or a point representation other than plain x, y, z.
+  std::shared_ptr<ExactNearestSearch> buildExactSearch()
   {
-    const std::size_t blocks = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
-    std::vector<std::exception_ptr> failures(blocks);
-    auto runBlock = [&](std::size_t b) {
-      try
-      {
-        work(count * b / blocks, count * (b + 1) / blocks);
-      }
-      catch (...)
-      {
-        failures[b] = std::current_exception();
-      }
-    };
-    {
-      // Joins on every way out, also when starting a later worker fails.
-      struct Workers : std::vector<std::thread>
-      {
-        ~Workers()
-        {
-          for (std::thread& worker : *this)
-            worker.join();
-        }
-      } workers;
-      workers.reserve(blocks - 1);
-      for (std::size_t b = 0; b + 1 < blocks; ++b)
-        workers.emplace_back(runBlock, b);
-      runBlock(blocks - 1);
-    }
-    for (const std::exception_ptr& failure : failures)
-      if (failure)
-        std::rethrow_exception(failure);
+    // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
+    // to 0 but keeps searching with one set before it. No caller of this class sets one.
+    const KdTree* kdtree = tree_ && typeid(*tree_) == typeid(KdTree) ? tree_.get() : nullptr;
+    if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
+      return nullptr;
+    const auto representation = kdtree->getPointRepresentation();
+    if (!representation || !plainXyz(*representation))
+      return nullptr;
+    auto search = ExactNearestSearch::over(*target_, target_indices_.get());
+    return search->usable() ? search : nullptr;
   }
+
+  using KdTree = pcl::search::KdTree<PointT>;
+
+  /// A representation that vectorizes a point into exactly its x, y, z (no rescaling, no
+  /// other fields), checked on a probe point.
+  static bool plainXyz(const pcl::PointRepresentation<PointT>& representation)
+  {
+    if (representation.getNumberOfDimensions() != 3 ||
+        !dynamic_cast<const pcl::DefaultPointRepresentation<PointT>*>(&representation))
+      return false;
+    PointT probe;
+    probe.x = 1.5f;
+    probe.y = -2.25f;
+    probe.z = 3.125f;
+    float out[3] = {0, 0, 0};
+    representation.vectorize(probe, out);
+    return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
+  }
+
+  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
+  /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
+  /// pool starts with the first call that needs it and lives as long as this object; it may
+  /// hold fewer workers than asked (none, when no thread can start), with the same result,
+  /// since each chunk writes only its own slots. The first exception of a chunk is rethrown.
+  template <typename Work> void forEachBlock(std::size_t count, Work work)
+  {
+    const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
+    // About eight chunks per thread, none tiny.
+    const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
+    if (workers > 1 && chunks > 1 && !pool.workers)
+      pool.workers = std::make_unique<WorkerPool>(threads - 1);
+    if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
+      pool.workers->run(chunks, runChunk);
+    else
+      for (std::size_t c = 0; c < chunks; ++c)
+        runChunk(c);
+  }
+
+  /// The workers of one object; a copy (clone) starts its own.
+  struct PoolSlot
+  {
+    PoolSlot() = default;
+    PoolSlot(const PoolSlot&) {}
+    PoolSlot& operator=(const PoolSlot&) { return *this; }
+    std::unique_ptr<WorkerPool> workers;
+  };
 
   using Base::corr_name_;
   using Base::deinitCompute;
+  using Base::force_no_recompute_;
   using Base::indices_;
   using Base::initCompute;
   using Base::input_;
+  using Base::target_;
+  using Base::target_cloud_updated_;
+  using Base::target_indices_;
   using Base::tree_;
 
   unsigned threads;
+  std::shared_ptr<ExactNearestSearch> exact;    // this object's own; clones build theirs
+  bool linked = false;                          // neighbours of `exact` linked
+  bool searchStale = false;                     // a clone, not yet built
+  std::vector<ExactNearestSearch::Hint> hints;  // per query slot, written by its block only
+  PoolSlot pool;
 };
 
 using ParallelCorrespondenceEstimation = ParallelCorrespondenceEstimationFor<pcl::PointXYZ>;

@@ -14,11 +14,11 @@
 namespace orvalign
 {
 
-// Below about 500 source points starting threads every iteration costs more than the search
-// they share (bench/registration --threshold, 15 threads: 0.75x at 250 points, 1.4x at 500,
-// 2.2x at 1000); a worker gets at least this many queries.
-constexpr std::size_t minPointsForThreads = 500;
-constexpr std::size_t minPointsPerWorker = 100;
+// With the exact search a query costs about 100 ns, so waking workers every iteration pays only
+// with a few thousand queries each: registration_bench --threshold, all 15 threads forced,
+// breaks even near 6000 points; at 10k points 4 workers of 2500 give 1.3x the serial speed.
+constexpr std::size_t minPointsForThreads = 5000;
+constexpr std::size_t minPointsPerWorker = 2500;
 
 /// The cores this process may run on: a host pinned to a few cores (taskset, a container's
 /// cpuset) gains nothing from more workers than that, and loses to their switching.

@@ -202,12 +202,9 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     icp.setEuclideanFitnessEpsilon(options.convergenceTolerance);
 
   // One estimation object for the run and for the fitness afterwards, which reuses its tree.
+  // One worker runs every query on the calling thread, through the same exact search.
   const unsigned workers = searchWorkers(options.threads, source->size());
-  typename Estimation::Ptr estimation;
-  if (workers > 1)
-    estimation.reset(new ParallelCorrespondenceEstimationFor<PointT>(workers));
-  else
-    estimation.reset(new Estimation);
+  typename Estimation::Ptr estimation(new ParallelCorrespondenceEstimationFor<PointT>(workers));
   icp.setCorrespondenceEstimation(estimation);
 
   if (std::isfinite(options.maxCorrespondenceDistance))

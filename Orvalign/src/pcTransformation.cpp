@@ -55,7 +55,7 @@ void writeRows(const Eigen::Matrix4f& transform, float* const out)
       out[4 * r + c] = transform(r, c);
 }
 
-/// The common body of both entry points; `estimation` null means PCL's own serial one.
+/// The common body of both entry points.
 bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIterations,
                    const orvalign::ParallelCorrespondenceEstimation::BasePtr& estimation)
 {
@@ -82,8 +82,7 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
 
   orvalign::Icp icp;
   orvalign::configureIcp(icp, maxIterations);
-  if (estimation)
-    icp.setCorrespondenceEstimation(estimation);
+  icp.setCorrespondenceEstimation(estimation);
   writeRows(orvalign::alignFromIdentity(icp, source, target), out);
   return true;
 }
@@ -93,15 +92,18 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations)
 {
-  return registerLists(src, tgt, out, maxIterations, nullptr);
+  // One worker: every query runs on the calling thread.
+  return registerLists(src, tgt, out, maxIterations,
+                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
+                           new orvalign::ParallelCorrespondenceEstimation(1)));
 }
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations, int threads)
 {
+  // One worker below the size where threads pay: the calling thread runs every query.
   const unsigned workers = orvalign::searchWorkers(threads, src.size());
-  orvalign::ParallelCorrespondenceEstimation::BasePtr estimation;
-  if (workers > 1)
-    estimation.reset(new orvalign::ParallelCorrespondenceEstimation(workers));
-  return registerLists(src, tgt, out, maxIterations, estimation);
+  return registerLists(src, tgt, out, maxIterations,
+                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
+                           new orvalign::ParallelCorrespondenceEstimation(workers)));
 }

@@ -7,6 +7,7 @@
 
 #include <Orvalign/Orvalign.h>
 
+#include <limits>
 #include <string>
 
 namespace orvalign::test
@@ -68,7 +69,8 @@ TEST(Threaded, EstimationGivesTheSerialTransformOnSmallInputs)
   }
 }
 
-// Inputs large enough for the public overload to go parallel.
+// Inputs large enough for the public overload to go parallel. Requests beyond the usable cores
+// (up to INT_MAX, which would exhaust the system's threads) are capped, with the same result.
 TEST(Threaded, OverloadGivesTheSerialTransform)
 {
   for (const Input& in : inputs(10))
@@ -76,7 +78,7 @@ TEST(Threaded, OverloadGivesTheSerialTransform)
     PointList s = in.src, t = in.tgt;
     Rows serial;
     ASSERT_TRUE(pcTransformation(s, t, serial.data(), 20));
-    for (int threads : {0, 2, 5, 16})
+    for (int threads : {0, 2, 5, 16, -1, std::numeric_limits<int>::max()})
     {
       Rows threaded;
       ASSERT_TRUE(pcTransformation(s, t, threaded.data(), 20, threads));
@@ -117,6 +119,7 @@ TEST(Threaded, CorrespondencesEqualPclsSerialList)
       EXPECT_EQ(actual[i].distance, expected[i].distance);
     }
   }
+  EXPECT_TRUE(parallel.usesExactSearch());
   auto copy = parallel.clone();
   auto* cloned = dynamic_cast<ParallelCorrespondenceEstimation*>(copy.get());
   ASSERT_NE(cloned, nullptr) << "clone() must keep the threaded search";

@@ -1,8 +1,11 @@
 // Times bare PCL ICP, pcTransformation and its threaded overload on the same inputs, prints the
-// ratios and whether serial and threaded transforms are bit-identical.
-//   registration_bench             1k, 10k and 100k points
+// ratios and whether the transforms are bit-identical to bare PCL's; then the nearest-neighbour
+// search alone, the exact search against PCL's k-d tree, per query.
+//   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
+//   registration_bench --search    only the per-query search figures
 
+#include "ExactNearestSearch.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "Registration.h"
 
@@ -43,11 +46,11 @@ PointList surface(int count)
   return points;
 }
 
-/// 5 degrees about a tilted axis and a translation of 2% of the patch size.
-PointList moved(const PointList& points)
+/// 5 degrees about a tilted axis and a translation of 2% of the patch size, or `share` of both.
+PointList moved(const PointList& points, float share = 1.0f)
 {
-  const Eigen::Affine3f m = Eigen::Translation3f(0.012f, -0.01f, 0.011f) *
-                            Eigen::AngleAxisf(5.0f * float(M_PI) / 180.0f,
+  const Eigen::Affine3f m = Eigen::Translation3f(share * Eigen::Vector3f(0.012f, -0.01f, 0.011f)) *
+                            Eigen::AngleAxisf(share * 5.0f * float(M_PI) / 180.0f,
                                               Eigen::Vector3f(0.3f, 0.5f, 1.0f).normalized());
   PointList out;
   out.reserve(points.size());
@@ -102,6 +105,20 @@ Rows parallelEstimation(PointList& src, PointList& tgt, unsigned threads)
   return rowsOf(orvalign::alignFromIdentity(icp, source, target));
 }
 
+double seconds(const std::function<void()>& run)
+{
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 /// Best wall time of `repeats` runs, in seconds; the last result goes to `rows`.
 double bestOf(int repeats, const std::function<Rows()>& run, Rows& rows)
 {
@@ -129,34 +146,128 @@ unsigned usableCores()
 void compareEntries()
 {
   const unsigned cores = usableCores();
-  std::printf("%u usable cores, %d iterations, best of several runs\n", cores, iterations);
-  std::printf("%8s %10s %10s %10s %12s %14s %10s\n", "points", "bare [s]", "serial [s]",
-              "thread [s]", "serial/bare", "bare/threaded", "identical");
+  std::printf("%u usable cores, %d iterations, 5 degree rotation; medians of interleaved runs\n",
+              cores, iterations);
+  std::printf("%8s %5s %10s %10s %10s %12s %14s %10s\n", "points", "runs", "bare [s]",
+              "serial [s]", "thread [s]", "bare/serial", "bare/threaded", "identical");
   for (int count : {1000, 10000, 100000})
   {
     PointList src = surface(count), tgt = moved(src);
-    const int repeats = count >= 100000 ? 3 : 7;
+    const int repeats = count >= 100000 ? 3 : count >= 10000 ? 5 : 9;
     Rows bare, serial, threaded;
-    double tBare = 1e300, tSerial = 1e300, tThreaded = 1e300;
+    std::vector<double> tBare, tSerial, tThreaded;
     // Interleaved, so a change in machine load hits all three alike.
     for (int r = 0; r < repeats; ++r)
     {
-      tBare = std::min(tBare, bestOf(1, [&] { return barePcl(src, tgt); }, bare));
-      tSerial = std::min(tSerial, bestOf(1, [&] {
-        Rows rows;
-        pcTransformation(src, tgt, rows.data(), iterations);
-        return rows;
-      }, serial));
-      tThreaded = std::min(tThreaded, bestOf(1, [&] {
-        Rows rows;
-        pcTransformation(src, tgt, rows.data(), iterations, 0);
-        return rows;
-      }, threaded));
+      tBare.push_back(seconds([&] { bare = barePcl(src, tgt); }));
+      tSerial.push_back(seconds([&] { pcTransformation(src, tgt, serial.data(), iterations); }));
+      tThreaded.push_back(
+          seconds([&] { pcTransformation(src, tgt, threaded.data(), iterations, 0); }));
     }
-    std::printf("%8d %10.4f %10.4f %10.4f %12.3f %14.2f %10s%s\n", count, tBare, tSerial,
-                tThreaded, tSerial / tBare, tBare / tThreaded, same(serial, threaded) ? "yes" : "NO",
-                same(serial, bare) ? "" : "  (serial differs from bare PCL!)");
+    const double b = median(tBare), s = median(tSerial), t = median(tThreaded);
+    std::printf("%8d %5d %10.4f %10.4f %10.4f %12.2f %14.2f %10s\n", count, repeats, b, s, t,
+                b / s, b / t, same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
   }
+}
+
+/// Nearest-neighbour queries alone, one thread, k = 1: the patch moved by `share` of the motion
+/// against the patch (1: as in ICP's first iteration; 0.1: as after a few). Prints ns per query
+/// for PCL's k-d tree (what ICP uses) and for the exact search including its fallback to PCL's
+/// tree on ties, and how often that happens.
+void compareSearch(int count, float share)
+{
+  const PointList target = surface(count), queries = moved(target, share);
+  auto targetCloud = toCloud(target, true);
+  auto queryCloud = toCloud(queries, true);
+  // The same queries after one more small ICP-like step, searched with the hints left by the
+  // first pass: what every iteration after the first asks.
+  orvalign::Cloud nextQueries = *queryCloud;
+  const Eigen::Affine3f step = Eigen::Translation3f(1e-4f, 0, -1e-4f) *
+                               Eigen::AngleAxisf(0.001f, Eigen::Vector3f(0, 0.6f, 0.8f));
+  for (auto& q : nextQueries.points)
+    q.getVector3fMap() = step * q.getVector3fMap();
+  pcl::search::KdTree<pcl::PointXYZ> pclTree;
+  std::vector<double> tBuildPcl, tBuildExact, tLink, tPcl, tExact, tHinted;
+  std::size_t declined = 0, differing = 0;
+  for (int r = 0; r < 5; ++r)
+  {
+    std::shared_ptr<const orvalign::ExactNearestSearch> exact;
+    tBuildPcl.push_back(seconds([&] { pclTree.setInputCloud(targetCloud); }));
+    std::shared_ptr<orvalign::ExactNearestSearch> building;
+    tBuildExact.push_back(
+        seconds([&] { building = orvalign::ExactNearestSearch::over(*targetCloud, nullptr); }));
+    tLink.push_back(seconds([&] { building->linkNeighbours(0, building->size()); }));
+    exact = building;
+    std::vector<pcl::index_t> pclIds(count), exactIds(count);
+    std::vector<float> pclDists(count), exactDists(count);
+    tPcl.push_back(seconds([&] {
+      pcl::Indices index(1);
+      std::vector<float> distance(1);
+      for (int i = 0; i < count; ++i)
+      {
+        pclTree.nearestKSearch((*queryCloud)[i], 1, index, distance);
+        pclIds[i] = index[0];
+        pclDists[i] = distance[0];
+      }
+    }));
+    declined = 0;
+    tExact.push_back(seconds([&] {
+      pcl::Indices index(1);
+      std::vector<float> distance(1);
+      for (int i = 0; i < count; ++i)
+      {
+        const pcl::PointXYZ& q = (*queryCloud)[i];
+        if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i]))
+          continue;
+        ++declined;
+        pclTree.nearestKSearch(q, 1, index, distance);
+        exactIds[i] = index[0];
+        exactDists[i] = distance[0];
+      }
+    }));
+    differing = 0;
+    for (int i = 0; i < count; ++i)
+      differing += pclIds[i] != exactIds[i] ||
+                   std::memcmp(&pclDists[i], &exactDists[i], sizeof(float)) != 0;
+
+    std::vector<orvalign::ExactNearestSearch::Hint> hints(count,
+                                                          orvalign::ExactNearestSearch::noHint);
+    pcl::index_t id;
+    float sqr;
+    for (int i = 0; i < count; ++i)
+    {
+      const pcl::PointXYZ& q = (*queryCloud)[i];
+      exact->nearest(q.x, q.y, q.z, id, sqr, &hints[i]);
+    }
+    tHinted.push_back(seconds([&] {
+      pcl::Indices index(1);
+      std::vector<float> distance(1);
+      for (int i = 0; i < count; ++i)
+      {
+        const pcl::PointXYZ& q = nextQueries[i];
+        if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i], &hints[i]))
+          continue;
+        pclTree.nearestKSearch(q, 1, index, distance);
+        exactIds[i] = index[0];
+        exactDists[i] = distance[0];
+      }
+    }));
+  }
+  const double perQuery = 1e9 / count;
+  const double pclNs = median(tPcl) * perQuery, exactNs = median(tExact) * perQuery;
+  std::printf("\nnearest-neighbour search, %d target points, %d queries %.1f degrees off, "
+              "1 thread, k = 1, medians of 5\n",
+              count, count, 5.0 * share);
+  std::printf("%-34s %10s %10s %12s\n", "", "ns/query", "vs PCL", "build [ms]");
+  std::printf("%-34s %10.1f %10.2f %12.2f\n", "PCL's k-d tree (FLANN, ICP's)", pclNs, 1.0,
+              median(tBuildPcl) * 1e3);
+  std::printf("%-34s %10.1f %10.2f %12.2f\n", "exact search (+ PCL on ties)", exactNs,
+              pclNs / exactNs, median(tBuildExact) * 1e3);
+  const double hintedNs = median(tHinted) * perQuery;
+  std::printf("%-34s %10.1f %10.2f %12.2f  (linking neighbours)\n",
+              "  hinted by the previous answer", hintedNs, pclNs / hintedNs, median(tLink) * 1e3);
+  std::printf("ties answered by PCL's tree: %zu of %d; answers differing from PCL's: %zu\n",
+              declined, count, differing);
 }
 
 void sweepThreshold()
@@ -185,7 +296,16 @@ int main(int argc, char** argv)
 {
   if (argc > 1 && std::string(argv[1]) == "--threshold")
     sweepThreshold();
+  else if (argc > 1 && std::string(argv[1]) == "--search")
+  {
+    compareSearch(100000, 1.0f);
+    compareSearch(100000, 0.1f);
+  }
   else
+  {
     compareEntries();
+    compareSearch(100000, 1.0f);
+    compareSearch(100000, 0.1f);
+  }
   return 0;
 }

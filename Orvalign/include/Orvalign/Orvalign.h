@@ -15,9 +15,15 @@
 /// the same number of points. A point with a non-finite coordinate, or one beyond +-1e15, is an
 /// invalid measurement and takes no part in the registration.
 ///
+/// `maxIterations` is the ICP iteration limit. A limit of 0 or below is not rejected: PCL's ICP
+/// runs an iteration before its convergence test compares the count with the limit, so exactly
+/// one iteration runs and the result is that of a limit of 1.
+///
 /// Returns false, leaving `out` untouched, when the lists differ in length, an inner vector has
 /// fewer than three floats, or `out` is null. True means the registration ran; it does not mean
-/// that it converged.
+/// that it converged. The result is bit for bit that of PCL's IterativeClosestPoint with its
+/// defaults; the nearest-neighbour search behind it is an exact search faster than PCL's k-d
+/// tree, which still answers the queries that tie.
 ///
 /// Reentrant: it keeps no state between calls and only reads the two lists, so any thread may
 /// call it, several at once, while no other thread changes those lists or `out`. It needs no GUI
@@ -28,8 +34,11 @@ ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
                                       int maxIterations);
 
 /// The same registration with the nearest-neighbour search spread over `threads` workers
-/// (0: one per core). Its result is bit-identical to the four-argument function's; small inputs
-/// run serially. No thread outlives the call. Reentrant like the four-argument function.
+/// (0: one per core this process may run on; negative: one). Requests beyond the cores this
+/// process may use (its CPU affinity) are capped there, so INT_MAX is safe. If the system
+/// cannot start a worker, its share runs on the calling thread. Its result is bit-identical to
+/// the four-argument function's; inputs below 5000 points run serially. No thread outlives the
+/// call. Reentrant like the four-argument function.
 ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
                                       std::vector<std::vector<float>>& tgt, float* const out,
                                       int maxIterations, int threads);

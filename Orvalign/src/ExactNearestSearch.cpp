@@ -1,0 +1,223 @@
+// Built with -ffp-contract=off (Orvalign/CMakeLists.txt): the squared distance must round as
+// FLANN's does, and a fused multiply-add would round differently.
+
+#include "ExactNearestSearch.h"
+
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace orvalign
+{
+namespace
+{
+
+// Any other point closer than (1 + tieMargin) times the nearest's squared distance makes the
+// query a near tie. Both FLANN and nanoflann compute in float and prune with bounds that carry
+// rounding errors of a few float epsilons per tree level, about 1e-6 relative at the depths of
+// 10M-point trees, so outside this margin both are certain to find the same unique nearest.
+constexpr float tieMargin = 1.0f / 8192;
+// Squared distances below this are too close to float's subnormal range for relative rounding
+// bounds to hold: another point that near counts as a tie.
+constexpr float tieFloor = 1e-30f;
+// With coordinates within +-1e18 no float squared distance (at most 3 * (2e18)^2) overflows,
+// so no infinity or NaN enters either tree's pruning.
+constexpr float maxCoordinate = 1e18f;
+
+bool withinBound(float v) { return std::abs(v) <= maxCoordinate; } // false for NaN
+
+/// FLANN's L2_Simple: result = 0, then result += diff * diff per dimension, in float.
+inline float flannSquaredDistance(const float* a, const float* b)
+{
+  float result = 0.0f;
+  for (int i = 0; i < 3; ++i)
+  {
+    const float diff = a[i] - b[i];
+    result += diff * diff;
+  }
+  return result;
+}
+
+struct Points
+{
+  const std::vector<float>& xyz;
+  std::size_t kdtree_get_point_count() const { return xyz.size() / 3; }
+  float kdtree_get_pt(std::size_t i, std::size_t dim) const { return xyz[3 * i + dim]; }
+  template <class Box> bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+/// The metric of the tree: the same float sum as FLANN's.
+struct FlannL2
+{
+  using ElementType = float;
+  using DistanceType = float;
+  const Points& points;
+  explicit FlannL2(const Points& p) : points(p) {}
+  float evalMetric(const float* a, std::uint32_t b, std::size_t) const
+  {
+    return flannSquaredDistance(a, points.xyz.data() + 3 * std::size_t(b));
+  }
+  float accum_dist(float a, float b, int) const { return (a - b) * (a - b); }
+};
+
+// Points linked per point (its own entry included). A hinted point's list covers the ball of
+// radius `reach` around it; a query within reach of the hint (minus its nearest's distance) is
+// answered from the list alone. 16 covers about two sample spacings on a scanned surface.
+constexpr std::size_t linked = 16;
+// Reach is found with the float tree, whose rounding can leave out a point very slightly
+// nearer than the last one it reports; shrunk by this factor it is a lower bound.
+constexpr double reachShrink = 1.0 - 1e-5;
+
+/// Keeps the nearest point seen and the nearest distance of any other, and prunes everything
+/// beyond the tie window of the current nearest: enough to tell a unique nearest from a tie
+/// without finding the true second neighbour.
+class TieWindow
+{
+public:
+  float worstDist() const { return window; }
+  /// Starts from a known point: the tree then prunes with its tie window from the first node.
+  void seed(float dist, std::uint32_t index)
+  {
+    best = dist;
+    bestIndex = index;
+    window = best + std::max(best * tieMargin, tieFloor);
+  }
+  /// Keeps only the nearest so far, as a seed for a search of the whole tree.
+  void restart() { second = std::numeric_limits<float>::infinity(); }
+  bool addPoint(float dist, std::uint32_t index)
+  {
+    if (index == bestIndex && dist == best)
+      return true; // the seed, met again in its leaf
+    if (dist < best)
+    {
+      second = std::min(second, best);
+      best = dist;
+      bestIndex = index;
+      window = best + std::max(best * tieMargin, tieFloor);
+    }
+    else
+      second = std::min(second, dist);
+    return true;
+  }
+  bool full() const { return true; }
+  bool unique() const { return second >= window; }
+
+  float best = std::numeric_limits<float>::infinity();
+  float second = std::numeric_limits<float>::infinity();
+  float window = std::numeric_limits<float>::infinity();
+  std::uint32_t bestIndex = 0;
+};
+
+// FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
+// (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
+constexpr std::size_t leafSize = 16;
+
+} // namespace
+
+struct ExactNearestSearch::Tree
+{
+  using Index = nanoflann::KDTreeSingleIndexAdaptor<FlannL2, Points, 3, std::uint32_t>;
+  explicit Tree(const std::vector<float>& xyz)
+      : points{xyz}, index(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize))
+  {
+  }
+  Points points;
+  Index index;
+};
+
+ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
+                                       std::vector<pcl::index_t> pointIds)
+    : xyz(std::move(coordinates)), ids(std::move(pointIds))
+{
+  if (ids.empty() || xyz.size() != 3 * ids.size() ||
+      ids.size() > std::numeric_limits<std::uint32_t>::max() ||
+      !std::all_of(xyz.begin(), xyz.end(), withinBound))
+    return;
+  tree = std::make_unique<Tree>(xyz);
+  // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
+  // index array becomes the identity.
+  std::vector<std::uint32_t>& order = tree->index.vAcc;
+  std::vector<float> sortedXyz(xyz.size());
+  std::vector<pcl::index_t> sortedIds(ids.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+  {
+    std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(order[i]), 3, sortedXyz.begin() + 3 * std::ptrdiff_t(i));
+    sortedIds[i] = ids[order[i]];
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  // Copied into the same buffer: the tree's adaptor refers to it.
+  std::copy(sortedXyz.begin(), sortedXyz.end(), xyz.begin());
+  ids.swap(sortedIds);
+
+  neighbours.resize(linked * ids.size());
+  reach.assign(ids.size(), 0.0f); // no shortcut until linked
+}
+
+void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
+{
+  if (!tree)
+    return;
+  end = std::min(end, ids.size());
+  for (std::size_t i = begin; i < end; ++i)
+  {
+    std::uint32_t* list = neighbours.data() + linked * i;
+    float sqr[linked];
+    nanoflann::KNNResultSet<float, std::uint32_t> nearestOnes(linked);
+    nearestOnes.init(list, sqr);
+    tree->index.findNeighbors(nearestOnes, xyz.data() + 3 * i, nanoflann::SearchParams());
+    const std::size_t found = nearestOnes.size();
+    // Fewer than asked: the list holds every point, nothing lies beyond it.
+    std::fill(list + found, list + linked, static_cast<std::uint32_t>(i));
+    reach[i] = found < linked ? std::numeric_limits<float>::infinity()
+                              : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
+  }
+}
+
+ExactNearestSearch::~ExactNearestSearch() = default;
+
+bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id,
+                                 float& sqrDistance, Hint* hint) const
+{
+  if (!tree || !withinBound(x) || !withinBound(y) || !withinBound(z))
+    return false;
+  const float query[3] = {x, y, z};
+  TieWindow result;
+  if (hint && *hint < ids.size())
+  {
+    // The nearest among the hint's list is FLANN's answer when it is unique with margin within
+    // the list and every point outside the list, at least reach - d from the query, lies beyond
+    // its tie window.
+    const std::uint32_t p = *hint;
+    const float* hinted = xyz.data() + 3 * std::size_t(p);
+    result.seed(flannSquaredDistance(query, hinted), p);
+    const std::uint32_t* list = neighbours.data() + linked * std::size_t(p);
+    for (std::size_t k = 0; k < linked; ++k)
+      if (list[k] != result.bestIndex)
+        result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])), list[k]);
+    const double dx = double(x) - hinted[0], dy = double(y) - hinted[1], dz = double(z) - hinted[2];
+    const double outside = double(reach[p]) - std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (result.unique() && outside > 0 &&
+        outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
+    {
+      id = ids[result.bestIndex];
+      sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
+      *hint = result.bestIndex;
+      return true;
+    }
+    result.restart(); // keep the nearest so far as the seed, forget the rest
+  }
+  tree->index.findNeighbors(result, query, nanoflann::SearchParams());
+  if (hint)
+    *hint = result.bestIndex;
+  if (!result.unique())
+    return false;
+  id = ids[result.bestIndex];
+  // The tree's distance is already this sum; recomputed here from the stored point so the value
+  // handed on is FLANN's by construction, whatever the tree did on the way.
+  sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
+  return true;
+}
+
+} // namespace orvalign

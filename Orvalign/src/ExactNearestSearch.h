@@ -1,0 +1,95 @@
+#pragma once
+
+// An exact nearest-neighbour search over a fixed set of 3D points that answers a query only when
+// its answer is certainly the one PCL's FLANN k-d tree gives, index and squared distance bit for
+// bit. It declines a query (nearest() returns false) whenever another point lies within a small
+// relative margin of the nearest: there two exact trees may legitimately pick different points
+// (FLANN keeps the first its traversal meets), and the caller asks PCL's tree instead.
+//
+// It reads x, y, z only, so it serves any PCL point type that has them.
+
+#include <pcl/point_cloud.h>
+#include <pcl/types.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace orvalign
+{
+
+class ExactNearestSearch
+{
+public:
+  /// Builds over `xyz` (three floats per point); point i is reported as `ids[i]`. The sizes
+  /// must agree (3 * ids.size() == xyz.size()); every coordinate must be finite.
+  ExactNearestSearch(std::vector<float> xyz, std::vector<pcl::index_t> ids);
+  ~ExactNearestSearch();
+  ExactNearestSearch(const ExactNearestSearch&) = delete;
+  ExactNearestSearch& operator=(const ExactNearestSearch&) = delete;
+
+  /// Builds over the points PCL's k-d tree would hold for `cloud` with `indices` (null: every
+  /// point): those with finite x, y, z, in that order, reported by their index in the cloud.
+  template <typename PointT>
+  static std::shared_ptr<ExactNearestSearch> over(const pcl::PointCloud<PointT>& cloud,
+                                                        const pcl::Indices* indices)
+  {
+    std::vector<float> xyz;
+    std::vector<pcl::index_t> ids;
+    const std::size_t count = indices ? indices->size() : cloud.size();
+    xyz.reserve(3 * count);
+    ids.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const pcl::index_t i = indices ? (*indices)[k] : static_cast<pcl::index_t>(k);
+      const PointT& p = cloud[static_cast<std::size_t>(i)];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        continue;
+      xyz.insert(xyz.end(), {p.x, p.y, p.z});
+      ids.push_back(i);
+    }
+    return std::make_shared<ExactNearestSearch>(std::move(xyz), std::move(ids));
+  }
+
+  /// False when the search answers nothing (no points, or coordinates so large that float
+  /// squared distances could overflow); every query then goes to PCL's tree.
+  bool usable() const { return tree != nullptr; }
+
+  /// A guess at a query's nearest point, in the search's own numbering: the answer for the
+  /// same query point in the previous ICP iteration. Any value is safe; a good one is fast.
+  using Hint = std::uint32_t;
+  static constexpr Hint noHint = ~Hint(0);
+
+  /// The nearest point to (x, y, z): writes its id and the squared distance as FLANN computes
+  /// it in float, ((0 + dx^2) + dy^2) + dz^2, and returns true. Returns false, writing
+  /// nothing, when the answer is not certain to be FLANN's: a tie or near tie, a non-finite or
+  /// huge query, or an unusable search.
+  ///
+  /// With `hint`, the hinted point and its linked neighbours are tried first: when one of them
+  /// is certain to be the nearest (the query is well inside their reach), no tree is searched
+  /// at all. The hint is then updated to this query's answer. Thread-safe once linking is done.
+  bool nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
+               Hint* hint = nullptr) const;
+
+  /// Finds the neighbours of points [begin, end) of the search's numbering (0 to size()), which
+  /// hints use. Optional, and safe to split over threads by disjoint ranges; it must be done
+  /// before any query. A point not linked simply gives no shortcut.
+  void linkNeighbours(std::size_t begin, std::size_t end);
+
+  /// How many points the search holds.
+  std::size_t size() const { return ids.size(); }
+
+private:
+  struct Tree;
+  std::vector<float> xyz;        // in tree order, so a leaf's points are contiguous
+  std::vector<pcl::index_t> ids; // in the same order
+  // Per point, its linked neighbours (the points nearest to it, itself usually among them) and
+  // a lower bound on the distance (not squared) from it to every point not in that list.
+  std::vector<std::uint32_t> neighbours;
+  std::vector<float> reach;
+  std::unique_ptr<Tree> tree;
+};
+
+} // namespace orvalign
