@@ -10,6 +10,7 @@
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
+#include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
 
@@ -359,6 +360,25 @@ int main(int argc, char** argv)
                              reader->SetFileName(stlPath.c_str());
                              reader->Update();
                            });
+  // STL: the viewer's own reader against vtkSTLReader on the same binary file, whose output
+  // it must give bit for bit.
+  vtkSmartPointer<vtkPolyData> vtkStl, ownStl;
+  {
+    auto reader = vtkSmartPointer<vtkSTLReader>::New();
+    reader->SetFileName(stlPath.c_str());
+    reader->Update();
+    vtkStl = reader->GetOutput();
+  }
+  const double tOwnStl = best(5,
+                              [&]
+                              {
+                                auto reader = vtkSmartPointer<vtkBoundedSTLReader>::New();
+                                reader->SetFileName(stlPath.c_str());
+                                reader->Update();
+                                ownStl = reader->GetOutput();
+                              });
+  const bool stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
+
   const double tObj = quick ? 1e9
                             : best(1,
                                    [&]
@@ -385,6 +405,8 @@ int main(int argc, char** argv)
     row("per-line istringstream reference (OFF)", offMB, tStream);
   }
   row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
+  row("vtkBoundedSTLReader (binary STL)", stlMB, tOwnStl,
+      stlIdentical ? "output identical to vtkSTLReader's" : "OUTPUT DIFFERS FROM vtkSTLReader'S");
   if (!quick)
   {
     row("vtkOBJReader (OBJ)", objMB, tObj);
@@ -410,6 +432,8 @@ int main(int argc, char** argv)
   {
     std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
   }
+  std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
+              tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
   std::printf("  setVtkMesh poly data build         %6.1f%%   of the reader, target < 5%%  %s"
@@ -418,5 +442,5 @@ int main(int argc, char** argv)
   std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time\n", tOpen / tOff);
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
-  return identical ? 0 : 1;
+  return identical && stlIdentical ? 0 : 1;
 }
