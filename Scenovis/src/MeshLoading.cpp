@@ -4,6 +4,8 @@
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
+#include "vtkBoundedOBJReader.h"
+#include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 
 #include <QByteArray>
@@ -11,10 +13,9 @@
 #include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
-#include <vtkOBJReader.h>
+#include <vtkPLYReader.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
-#include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
 
 namespace
@@ -24,8 +25,9 @@ constexpr double meshRed = 0.7;
 constexpr double meshGreen = 0.7;
 constexpr double meshBlue = 0.7;
 
-/// The first point id of any cell that is not one of the mesh's points, or -1 when all are.
-vtkIdType firstInvalidPointId(vtkPolyData* mesh)
+/// Whether every cell names one of the mesh's points; if not, `invalid` is the first id that
+/// does not. (Every id, -1 included, can be the bad one, so none can mean "all valid".)
+bool allPointIdsValid(vtkPolyData* mesh, vtkIdType& invalid)
 {
   const vtkIdType pointCount = mesh->GetNumberOfPoints();
   for (vtkCellArray* cells :
@@ -41,11 +43,12 @@ vtkIdType firstInvalidPointId(vtkPolyData* mesh)
       const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
       if (id < 0 || id >= pointCount)
       {
-        return id;
+        invalid = id;
+        return false;
       }
     }
   }
-  return -1;
+  return true;
 }
 
 /// Reads the file with a fresh reader and returns a deep copy of its output, which is empty
@@ -57,10 +60,10 @@ template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArra
   reader->Update();
   auto mesh = vtkSmartPointer<vtkPolyData>::New();
   mesh->DeepCopy(reader->GetOutput());
-  // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
-  // writes outside its arrays. The file is refused as the OFF reader refuses it.
-  const vtkIdType invalid = firstInvalidPointId(mesh);
-  if (invalid != -1)
+  // The last guard for every reader: a cell beyond the points would be drawn outside their
+  // arrays (VTK's own readers do not all check). The file is refused as the OFF reader does.
+  vtkIdType invalid = 0;
+  if (!allPointIdsValid(mesh, invalid))
   {
     vtkErrorWithObjectMacro(
         reader, << "File " << fileName.constData() << " has a face naming vertex " << invalid
@@ -70,20 +73,24 @@ template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const QByteArra
   return mesh;
 }
 
-/// The reader by the last suffix, in any case: "obj", "off", else STL.
+/// The reader by the last suffix, in any case: "obj", "off", "ply", else STL.
 vtkSmartPointer<vtkPolyData> readMeshFile(const QString& path)
 {
   const QString suffix = QFileInfo(path).suffix();
   const QByteArray fileName = path.toLocal8Bit();
   if (suffix.compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0)
   {
-    return readMesh<vtkOBJReader>(fileName);
+    return readMesh<vtkBoundedOBJReader>(fileName);
   }
   if (suffix.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
   {
     return readMesh<vtkOFFReader>(fileName);
   }
-  return readMesh<vtkSTLReader>(fileName);
+  if (suffix.compare(QLatin1String("ply"), Qt::CaseInsensitive) == 0)
+  {
+    return readMesh<vtkPLYReader>(fileName);
+  }
+  return readMesh<vtkBoundedSTLReader>(fileName);
 }
 
 } // namespace

@@ -54,7 +54,17 @@ public:
   {
     if (std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2]))
     {
-      return append(xyz, id); // never equal to anything, so never looked up
+      // Never equal to anything, so never looked up. vtkSTLReader passes coordinates through
+      // double, which turns a signalling NaN into a quiet one; so does this.
+      float quiet[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        std::uint32_t b;
+        std::memcpy(&b, &xyz[k], sizeof b);
+        b |= std::isnan(xyz[k]) ? 0x00400000u : 0u;
+        std::memcpy(&quiet[k], &b, sizeof b);
+      }
+      return append(quiet, id);
     }
     std::size_t i = std::size_t(hash(xyz)) & (slots.size() - 1);
     for (;;)
