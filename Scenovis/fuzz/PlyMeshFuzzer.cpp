@@ -1,11 +1,12 @@
-// libFuzzer target for the PLY road of mesh loading: any byte string as a PLY file, read as the
-// viewer reads it. vtkPLYReader is not instrumented, so its faults show as crashes (and as
-// ASan reports where they pass through intercepted calls). Cells naming missing points are not
-// a fault of the read: mesh loading's own guard refuses them afterwards.
+// libFuzzer target for vtkBoundedPLYReader, the PLY road of mesh loading: any byte string as a
+// PLY file. vtkPLYReader is not instrumented, so its faults show as crashes (and as ASan reports
+// where they pass through intercepted calls) or as the output contract broken: a cell naming a
+// point that does not exist, a point array of another length than the points, output after a
+// rejection.
 #include "FuzzSupport.h"
+#include "vtkBoundedPLYReader.h"
 
 #include <vtkNew.h>
-#include <vtkPLYReader.h>
 
 #include <cstdint>
 
@@ -21,12 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   static MemoryFile file;
   file.assign(data, size);
-  vtkNew<vtkPLYReader> reader;
+  vtkNew<vtkBoundedPLYReader> reader;
   reader->SetFileName(file.path().c_str());
-  const Read read = update(reader);
-  if (!read.output)
-  {
-    broken("vtkPLYReader", "no poly data output");
-  }
+  checkContract(update(reader), "vtkBoundedPLYReader");
   return 0;
 }

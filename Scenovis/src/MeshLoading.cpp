@@ -5,6 +5,7 @@
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
 #include "vtkBoundedOBJReader.h"
+#include "vtkBoundedPLYReader.h"
 #include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 
@@ -13,7 +14,6 @@
 #include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
-#include <vtkPLYReader.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkSmartPointer.h>
@@ -88,7 +88,7 @@ vtkSmartPointer<vtkPolyData> readMeshFile(const QString& path)
   }
   if (suffix.compare(QLatin1String("ply"), Qt::CaseInsensitive) == 0)
   {
-    return readMesh<vtkPLYReader>(fileName);
+    return readMesh<vtkBoundedPLYReader>(fileName);
   }
   return readMesh<vtkBoundedSTLReader>(fileName);
 }

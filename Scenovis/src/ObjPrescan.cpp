@@ -189,6 +189,15 @@ private:
 std::string prescanObjFile(const char* fileName, std::size_t bufferSize)
 {
   Prescan scan(fileName);
+  // Looked at before it is opened: opening a pipe would wait for its writer.
+  struct stat named
+  {
+  };
+  if (stat(fileName, &named) == 0 && !S_ISREG(named.st_mode))
+  {
+    scan.fail(S_ISDIR(named.st_mode) ? " is a directory." : " is not a regular file.");
+    return scan.message();
+  }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
   if (!file)
   {

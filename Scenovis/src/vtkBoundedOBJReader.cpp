@@ -1,10 +1,8 @@
 #include "vtkBoundedOBJReader.h"
 
 #include "ObjPrescan.h"
+#include "QuietUpdate.h"
 
-#include <vtkCallbackCommand.h>
-#include <vtkCommand.h>
-#include <vtkExecutive.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkNew.h>
@@ -17,30 +15,6 @@
 #include <string>
 
 vtkStandardNewMacro(vtkBoundedOBJReader);
-
-namespace
-{
-
-// The message text of an error event, without VTK's "ERROR: In file, line ..." preamble.
-void keepMessage(vtkObject*, unsigned long, void* client, void* call)
-{
-  std::string message = call ? static_cast<const char*>(call) : "";
-  const auto start = message.find("): ");
-  message = start == std::string::npos ? message : message.substr(start + 3);
-  while (!message.empty() && message.back() == '\n')
-  {
-    message.pop_back();
-  }
-  auto* kept = static_cast<std::string*>(client);
-  if (kept->empty())
-  {
-    *kept = message;
-  }
-}
-
-void ignore(vtkObject*, unsigned long, void*, void*) {}
-
-} // namespace
 
 vtkBoundedOBJReader::vtkBoundedOBJReader()
 {
@@ -78,15 +52,8 @@ int vtkBoundedOBJReader::RequestData(vtkInformation* vtkNotUsed(request),
     if (error.empty())
     {
       vtkNew<vtkOBJReader> reader;
-      vtkNew<vtkCallbackCommand> keeper;
-      keeper->SetCallback(keepMessage);
-      keeper->SetClientData(&error);
-      reader->AddObserver(vtkCommand::ErrorEvent, keeper);
-      vtkNew<vtkCallbackCommand> silence; // the inner executive's "returned failure" dump
-      silence->SetCallback(ignore);
-      reader->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, silence);
       reader->SetFileName(this->FileName);
-      reader->Update();
+      error = updateQuietly(reader);
       if (error.empty())
       {
         mesh->ShallowCopy(reader->GetOutput());

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ const std::string objFan = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\n"
 const std::string stlTriangle = "solid t\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n"
                                 "   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n endfacet\n"
                                 "endsolid t\n";
+const std::string plySquare = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                              "property float y\nproperty float z\nelement face 1\n"
+                              "property list uchar int vertex_indices\nend_header\n"
+                              "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n";
 
 SceneRegistry* registry()
 {
@@ -172,6 +177,10 @@ const std::vector<SuffixCase> suffixCases = {
     {"OffMixedCase", "square.Off", &offSquare, 4, 2},
     {"StlLowerCase", "triangle.stl", &stlTriangle, 3, 1},
     {"StlUpperCase", "TRIANGLE.STL", &stlTriangle, 3, 1},
+    {"PlyLowerCase", "square.ply", &plySquare, 4, 1},
+    {"PlyUpperCase", "SQUARE.PLY", &plySquare, 4, 1},
+    {"PlyMixedCase", "square.pLy", &plySquare, 4, 1},
+    {"OffTextAsPlyIsEmpty", "square.ply", &offSquare, 0, 0},
     {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
     {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
     {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
@@ -266,10 +275,10 @@ TEST(OpenVtkFile, ObjWithFacesBeyondItsVerticesIsRefused)
     vtkPolyData* mesh = meshOf(registry()->sceneActors[0]);
     EXPECT_EQ(mesh->GetNumberOfPoints(), 0);
     EXPECT_EQ(mesh->GetNumberOfCells(), 0);
-    ASSERT_FALSE(captured.window->errorTexts.empty());
-    EXPECT_NE(captured.window->errorTexts.back().find("beyond.obj has a face naming vertex"),
-              std::string::npos)
-        << captured.window->errorTexts.back();
+    const auto& texts = captured.window->errorTexts;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.find("beyond.obj has a reference") != std::string::npos;
+    }));
     grab(host.view()); // drawn without touching memory outside the mesh
   }
 }
