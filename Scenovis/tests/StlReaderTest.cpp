@@ -2,18 +2,14 @@
 // assimp-testmodels) and on generated binary and ASCII meshes built to exercise the merging, and
 // the files it refuses with their messages.
 #include "MeshComparison.h"
+#include "ReaderRuns.h"
 #include "RenderHelpers.h"
 #include "StlParser.h"
 #include "vtkBoundedSTLReader.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
-#include <vtkCallbackCommand.h>
 #include <vtkCellArray.h>
-#include <vtkCommand.h>
-#include <vtkExecutive.h>
 #include <vtkNew.h>
-#include <vtkOutputWindow.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSTLReader.h>
@@ -40,55 +36,11 @@ using namespace testsupport;
 namespace
 {
 
-std::string writeTemp(const std::string& name, const std::string& bytes)
-{
-  const QString path = tempPath(QString::fromStdString(name));
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes.data(), qint64(bytes.size()));
-  return path.toLocal8Bit().toStdString();
-}
-
-struct Read
-{
-  vtkSmartPointer<vtkPolyData> output;
-  std::vector<std::string> errors;
-};
-
-void collect(vtkObject*, unsigned long, void* client, void* call)
-{
-  std::string message = static_cast<const char*>(call);
-  const auto start = message.find("): ");
-  message = start == std::string::npos ? message : message.substr(start + 3);
-  while (!message.empty() && message.back() == '\n')
-  {
-    message.pop_back();
-  }
-  static_cast<std::vector<std::string>*>(client)->push_back(message);
-}
-
-template <typename Reader> Read readWith(const std::string& path)
-{
-  Read read;
-  vtkNew<vtkCallbackCommand> catcher;
-  catcher->SetCallback(collect);
-  catcher->SetClientData(&read.errors);
-  vtkNew<vtkCallbackCommand> silence; // the executive's "returned failure" report
-  silence->SetCallback([](vtkObject*, unsigned long, void*, void*) {});
-  auto reader = vtkSmartPointer<Reader>::New();
-  reader->AddObserver(vtkCommand::ErrorEvent, catcher);
-  reader->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, silence);
-  reader->SetFileName(path.c_str());
-  reader->Update();
-  read.output = reader->GetOutput();
-  return read;
-}
-
 void expectSameAsVtk(const std::string& path)
 {
   SCOPED_TRACE(path);
-  const Read ours = readWith<vtkBoundedSTLReader>(path);
-  const Read vtk = readWith<vtkSTLReader>(path);
+  const ReaderRun ours = readWith<vtkBoundedSTLReader>(path);
+  const ReaderRun vtk = readWith<vtkSTLReader>(path);
   ASSERT_TRUE(vtk.errors.empty()) << vtk.errors.front();
   ASSERT_TRUE(ours.errors.empty()) << ours.errors.front();
   ASSERT_GT(vtk.output->GetNumberOfPolys(), 0);
@@ -230,24 +182,24 @@ TEST(StlReader, GivesVtkSTLReadersOutputForTheAssimpTestModels)
 TEST(StlReader, GivesVtkSTLReadersOutputForGeneratedMeshes)
 {
   const std::vector<Triangle> grid = wavyGrid(120);
-  expectSameAsVtk(writeTemp("grid.stl", binaryStl(grid)));
-  expectSameAsVtk(writeTemp("grid-ascii.stl", asciiStl(grid)));
+  expectSameAsVtk(writeTempFile("grid.stl", binaryStl(grid)));
+  expectSameAsVtk(writeTempFile("grid-ascii.stl", asciiStl(grid)));
   for (unsigned seed = 1; seed <= 4; ++seed)
   {
     const std::vector<Triangle> awkward = awkwardMesh(seed, 3000);
-    expectSameAsVtk(writeTemp("awkward.stl", binaryStl(awkward)));
-    expectSameAsVtk(writeTemp("awkward-ascii.stl", asciiStl(awkward)));
+    expectSameAsVtk(writeTempFile("awkward.stl", binaryStl(awkward)));
+    expectSameAsVtk(writeTempFile("awkward-ascii.stl", asciiStl(awkward)));
   }
   // Exporters that write 0 or a wrong count, or "solid" into a binary header.
-  expectSameAsVtk(writeTemp("count0.stl", binaryStl(grid, "exported", 0)));
-  expectSameAsVtk(writeTemp("solid-header.stl", binaryStl(grid, "solid part", 7)));
+  expectSameAsVtk(writeTempFile("count0.stl", binaryStl(grid, "exported", 0)));
+  expectSameAsVtk(writeTempFile("solid-header.stl", binaryStl(grid, "solid part", 7)));
 }
 
 TEST(StlReader, ReadsTheSameWhereverTheBufferSplitsRecordsAndLines)
 {
   const std::vector<Triangle> awkward = awkwardMesh(9, 200);
-  for (const std::string& path : {writeTemp("split.stl", binaryStl(awkward)),
-                                  writeTemp("split-ascii.stl", asciiStl(awkward))})
+  for (const std::string& path : {writeTempFile("split.stl", binaryStl(awkward)),
+                                  writeTempFile("split-ascii.stl", asciiStl(awkward))})
   {
     const stlformat::ReadResult whole = stlformat::readStlFile(path.c_str());
     ASSERT_TRUE(whole.error.empty()) << whole.error;
@@ -291,7 +243,7 @@ TEST(StlReader, AcceptsWhatVtkSTLReaderAccepts)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    expectSameAsVtk(writeTemp("accepted.stl", c.text));
+    expectSameAsVtk(writeTempFile("accepted.stl", c.text));
   }
 }
 
@@ -340,8 +292,8 @@ TEST(StlReader, RefusesWithAMessageAndEmptyOutput)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    const std::string path = writeTemp(std::string(c.name) + ".stl", c.bytes);
-    const Read read = readWith<vtkBoundedSTLReader>(path);
+    const std::string path = writeTempFile(std::string(c.name) + ".stl", c.bytes);
+    const ReaderRun read = readWith<vtkBoundedSTLReader>(path);
     ASSERT_EQ(read.errors.size(), 1u);
     EXPECT_EQ(read.errors[0], "File " + path + c.message);
     EXPECT_EQ(read.output->GetNumberOfPoints(), 0);
@@ -352,9 +304,9 @@ TEST(StlReader, RefusesWithAMessageAndEmptyOutput)
 TEST(StlReader, RefusesHugeAndEndlessFilesWithoutReadingThem)
 {
   // A 12 GB sparse file takes no disk; its size is no binary STL's, so nothing is read.
-  const std::string sparse = writeTemp("sparse.stl", "");
+  const std::string sparse = writeTempFile("sparse.stl", "");
   ASSERT_EQ(truncate(sparse.c_str(), off_t(12) << 30), 0);
-  const Read huge = readWith<vtkBoundedSTLReader>(sparse);
+  const ReaderRun huge = readWith<vtkBoundedSTLReader>(sparse);
   ASSERT_EQ(huge.errors.size(), 1u);
   EXPECT_NE(huge.errors[0].find("is not a binary STL"), std::string::npos) << huge.errors[0];
   std::remove(sparse.c_str());
@@ -362,7 +314,7 @@ TEST(StlReader, RefusesHugeAndEndlessFilesWithoutReadingThem)
   const std::string endless = tempPath("zero.stl").toLocal8Bit().toStdString();
   std::remove(endless.c_str());
   ASSERT_EQ(symlink("/dev/zero", endless.c_str()), 0);
-  const Read zero = readWith<vtkBoundedSTLReader>(endless);
+  const ReaderRun zero = readWith<vtkBoundedSTLReader>(endless);
   ASSERT_EQ(zero.errors.size(), 1u);
   EXPECT_EQ(zero.errors[0], "File " + endless +
                                 " is not a regular file and not an ASCII STL; a binary STL is "
@@ -377,7 +329,7 @@ TEST(StlReader, ReadsAsciiFromAPipeWithTheSameBounds)
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<Triangle> grid = wavyGrid(4);
   const std::string text = asciiStl(grid);
-  const std::string file = writeTemp("regular.stl", text);
+  const std::string file = writeTempFile("regular.stl", text);
   std::thread writer(
       [&]
       {
@@ -385,7 +337,7 @@ TEST(StlReader, ReadsAsciiFromAPipeWithTheSameBounds)
         std::fwrite(text.data(), 1, text.size(), out);
         std::fclose(out);
       });
-  const Read piped = readWith<vtkBoundedSTLReader>(fifo);
+  const ReaderRun piped = readWith<vtkBoundedSTLReader>(fifo);
   writer.join();
   ASSERT_TRUE(piped.errors.empty()) << piped.errors.front();
   expectSamePolyData(piped.output, readWith<vtkSTLReader>(file).output);
