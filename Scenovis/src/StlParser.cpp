@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,7 +32,8 @@ constexpr std::uint64_t initialTriangleReserve = std::uint64_t(1) << 22;
 /// Points merged by their exact coordinates, as VTK's vtkMergePoints merges them in
 /// vtkSTLReader: two points are one when their float coordinates compare equal, so -0 and 0 are
 /// one point (the first one's bits are kept) and a point with a NaN coordinate is never merged.
-/// An open-addressing hash table of point ids over the output array itself.
+/// An open-addressing hash table whose slots hold the coordinates beside the id, so that a
+/// lookup touches one cache line; callers that know the next points ahead prefetch their slots.
 class PointMerger
 {
 public:
@@ -39,58 +41,78 @@ public:
   {
     points = vtkSmartPointer<vtkPoints>::New();
     coordinates = vtkFloatArray::SafeDownCast(points->GetData());
-    std::size_t tableSize = 1024;
-    while (tableSize < 2 * expectedPoints)
+    std::size_t size = 1024;
+    while (size < 2 * expectedPoints)
     {
-      tableSize *= 2;
+      size *= 2;
     }
-    slots.assign(tableSize, 0);
+    allocateTable(size);
     reservePoints(std::max<std::uint64_t>(expectedPoints, 256));
   }
+
+  static bool hasNan(const float* xyz)
+  {
+    return std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2]);
+  }
+
+  static std::uint64_t hash(const float* xyz)
+  {
+    std::uint64_t h = (std::uint64_t(bits(xyz[0])) | std::uint64_t(bits(xyz[1])) << 32) *
+                      0x9E3779B97F4A7C15ull;
+    h ^= (std::uint64_t(bits(xyz[2])) + (h >> 32)) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 29);
+  }
+
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&table[std::size_t(h) & mask]); }
 
   /// The id of the point at `xyz`, added when new; false when the ids would not fit 32 bits or
   /// memory ran out.
   bool insert(const float* xyz, std::uint32_t& id)
   {
-    if (std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2]))
+    return hasNan(xyz) ? appendNan(xyz, id) : insert(xyz, hash(xyz), id);
+  }
+
+  /// The same for a point without NaN whose hash() is `h`.
+  bool insert(const float* xyz, std::uint64_t h, std::uint32_t& id)
+  {
+    for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask)
     {
-      // Never equal to anything, so never looked up. vtkSTLReader passes coordinates through
-      // double, which turns a signalling NaN into a quiet one; so does this.
-      float quiet[3];
-      for (int k = 0; k < 3; ++k)
-      {
-        std::uint32_t b;
-        std::memcpy(&b, &xyz[k], sizeof b);
-        b |= std::isnan(xyz[k]) ? 0x00400000u : 0u;
-        std::memcpy(&quiet[k], &b, sizeof b);
-      }
-      return append(quiet, id);
-    }
-    std::size_t i = std::size_t(hash(xyz)) & (slots.size() - 1);
-    for (;;)
-    {
-      const std::uint32_t slot = slots[i];
-      if (slot == 0)
+      Slot& slot = table[i];
+      if (slot.id == 0)
       {
         if (!append(xyz, id))
         {
           return false;
         }
-        slots[i] = id + 1;
-        if (2 * ++hashed > slots.size())
+        slot = {xyz[0], xyz[1], xyz[2], id + 1};
+        if (2 * ++hashed > mask + 1 && !allocateTable(2 * (mask + 1)))
         {
-          rehash(2 * slots.size());
+          return false;
         }
         return true;
       }
-      const float* p = data + 3 * std::size_t(slot - 1);
-      if (p[0] == xyz[0] && p[1] == xyz[1] && p[2] == xyz[2])
+      if (slot.x == xyz[0] && slot.y == xyz[1] && slot.z == xyz[2])
       {
-        id = slot - 1;
+        id = slot.id - 1;
         return true;
       }
-      i = (i + 1) & (slots.size() - 1);
     }
+  }
+
+  /// A point with a NaN coordinate: never equal to anything, so never looked up. vtkSTLReader
+  /// passes coordinates through double, which turns a signalling NaN into a quiet one; so does
+  /// this.
+  bool appendNan(const float* xyz, std::uint32_t& id)
+  {
+    float quiet[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      std::uint32_t b;
+      std::memcpy(&b, &xyz[k], sizeof b);
+      b |= std::isnan(xyz[k]) ? 0x00400000u : 0u;
+      std::memcpy(&quiet[k], &b, sizeof b);
+    }
+    return append(quiet, id);
   }
 
   /// The points, trimmed to those added.
@@ -102,19 +124,22 @@ public:
   }
 
 private:
+  struct Slot
+  {
+    float x, y, z;
+    std::uint32_t id; // point id + 1, 0 for an empty slot
+  };
+
+  struct Free
+  {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+
   static std::uint32_t bits(float v)
   {
     std::uint32_t b;
     std::memcpy(&b, &v, sizeof b);
     return b == 0x80000000u ? 0u : b; // -0 hashes as 0, which it equals
-  }
-
-  static std::uint64_t hash(const float* xyz)
-  {
-    std::uint64_t h = (std::uint64_t(bits(xyz[0])) | std::uint64_t(bits(xyz[1])) << 32) *
-                      0x9E3779B97F4A7C15ull;
-    h ^= (std::uint64_t(bits(xyz[2])) + (h >> 32)) * 0xC2B2AE3D27D4EB4Full;
-    return h ^ (h >> 29);
   }
 
   bool append(const float* xyz, std::uint32_t& id)
@@ -145,24 +170,32 @@ private:
     return true;
   }
 
-  void rehash(std::size_t size)
+  // A zeroed table of `size` slots (calloc: large tables come as untouched zero pages), with
+  // the slots of the old one moved in.
+  bool allocateTable(std::size_t size)
   {
-    std::vector<std::uint32_t> table(size, 0);
-    for (std::uint64_t k = 0; k < count; ++k)
+    std::unique_ptr<Slot[], Free> fresh(static_cast<Slot*>(std::calloc(size, sizeof(Slot))));
+    if (!fresh)
     {
-      const float* p = data + 3 * k;
-      if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
-      {
-        continue;
-      }
-      std::size_t i = std::size_t(hash(p)) & (size - 1);
-      while (table[i] != 0)
-      {
-        i = (i + 1) & (size - 1);
-      }
-      table[i] = std::uint32_t(k + 1);
+      return false;
     }
-    slots.swap(table);
+    const std::size_t freshMask = size - 1;
+    for (std::size_t k = 0; table && k <= mask; ++k)
+    {
+      const Slot& slot = table[k];
+      if (slot.id != 0)
+      {
+        std::size_t i = std::size_t(hash(&slot.x)) & freshMask;
+        while (fresh[i].id != 0)
+        {
+          i = (i + 1) & freshMask;
+        }
+        fresh[i] = slot;
+      }
+    }
+    table = std::move(fresh);
+    mask = freshMask;
+    return true;
   }
 
   vtkSmartPointer<vtkPoints> points;
@@ -170,7 +203,8 @@ private:
   float* data = nullptr;
   std::uint64_t count = 0;
   std::uint64_t capacity = 0;
-  std::vector<std::uint32_t> slots; // point id + 1, 0 for empty
+  std::unique_ptr<Slot[], Free> table;
+  std::size_t mask = 0;
   std::size_t hashed = 0;
 };
 
@@ -548,20 +582,47 @@ ReadResult readBinary(std::FILE* file, const std::string& name, std::uint64_t co
   {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(perRead, count - done));
     const std::size_t got = std::fread(buffer.data(), binaryTriangleBytes, want, file);
-    for (std::size_t r = 0; r < got; ++r)
+    // In groups: the slots of a group's corners are prefetched before any of them is looked up,
+    // and then they are looked up in file order.
+    constexpr std::size_t group = 16;
+    for (std::size_t first = 0; first < got; first += group)
     {
-      // Normal (12 bytes), three corners (36 bytes), attribute (2 bytes): only the corners count.
-      float corners[9];
-      std::memcpy(corners, buffer.data() + r * binaryTriangleBytes + 12, sizeof corners);
-      std::uint32_t ids[3];
-      if (!merger.insert(corners, ids[0]) || !merger.insert(corners + 3, ids[1]) ||
-          !merger.insert(corners + 6, ids[2]))
+      const std::size_t last = std::min(got, first + group);
+      float corners[group][9];
+      std::uint64_t hashes[group][3];
+      bool nan[group][3];
+      for (std::size_t r = first; r < last; ++r)
       {
-        return failure("File " + name + " has more points than fit into memory or 32-bit ids.");
+        // Normal (12 bytes), three corners (36 bytes), attribute (2 bytes): only the corners
+        // count.
+        std::memcpy(corners[r - first], buffer.data() + r * binaryTriangleBytes + 12,
+                    sizeof corners[0]);
+        for (int k = 0; k < 3; ++k)
+        {
+          const float* xyz = corners[r - first] + 3 * k;
+          nan[r - first][k] = PointMerger::hasNan(xyz);
+          hashes[r - first][k] = PointMerger::hash(xyz);
+          merger.prefetch(hashes[r - first][k]);
+        }
       }
-      if (!triangles.add(ids))
+      for (std::size_t r = first; r < last; ++r)
       {
-        return failure("File " + name + " has more triangles than fit into memory.");
+        std::uint32_t ids[3];
+        for (int k = 0; k < 3; ++k)
+        {
+          const float* xyz = corners[r - first] + 3 * k;
+          const bool ok = nan[r - first][k] ? merger.appendNan(xyz, ids[k])
+                                            : merger.insert(xyz, hashes[r - first][k], ids[k]);
+          if (!ok)
+          {
+            return failure("File " + name +
+                           " has more points than fit into memory or 32-bit ids.");
+          }
+        }
+        if (!triangles.add(ids))
+        {
+          return failure("File " + name + " has more triangles than fit into memory.");
+        }
       }
     }
     done += got;

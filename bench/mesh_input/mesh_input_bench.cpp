@@ -7,9 +7,11 @@
 //   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick]]
 //
 // "quick" leaves out the two slow readers (the stream reference and vtkOBJReader).
+#include "ObjPrescan.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
+#include "vtkBoundedOBJReader.h"
 #include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
@@ -388,6 +390,20 @@ int main(int argc, char** argv)
                                      reader->Update();
                                    });
 
+  // OBJ: what the viewer's guard costs on top of vtkOBJReader (the check alone, and the whole
+  // guarded read).
+  const double tObjCheck =
+      quick ? 1e9 : best(3, [&] { objformat::prescanObjFile(objPath.c_str()); });
+  const double tObjGuarded = quick
+                                 ? 1e9
+                                 : best(1,
+                                        [&]
+                                        {
+                                          auto reader = vtkSmartPointer<vtkBoundedOBJReader>::New();
+                                          reader->SetFileName(objPath.c_str());
+                                          reader->Update();
+                                        });
+
   QWidget window;
   window.resize(400, 400);
   Scenovis viewer(&window);
@@ -410,6 +426,11 @@ int main(int argc, char** argv)
   if (!quick)
   {
     row("vtkOBJReader (OBJ)", objMB, tObj);
+  }
+  if (!quick)
+  {
+    row("OBJ reference check alone", objMB, tObjCheck);
+    row("vtkBoundedOBJReader (check + vtkOBJReader)", objMB, tObjGuarded);
   }
   row("openVtkFile end to end (OFF)", offMB, tOpen, "read, deep copy, scene object");
   std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
@@ -434,6 +455,11 @@ int main(int argc, char** argv)
   }
   std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
               tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
+  if (!quick)
+  {
+    std::printf("  OBJ check's share of the guarded read %5.1f%%\n",
+                100.0 * tObjCheck / tObjGuarded);
+  }
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
   std::printf("  setVtkMesh poly data build         %6.1f%%   of the reader, target < 5%%  %s"
