@@ -122,12 +122,10 @@ bool sameArray(vtkDataArray* a, vtkDataArray* b)
   {
     return a == b;
   }
-  return a->GetDataType() == b->GetDataType() &&
-         a->GetNumberOfValues() == b->GetNumberOfValues() &&
-         (a->GetNumberOfValues() == 0 ||
-          std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0),
-                      std::size_t(a->GetNumberOfValues()) * std::size_t(a->GetDataTypeSize())) ==
-              0);
+  return a->GetDataType() == b->GetDataType() && a->GetNumberOfValues() == b->GetNumberOfValues() &&
+         (a->GetNumberOfValues() == 0 || std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0),
+                                                     std::size_t(a->GetNumberOfValues()) *
+                                                         std::size_t(a->GetDataTypeSize())) == 0);
 }
 
 bool sameCells(vtkCellArray* a, vtkCellArray* b)

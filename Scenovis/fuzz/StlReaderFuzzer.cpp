@@ -32,7 +32,8 @@ bool binaryForBoth(const std::uint8_t* data, std::size_t size, const std::string
   {
     ++i;
   }
-  const bool solid = i + 5 <= 84 && strncasecmp(reinterpret_cast<const char*>(data + i), "solid", 5) == 0;
+  const bool solid =
+      i + 5 <= 84 && strncasecmp(reinterpret_cast<const char*>(data + i), "solid", 5) == 0;
   bool binaryBytes = false;
   for (std::size_t k = 0; k < 84; ++k)
   {
@@ -48,8 +49,8 @@ bool binaryForBoth(const std::uint8_t* data, std::size_t size, const std::string
   {
     return false;
   }
-  return ours && vtksys::SystemTools::DetectFileType(path.c_str()) ==
-                     vtksys::SystemTools::FileTypeBinary;
+  return ours &&
+         vtksys::SystemTools::DetectFileType(path.c_str()) == vtksys::SystemTools::FileTypeBinary;
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-BoundedLineReader::BoundedLineReader(std::FILE* file, std::size_t bufferSize,
-                                     const char* initial, std::size_t initialSize)
+BoundedLineReader::BoundedLineReader(std::FILE* file, std::size_t bufferSize, const char* initial,
+                                     std::size_t initialSize)
     : file(file), buffer(std::max({bufferSize, initialSize, std::size_t(1)}))
 {
   if (initialSize)
@@ -23,8 +23,7 @@ bool BoundedLineReader::next(const char*& begin, const char*& end)
   for (;;)
   {
     const char* start = buffer.data() + position;
-    const auto* lineEnd =
-        static_cast<const char*>(std::memchr(start, '\n', filled - position));
+    const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', filled - position));
     if (lineEnd || (atEnd && position != filled))
     {
       const char* stop = lineEnd ? lineEnd : buffer.data() + filled;

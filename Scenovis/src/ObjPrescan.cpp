@@ -105,8 +105,8 @@ private:
       }
       const std::size_t second = t.find('/', first + 1);
       const std::string_view texture =
-          t.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                               : second - first - 1);
+          t.substr(first + 1,
+                   second == std::string_view::npos ? std::string_view::npos : second - first - 1);
       if (!reference(t.substr(0, first), 0, t))
       {
         return false;
@@ -119,8 +119,7 @@ private:
         }
         continue;
       }
-      if ((!texture.empty() && !reference(texture, 1, t)) ||
-          !reference(t.substr(second + 1), 2, t))
+      if ((!texture.empty() && !reference(texture, 1, t)) || !reference(t.substr(second + 1), 2, t))
       {
         return false;
       }

@@ -43,10 +43,10 @@ bool typeNamed(std::string_view name, Type& type)
     Type type;
   };
   static const Named types[] = {
-      {"char", {1, true, true}},     {"int8", {1, true, true}},    {"uchar", {1, true, false}},
-      {"uint8", {1, true, false}},   {"short", {2, true, true}},   {"int16", {2, true, true}},
-      {"ushort", {2, true, false}},  {"uint16", {2, true, false}}, {"int", {4, true, true}},
-      {"int32", {4, true, true}},    {"uint", {4, true, false}},   {"uint32", {4, true, false}},
+      {"char", {1, true, true}},     {"int8", {1, true, true}},     {"uchar", {1, true, false}},
+      {"uint8", {1, true, false}},   {"short", {2, true, true}},    {"int16", {2, true, true}},
+      {"ushort", {2, true, false}},  {"uint16", {2, true, false}},  {"int", {4, true, true}},
+      {"int32", {4, true, true}},    {"uint", {4, true, false}},    {"uint32", {4, true, false}},
       {"float", {4, false, true}},   {"float32", {4, false, true}}, {"double", {8, false, true}},
       {"float64", {8, false, true}},
   };
@@ -64,9 +64,9 @@ bool typeNamed(std::string_view name, Type& type)
 struct Property
 {
   std::string name;
-  Type type;       // the value's, or a list's items'
+  Type type; // the value's, or a list's items'
   bool list = false;
-  Type countType;  // a list's count
+  Type countType; // a list's count
 };
 
 struct Element
@@ -102,9 +102,11 @@ std::vector<std::string_view> words(std::string_view line)
 
 bool isName(std::string_view s)
 {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) {
+                                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                            (c >= '0' && c <= '9') || c == '_';
+                                   });
 }
 
 bool parseInteger(std::string_view s, std::int64_t& value)
@@ -214,8 +216,8 @@ private:
       }
       if ((c < 0x20 && c != '\t') || c == 0x7f || c == '"')
       {
-        return fail(" has a character its header may not hold on line " +
-                    std::to_string(line + 1) + ".");
+        return fail(" has a character its header may not hold on line " + std::to_string(line + 1) +
+                    ".");
       }
       text.push_back(char(c));
     }
@@ -239,7 +241,7 @@ private:
       return fail(" has no format 'ascii', 'binary_little_endian' or 'binary_big_endian' 1.0" +
                   onLine());
     }
-    format = f[1] == "ascii" ? Format::ascii
+    format = f[1] == "ascii"                  ? Format::ascii
              : f[1] == "binary_little_endian" ? Format::littleEndian
                                               : Format::bigEndian;
     for (;;)
@@ -367,15 +369,14 @@ private:
       std::uint64_t record = 0;
       for (const Property& p : e.properties)
       {
-        record += format == Format::ascii ? 2 : std::uint64_t(p.list ? p.countType.bytes
-                                                                      : p.type.bytes);
+        record +=
+            format == Format::ascii ? 2 : std::uint64_t(p.list ? p.countType.bytes : p.type.bytes);
       }
       need += e.count * record;
     }
     if (need > size - consumed)
     {
-      return fail(" announces more elements than its " + std::to_string(size) +
-                  " bytes can hold.");
+      return fail(" announces more elements than its " + std::to_string(size) + " bytes can hold.");
     }
     return true;
   }
@@ -434,24 +435,22 @@ private:
     return true;
   }
 
-  bool body()
-  {
-    return format == Format::ascii ? asciiBody() : binaryBody();
-  }
+  bool body() { return format == Format::ascii ? asciiBody() : binaryBody(); }
 
   bool index(std::int64_t value, std::uint64_t face)
   {
     if (value < 0 || std::uint64_t(value) >= elements[0].count)
     {
-      return fail(" has face " + std::to_string(face) + " naming vertex " +
-                  std::to_string(value) + " of its " + std::to_string(elements[0].count) + ".");
+      return fail(" has face " + std::to_string(face) + " naming vertex " + std::to_string(value) +
+                  " of its " + std::to_string(elements[0].count) + ".");
     }
     return true;
   }
 
   bool binaryBody()
   {
-    const auto truncated = [&](std::uint64_t record, const Element& e) {
+    const auto truncated = [&](std::uint64_t record, const Element& e)
+    {
       return fail(" ends in " + e.name + " " + std::to_string(record) + " of its " +
                   std::to_string(e.count) + ".");
     };
@@ -515,9 +514,10 @@ private:
         ++line;
         const std::string_view text(begin, std::size_t(end - begin));
         if (text.size() > maxLineBytes ||
-            std::any_of(text.begin(), text.end(), [](char c) {
-              return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '"';
-            }))
+            std::any_of(text.begin(), text.end(),
+                        [](char c) {
+                          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '"';
+                        }))
         {
           return fail(" has a line longer than " + std::to_string(maxLineBytes) +
                       " bytes or with control characters" + onLine());
@@ -573,8 +573,8 @@ private:
     }
     if (at != w.size())
     {
-      return fail(" has " + std::to_string(w.size()) + " values where its " + e.name +
-                  " has " + std::to_string(at) + onLine());
+      return fail(" has " + std::to_string(w.size()) + " values where its " + e.name + " has " +
+                  std::to_string(at) + onLine());
     }
     return true;
   }

@@ -57,8 +57,8 @@ public:
 
   static std::uint64_t hash(const float* xyz)
   {
-    std::uint64_t h = (std::uint64_t(bits(xyz[0])) | std::uint64_t(bits(xyz[1])) << 32) *
-                      0x9E3779B97F4A7C15ull;
+    std::uint64_t h =
+        (std::uint64_t(bits(xyz[0])) | std::uint64_t(bits(xyz[1])) << 32) * 0x9E3779B97F4A7C15ull;
     h ^= (std::uint64_t(bits(xyz[2])) + (h >> 32)) * 0xC2B2AE3D27D4EB4Full;
     return h ^ (h >> 29);
   }
@@ -385,8 +385,8 @@ public:
       default:
         if (state != State::solid || solids == 0)
         {
-          fail(" ends at line " + std::to_string(lines.lineNumber()) + " before '" +
-               expected() + "'.");
+          fail(" ends at line " + std::to_string(lines.lineNumber()) + " before '" + expected() +
+               "'.");
         }
         else if (facets == 0)
         {
@@ -520,15 +520,14 @@ private:
       }
       break;
     }
-    fail(" has '" + std::string(p, std::size_t(std::min<std::ptrdiff_t>(q - p, 40))) +
-         "' where '" + expected() + "' belongs on line " + std::to_string(line) + ".");
+    fail(" has '" + std::string(p, std::size_t(std::min<std::ptrdiff_t>(q - p, 40))) + "' where '" +
+         expected() + "' belongs on line " + std::to_string(line) + ".");
   }
 
   void readVertex(const char* p, const char* end)
   {
     float xyz[3];
-    if (!parseFloat(p, end, xyz[0]) || !parseFloat(p, end, xyz[1]) ||
-        !parseFloat(p, end, xyz[2]))
+    if (!parseFloat(p, end, xyz[0]) || !parseFloat(p, end, xyz[1]) || !parseFloat(p, end, xyz[2]))
     {
       fail(" has a vertex without three coordinates on line " + std::to_string(line) + ".");
       return;
@@ -615,8 +614,7 @@ ReadResult readBinary(std::FILE* file, const std::string& name, std::uint64_t co
                                             : merger.insert(xyz, hashes[r - first][k], ids[k]);
           if (!ok)
           {
-            return failure("File " + name +
-                           " has more points than fit into memory or 32-bit ids.");
+            return failure("File " + name + " has more points than fit into memory or 32-bit ids.");
           }
         }
         if (!triangles.add(ids))

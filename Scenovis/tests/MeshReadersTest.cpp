@@ -3,8 +3,8 @@
 // end or without facets, PLY files that make VTK's reader free memory twice. Each is refused
 // without touching memory outside its arrays (run under the sanitizers and, once, valgrind) and
 // in bounded time and memory; afterwards a valid mesh of another format must load and show.
-#include "RenderHelpers.h"
 #include "ReaderRuns.h"
+#include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
 #include <Scenovis/Scenovis.h>
@@ -33,7 +33,8 @@ namespace
 
 // The square of the viewer tests, tilted 60 degrees away from the view so that its shading is
 // darker than the background: 4 points, 2 triangles, in every format.
-const float corners[4][3] = {{-50, -25, -43.3f}, {50, -25, -43.3f}, {50, 25, 43.3f}, {-50, 25, 43.3f}};
+const float corners[4][3] = {
+    {-50, -25, -43.3f}, {50, -25, -43.3f}, {50, 25, 43.3f}, {-50, 25, 43.3f}};
 
 std::string cornerLine(const char* prefix, int k)
 {
@@ -118,9 +119,8 @@ struct HostileFile
 
 std::vector<HostileFile> hostileFiles()
 {
-  auto file = [](const char* name, std::string bytes) {
-    return [=] { return writeTempFile(name, bytes); };
-  };
+  auto file = [](const char* name, std::string bytes)
+  { return [=] { return writeTempFile(name, bytes); }; };
   return {
       {"ObjOnlyNormals", file("normals.obj", "vn 0 0 1\nvn 0 1 0\nvn 1 0 0\n")},
       {"ObjNormalFarBack", file("normal-back.obj", triangle + "vn 0 0 1\nf 1//-99 2//1 3//1\n")},
@@ -135,7 +135,8 @@ std::vector<HostileFile> hostileFiles()
       {"StlBinaryOneByteShort", file("short.stl", binaryStlAnnouncing(3, 84 + 150 - 1))},
       {"StlAsciiWithoutFacets", file("empty-solid.stl", "solid nothing\nendsolid nothing\n")},
       {"StlSparse12GB",
-       [] {
+       []
+       {
          const std::string path = writeTempFile("sparse.stl", "");
          EXPECT_EQ(truncate(path.c_str(), off_t(12) << 30), 0);
          return path;
@@ -145,7 +146,8 @@ std::vector<HostileFile> hostileFiles()
       {"PlyQuoteInFormatLine",
        file("quote.ply", "ply\nformat\"ascii 1.0\nelement vertex 3\nproperty float x\n"
                          "property float y\nproperty float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n")},
-      {"PlyFaceBeyondItsVertices", file("beyond.ply", plyHeader + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n")},
+      {"PlyFaceBeyondItsVertices",
+       file("beyond.ply", plyHeader + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n")},
       {"PlyWordForANumber",
        file("word.ply", plyHeader + "0 0 0\n1 0 0\n0 vertex_index1 0\n3 0 1 2\n")},
       {"PlyTwoBillionVertices",
@@ -173,10 +175,12 @@ vtkPolyData* meshOf(const vtkSmartPointer<vtkActor>& actor)
 // Mid-grey pixels: the tilted square's shading, darker than any row of the background.
 int countMeshPixels(const QImage& image)
 {
-  return countPixels(image, [](const QColor& c) {
-    return std::abs(c.red() - c.green()) <= 3 && std::abs(c.green() - c.blue()) <= 3 &&
-           c.red() > 30 && c.red() < 160;
-  });
+  return countPixels(image,
+                     [](const QColor& c)
+                     {
+                       return std::abs(c.red() - c.green()) <= 3 &&
+                              std::abs(c.green() - c.blue()) <= 3 && c.red() > 30 && c.red() < 160;
+                     });
 }
 
 // Keeps the expected refusals off the console.
@@ -225,9 +229,10 @@ TEST_P(HostileMeshFile, IsRefusedAndTheNextMeshShows)
 
   // Each case is followed by a valid mesh of another format than the one before.
   static int next = 0;
-  const std::pair<const char*, std::string> valid[] = {
-      {"valid.obj", validObj()}, {"valid.stl", validStl()}, {"valid.ply", validPly()},
-      {"valid.off", validOff()}};
+  const std::pair<const char*, std::string> valid[] = {{"valid.obj", validObj()},
+                                                       {"valid.stl", validStl()},
+                                                       {"valid.ply", validPly()},
+                                                       {"valid.off", validOff()}};
   const auto& [name, text] = valid[next++ % 4];
   SCOPED_TRACE(name);
   host.viewer->openVtkFile(QString::fromLocal8Bit(writeTempFile(name, text).c_str()));

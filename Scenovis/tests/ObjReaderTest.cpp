@@ -51,8 +51,8 @@ TEST(ObjReader, AcceptedFilesReadAsVtkOBJReaderReadsThem)
       {"normals", triangle + "vn 0 0 1\nf 1//1 2//1 3//-1\n"},
       {"full", triangle + "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/-1/-1\n"},
       {"lines and points", triangle + "l 1 2 3\nl -1 -2\np 1 2\np -1\n"},
-      {"comments groups materials", "# made by hand\nmtllib m.mtl\ng a\n" + triangle +
-                                        "usemtl red\ns off\nf 1 2 3\n"},
+      {"comments groups materials",
+       "# made by hand\nmtllib m.mtl\ng a\n" + triangle + "usemtl red\ns off\nf 1 2 3\n"},
       {"colours and CRLF", "v 0 0 0 1 0 0\r\nv 1 0 0 0 1 0\r\nv 0 1 0 0 0 1\r\nf 1 2 3\r\n"},
       {"unknown commands and case", triangle + "F 9 9 9\nvp 1 2\nf 1 2 3\n"},
   };
@@ -145,8 +145,7 @@ TEST(ObjReader, RefusesEveryReferenceVtkOBJReaderCannotRead)
        " has a reference '9' on line 4 naming a vertex it does not have (3 so far)."},
       {"point", triangle + "p -4\n",
        " has a reference '-4' on line 4 naming a vertex it does not have (3 so far)."},
-      {"trailing letters", triangle + "f 1 2 3x\n",
-       " has a malformed reference '3x' on line 4."},
+      {"trailing letters", triangle + "f 1 2 3x\n", " has a malformed reference '3x' on line 4."},
       {"empty texture slot", triangle + "f 1/ 2 3\n", " has a malformed reference '1/' on line 4."},
       {"four slots", triangle + "vt 0 0\nvn 0 0 1\nf 1/1/1/1 2 3\n",
        " has a malformed reference '1/1/1/1' on line 6."},
@@ -171,8 +170,8 @@ TEST(ObjReader, RefusesEveryReferenceVtkOBJReaderCannotRead)
 TEST(ObjReader, DropsPointArraysOfAnotherLengthThanThePoints)
 {
   // vtkOBJReader attaches 2 normals to 0 points, and 3 texture coordinates to 4 points.
-  const ReaderRun normals = readWith<vtkBoundedOBJReader>(writeTempFile("normals.obj",
-                                                                        "vn 0 0 1\nvn 0 1 0\n"));
+  const ReaderRun normals =
+      readWith<vtkBoundedOBJReader>(writeTempFile("normals.obj", "vn 0 0 1\nvn 0 1 0\n"));
   ASSERT_TRUE(normals.errors.empty());
   EXPECT_EQ(normals.output->GetNumberOfPoints(), 0);
   EXPECT_EQ(normals.output->GetPointData()->GetNumberOfArrays(), 0);

@@ -46,9 +46,8 @@ template <typename T> void put(std::string& out, T value, bool bigEndian)
 // A square of two triangles, binary, with colours.
 std::string binarySquare(bool bigEndian)
 {
-  std::string out =
-      header(bigEndian ? "binary_big_endian" : "binary_little_endian", 4, 2,
-             "property uchar red\nproperty uchar green\nproperty uchar blue\n");
+  std::string out = header(bigEndian ? "binary_big_endian" : "binary_little_endian", 4, 2,
+                           "property uchar red\nproperty uchar green\nproperty uchar blue\n");
   const float xyz[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   for (const auto& p : xyz)
   {
@@ -89,7 +88,8 @@ TEST(PlyReader, AcceptedFilesReadAsVtkPLYReaderReadsThem)
       {"binary big endian with colours", binarySquare(true)},
       {"points only", "ply\nformat ascii 1.0\nelement vertex 2\nproperty double x\n"
                       "property double y\nproperty double z\nend_header\n1e3 -2.5 nan\n0 0 0\n"},
-      {"other list types", header("ascii", 3, 1, "", "int uint") + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+      {"other list types",
+       header("ascii", 3, 1, "", "int uint") + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
   };
   for (const Case& c : cases)
   {
@@ -151,8 +151,7 @@ TEST(PlyReader, RefusesWhatVtkPLYReaderCannotReadSafely)
       {"empty", "", " ends in its header, after line 0."},
       {"unknown format", "ply\nformat ascii 2.0\n",
        " has no format 'ascii', 'binary_little_endian' or 'binary_big_endian' 1.0 on line 2."},
-      {"face index beyond the vertices",
-       header("ascii", 3, 1) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+      {"face index beyond the vertices", header("ascii", 3, 1) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
        " has face 0 naming vertex 7 of its 3."},
       {"negative face index", header("ascii", 3, 1) + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n",
        " has face 0 naming vertex -1 of its 3."},
@@ -175,8 +174,9 @@ TEST(PlyReader, RefusesWhatVtkPLYReaderCannotReadSafely)
       {"list in the vertices",
        "ply\nformat ascii 1.0\nelement vertex 1\nproperty list uchar int x\n",
        " has a list property other than the faces' vertex indices on line 4."},
-      {"no z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
-               "end_header\n0 0\n",
+      {"no z",
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+       "end_header\n0 0\n",
        " has no vertex property 'z'."},
       {"unknown type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty half x\n",
        " has a malformed property line on line 4."},

@@ -27,8 +27,8 @@
 #include <limits>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -108,7 +108,7 @@ std::vector<Triangle> awkwardMesh(unsigned seed, int count)
   std::mt19937 random(seed);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const float special[] = {0.0f, -0.0f, nan, inf, -inf, 1.0f, std::nextafter(1.0f, 2.0f),
+  const float special[] = {0.0f,   -0.0f, nan, inf, -inf, 1.0f, std::nextafter(1.0f, 2.0f),
                            1e-42f, -1e38f};
   std::vector<Triangle> triangles(static_cast<std::size_t>(count));
   for (Triangle& t : triangles)
@@ -231,8 +231,8 @@ TEST(StlReader, AcceptsWhatVtkSTLReaderAccepts)
   const Case cases[] = {
       {"upper case, CRLF", "SOLID A\r\nFACET NORMAL 0 0 1\r\nOUTER LOOP\r\nVERTEX 0 0 0\r\n"
                            "VERTEX 1 0 0\r\nVERTEX 0 1 0\r\nENDLOOP\r\nENDFACET\r\nENDSOLID\r\n"},
-      {"two solids and a colour", "solid a\ncolor 1 0 0\n" + facet + "endsolid a\nsolid b\n" +
-                                      facet + "endsolid b\n"},
+      {"two solids and a colour",
+       "solid a\ncolor 1 0 0\n" + facet + "endsolid a\nsolid b\n" + facet + "endsolid b\n"},
       {"number forms",
        "solid\nfacet normal 0 0 1\nouter loop\nvertex +1e0 .5 -0\nvertex 1e50 1e-50 -1e-50\n"
        "vertex infinity -INF NaN\nendloop\nendfacet\nendsolid\n"},
