@@ -6,6 +6,7 @@
 #include <vtkFloatArray.h>
 #include <vtkTypeInt64Array.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +35,23 @@ constexpr std::uint64_t initialTriangleReserve = std::uint64_t(1) << 22;
 /// one point (the first one's bits are kept) and a point with a NaN coordinate is never merged.
 /// An open-addressing hash table whose slots hold the coordinates beside the id, so that a
 /// lookup touches one cache line; callers that know the next points ahead prefetch their slots.
+// A large table is touched all over at random; 2 MiB pages save most of its page faults.
+void adviseHugePages(void* memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+  if (bytes >= (std::size_t(4) << 20) && end > begin)
+  {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only
+  }
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
 class PointMerger
 {
 public:
@@ -160,12 +178,23 @@ private:
     {
       return false;
     }
+    if (count == 0)
+    {
+      data = allocateBulk<float>(coordinates, 3 * vtkIdType(n));
+    }
     // SetNumberOfValues keeps the values so far; it reports failure instead of throwing.
-    if (!coordinates->SetNumberOfValues(3 * vtkIdType(n)))
+    else if (coordinates->SetNumberOfValues(3 * vtkIdType(n)))
+    {
+      data = coordinates->GetPointer(0);
+    }
+    else
     {
       return false;
     }
-    data = coordinates->GetPointer(0);
+    if (!data)
+    {
+      return false;
+    }
     capacity = n;
     return true;
   }
@@ -179,6 +208,7 @@ private:
     {
       return false;
     }
+    adviseHugePages(fresh.get(), size * sizeof(Slot));
     const std::size_t freshMask = size - 1;
     for (std::size_t k = 0; table && k <= mask; ++k)
     {
