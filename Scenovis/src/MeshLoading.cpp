@@ -7,6 +7,9 @@
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
+#include "vtkBoundedOBJReader.h"
+#include "vtkBoundedPLYReader.h"
+#include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 
 #include <QByteArray>
@@ -20,11 +23,9 @@
 #include <vtkDataArray.h>
 #include <vtkExecutive.h>
 #include <vtkNew.h>
-#include <vtkOBJReader.h>
 #include <vtkOutputWindow.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
-#include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
@@ -38,8 +39,9 @@ constexpr double meshRed = 0.7;
 constexpr double meshGreen = 0.7;
 constexpr double meshBlue = 0.7;
 
-/// The first point id of any cell that is not one of the mesh's points, or -1 when all are.
-vtkIdType firstInvalidPointId(vtkPolyData* mesh)
+/// Finds the first id of any cell that is not one of the mesh's points, for the message; false
+/// when there is none. (Every id, -1 included, can be the bad one, so none can mean "all valid".)
+bool findInvalidPointId(vtkPolyData* mesh, vtkIdType& invalid)
 {
   const vtkIdType pointCount = mesh->GetNumberOfPoints();
   for (vtkCellArray* cells :
@@ -55,11 +57,12 @@ vtkIdType firstInvalidPointId(vtkPolyData* mesh)
       const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
       if (id < 0 || id >= pointCount)
       {
-        return id;
+        invalid = id;
+        return true;
       }
     }
   }
-  return -1;
+  return false;
 }
 
 /// What one reader and its executive report while they read. Observing both keeps the messages
@@ -199,12 +202,13 @@ MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
   {
     return {nullptr, QStringLiteral("File %1 holds no mesh: it has no triangle.").arg(path)};
   }
-  // VTK's OBJ reader keeps face indices beyond the vertices it read; drawing such a mesh
-  // writes outside its arrays. The file is refused as the OFF reader refuses it; the id that
-  // the message names is searched for only then.
+  // The last guard for every reader: a cell naming a point the mesh does not have would be
+  // drawn outside its arrays. The file is refused as the OFF reader refuses it; the id that the
+  // message names is searched for only then.
   if (!allPointIdsValid(output))
   {
-    const vtkIdType invalid = firstInvalidPointId(output);
+    vtkIdType invalid = 0;
+    findInvalidPointId(output, invalid);
     return {nullptr, QStringLiteral("File %1 has a face naming vertex %2 of its %3 vertices; the "
                                     "mesh is not shown.")
                          .arg(path)
@@ -252,7 +256,7 @@ QString unreadableReason(const QString& path)
   return QString();
 }
 
-/// The reader by the last suffix, in any case: "obj", "off", else STL.
+/// The reader by the last suffix, in any case: "obj", "off", "ply", else STL.
 MeshRead readMeshFile(const QString& path)
 {
   const QString unreadable = unreadableReason(path);
@@ -264,13 +268,17 @@ MeshRead readMeshFile(const QString& path)
   const QByteArray fileName = path.toLocal8Bit();
   if (suffix.compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0)
   {
-    return readWith<vtkOBJReader>(path, fileName);
+    return readWith<vtkBoundedOBJReader>(path, fileName);
   }
   if (suffix.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
   {
     return readWith<vtkOFFReader>(path, fileName);
   }
-  return readWith<vtkSTLReader>(path, fileName);
+  if (suffix.compare(QLatin1String("ply"), Qt::CaseInsensitive) == 0)
+  {
+    return readWith<vtkBoundedPLYReader>(path, fileName);
+  }
+  return readWith<vtkBoundedSTLReader>(path, fileName);
 }
 
 /// Records the reason of a failed call with the viewer and gives the host's message handler

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ const std::string objFan = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 1 0\n"
 const std::string stlTriangle = "solid t\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n"
                                 "   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n endfacet\n"
                                 "endsolid t\n";
+const std::string plySquare = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                              "property float y\nproperty float z\nelement face 1\n"
+                              "property list uchar int vertex_indices\nend_header\n"
+                              "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n";
 
 SceneRegistry* registry()
 {
@@ -179,6 +184,10 @@ const std::vector<SuffixCase> suffixCases = {
     {"OffMixedCase", "square.Off", &offSquare, 4, 2},
     {"StlLowerCase", "triangle.stl", &stlTriangle, 3, 1},
     {"StlUpperCase", "TRIANGLE.STL", &stlTriangle, 3, 1},
+    {"PlyLowerCase", "square.ply", &plySquare, 4, 1},
+    {"PlyUpperCase", "SQUARE.PLY", &plySquare, 4, 1},
+    {"PlyMixedCase", "square.pLy", &plySquare, 4, 1},
+    {"OffTextAsPlyIsEmpty", "square.ply", &offSquare, 0, 0},
     {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
     {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
     {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},

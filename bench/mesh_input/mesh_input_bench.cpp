@@ -14,10 +14,13 @@
 // First: with the TBB backend it includes TBB, whose "emit" clashes with Qt's keyword macro.
 #include <vtkSMPTools.h>
 
+#include "ObjPrescan.h"
 #include "OffParser.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
+#include "vtkBoundedOBJReader.h"
+#include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 #include <Scenovis/Scenovis.h>
 
@@ -431,6 +434,28 @@ int main(int argc, char** argv)
                                        reader->SetFileName(stlPath.c_str());
                                        reader->Update();
                                      });
+  // STL: the viewer's own reader against vtkSTLReader on the same binary file, whose output
+  // it must give bit for bit.
+  vtkSmartPointer<vtkPolyData> vtkStl, ownStl;
+  double tOwnStl = 1e9;
+  bool stlIdentical = true;
+  if (!offOnly)
+  {
+    auto reader = vtkSmartPointer<vtkSTLReader>::New();
+    reader->SetFileName(stlPath.c_str());
+    reader->Update();
+    vtkStl = reader->GetOutput();
+    tOwnStl = best(5,
+                   [&]
+                   {
+                     auto own = vtkSmartPointer<vtkBoundedSTLReader>::New();
+                     own->SetFileName(stlPath.c_str());
+                     own->Update();
+                     ownStl = own->GetOutput();
+                   });
+    stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
+  }
+
   const double tObj = quick ? 1e9
                             : best(1,
                                    [&]
@@ -439,6 +464,20 @@ int main(int argc, char** argv)
                                      reader->SetFileName(objPath.c_str());
                                      reader->Update();
                                    });
+
+  // OBJ: what the viewer's guard costs on top of vtkOBJReader (the check alone, and the whole
+  // guarded read).
+  const double tObjCheck =
+      quick ? 1e9 : best(3, [&] { objformat::prescanObjFile(objPath.c_str()); });
+  const double tObjGuarded = quick
+                                 ? 1e9
+                                 : best(1,
+                                        [&]
+                                        {
+                                          auto reader = vtkSmartPointer<vtkBoundedOBJReader>::New();
+                                          reader->SetFileName(objPath.c_str());
+                                          reader->Update();
+                                        });
 
   QWidget window;
   window.resize(400, 400);
@@ -459,10 +498,17 @@ int main(int argc, char** argv)
   if (!offOnly)
   {
     row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
+    row("vtkBoundedSTLReader (binary STL)", stlMB, tOwnStl,
+        stlIdentical ? "output identical to vtkSTLReader's" : "OUTPUT DIFFERS FROM vtkSTLReader'S");
   }
   if (!quick)
   {
     row("vtkOBJReader (OBJ)", objMB, tObj);
+  }
+  if (!quick)
+  {
+    row("OBJ reference check alone", objMB, tObjCheck);
+    row("vtkBoundedOBJReader (check + vtkOBJReader)", objMB, tObjGuarded);
   }
   row("openVtkFile end to end (OFF)", offMB, tOpen, "read, deep copy, scene object");
   std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
@@ -487,6 +533,13 @@ int main(int argc, char** argv)
   if (!quick)
   {
     std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
+  }
+  std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
+              tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
+  if (!quick)
+  {
+    std::printf("  OBJ check's share of the guarded read %5.1f%%\n",
+                100.0 * tObjCheck / tObjGuarded);
   }
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
@@ -602,5 +655,5 @@ int main(int argc, char** argv)
   }
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
-  return identical && parallelIdentical ? 0 : 1;
+  return identical && parallelIdentical && stlIdentical ? 0 : 1;
 }
