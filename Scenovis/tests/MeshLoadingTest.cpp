@@ -187,7 +187,6 @@ const std::vector<SuffixCase> suffixCases = {
     {"PlyLowerCase", "square.ply", &plySquare, 4, 1},
     {"PlyUpperCase", "SQUARE.PLY", &plySquare, 4, 1},
     {"PlyMixedCase", "square.pLy", &plySquare, 4, 1},
-    {"OffTextAsPlyIsEmpty", "square.ply", &offSquare, 0, 0},
     {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
     {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
     {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
@@ -327,11 +326,16 @@ const std::vector<FailureCase> failureCases = {
     {"OffBadIndex", "badindex.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", true, "line 6"},
     {"OffWithoutFaces", "points.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", true, "holds no mesh"},
     {"OffTextAsStl", "square.stl", offSquare, true, nullptr},
+    {"OffTextAsPly", "square.ply", offSquare, true, nullptr},
+    // A binary STL announcing two triangles that holds one: 84 + 50 bytes, not 84 + 100.
+    {"TruncatedBinaryStl", "truncated.stl",
+     std::string(80, 'b') + std::string("\x02\0\0\0", 4) + std::string(50, '\0'), true,
+     nullptr},
     {"ObjTextAsOff", "fan.off", objFan, true, nullptr},
     {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true,
-     "has a face naming vertex 98"},
+     "reference '99' on line 4"},
     {"ObjNegativeFaceBeyond", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf -1 -2 -9\n",
-     true, "has a face naming vertex"},
+     true, "reference '-9' on line 5"},
     // OBJ counts from 1: index 0 becomes vertex -1, which must not pass for "no invalid vertex".
     {"ObjFaceWithIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", true, nullptr},
 };

@@ -211,20 +211,10 @@ TEST_P(HostileMeshFile, IsRefusedAndTheNextMeshShows)
   host.window.show();
   processEvents(0);
   const std::string path = GetParam().make();
-  host.viewer->openVtkFile(QString::fromLocal8Bit(path.c_str()));
-  for (const auto& actor : registry()->sceneActors)
-  {
-    vtkPolyData* mesh = meshOf(actor);
-    ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->GetNumberOfPoints(), 0);
-    EXPECT_EQ(mesh->GetNumberOfCells(), 0);
-    // A normal or texture array longer than the points is read past by the mapper.
-    for (int k = 0; k < mesh->GetPointData()->GetNumberOfArrays(); ++k)
-    {
-      EXPECT_EQ(mesh->GetPointData()->GetAbstractArray(k)->GetNumberOfTuples(),
-                mesh->GetNumberOfPoints());
-    }
-  }
+  // Refused with its reason, and nothing of it reaches the scene.
+  EXPECT_FALSE(host.viewer->openVtkFile(QString::fromLocal8Bit(path.c_str())));
+  EXPECT_FALSE(host.viewer->lastError().isEmpty());
+  EXPECT_TRUE(registry()->sceneActors.empty());
   grab(host.view()); // drawn as it is
 
   // Each case is followed by a valid mesh of another format than the one before.
@@ -235,10 +225,18 @@ TEST_P(HostileMeshFile, IsRefusedAndTheNextMeshShows)
                                                        {"valid.off", validOff()}};
   const auto& [name, text] = valid[next++ % 4];
   SCOPED_TRACE(name);
-  host.viewer->openVtkFile(QString::fromLocal8Bit(writeTempFile(name, text).c_str()));
+  EXPECT_TRUE(host.viewer->openVtkFile(QString::fromLocal8Bit(writeTempFile(name, text).c_str())))
+      << host.viewer->lastError().toStdString();
   ASSERT_EQ(registry()->sceneActors.size(), 1u);
-  EXPECT_EQ(meshOf(registry()->sceneActors[0])->GetNumberOfPoints(), 4);
-  EXPECT_EQ(meshOf(registry()->sceneActors[0])->GetNumberOfPolys(), 2);
+  vtkPolyData* mesh = meshOf(registry()->sceneActors[0].actor);
+  EXPECT_EQ(mesh->GetNumberOfPoints(), 4);
+  EXPECT_EQ(mesh->GetNumberOfPolys(), 2);
+  // A normal or texture array of another length than the points is read past by the mapper.
+  for (int k = 0; k < mesh->GetPointData()->GetNumberOfArrays(); ++k)
+  {
+    EXPECT_EQ(mesh->GetPointData()->GetAbstractArray(k)->GetNumberOfTuples(),
+              mesh->GetNumberOfPoints());
+  }
   EXPECT_GT(countMeshPixels(grab(host.view())), 5000);
   registry()->sceneActors.clear();
 
