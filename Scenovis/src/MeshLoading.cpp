@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -187,7 +188,7 @@ struct MeshRead
 
 /// Runs a reader that was given its file name, and keeps its output only when the read
 /// succeeded and yielded triangles. Works for any reader that produces poly data.
-MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
+MeshRead readMesh(vtkAlgorithm* reader, const QString& path, bool idsChecked)
 {
   ReadMessages messages(reader);
   // The executive's result, not only the messages: a host may have turned VTK's error
@@ -205,7 +206,7 @@ MeshRead readMesh(vtkAlgorithm* reader, const QString& path)
   // The last guard for every reader: a cell naming a point the mesh does not have would be
   // drawn outside its arrays. The file is refused as the OFF reader refuses it; the id that the
   // message names is searched for only then.
-  if (!allPointIdsValid(output))
+  if (!idsChecked && !allPointIdsValid(output))
   {
     vtkIdType invalid = 0;
     findInvalidPointId(output, invalid);
@@ -228,7 +229,8 @@ template <typename Reader> MeshRead readWith(const QString& path, const QByteArr
 {
   vtkNew<Reader> reader;
   reader->SetFileName(fileName.constData());
-  return readMesh(reader, path);
+  // The OFF reader checks every index as it reads it: its output needs no second look.
+  return readMesh(reader, path, std::is_same<Reader, vtkOFFReader>::value);
 }
 
 /// What cannot be a mesh file, told before any reader sees it: a reader handed a directory
