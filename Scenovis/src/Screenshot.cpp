@@ -1,8 +1,6 @@
 #include "Screenshot.h"
 
-#include "LastError.h"
 #include "VTKWidget.h"
-#include <Scenovis/Scenovis.h>
 
 #include <QSaveFile>
 #include <vtkActor.h>
@@ -17,7 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 namespace
@@ -160,30 +157,4 @@ bool writePng(const QImage& image, const QString& path, QString* error)
     return false;
   }
   return true;
-}
-
-bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
-{
-  if (!view)
-  {
-    setLastError(*this, QStringLiteral("the viewer has no view (it was made without a widget parent, "
-                                       "or its widget was deleted)"));
-    return false;
-  }
-  QString error;
-  try
-  {
-    const QImage picture = renderViewImage(view, size, &error);
-    if (!picture.isNull() && writePng(picture, path, &error))
-    {
-      setLastError(*this, QString());
-      return true;
-    }
-  }
-  catch (const std::exception& e)
-  {
-    error = QStringLiteral("cannot make the picture: %1").arg(QString::fromLocal8Bit(e.what()));
-  }
-  setLastError(*this, error);
-  return false;
 }
