@@ -14,7 +14,9 @@
 namespace offformat
 {
 
-/// The one-thread read buffer's size. A line longer than this grows the buffer to the longest line.
+/// The one-thread read buffer's size. A line that does not fit doubles the buffer, but never
+/// beyond maxLineLength; at this default the two are equal, so such a line rejects the file.
+/// Only a smaller ReadOptions::bufferSize (the tests') leaves room to grow.
 constexpr std::size_t defaultBufferSize = std::size_t(1) << 20;
 /// A line of this many bytes or more rejects the file, so that the read buffer stays bounded.
 constexpr std::size_t maxLineLength = std::size_t(1) << 20;
