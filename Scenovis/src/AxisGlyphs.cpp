@@ -16,6 +16,9 @@
 
 #include <algorithm>
 
+namespace scenovis
+{
+
 namespace
 {
 constexpr vtkIdType pointsPerArrow = 4;
@@ -175,3 +178,5 @@ void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses)
   actor->GetProperty()->SetLineWidth(3.0f);
   view->addActor(actor);
 }
+
+} // namespace scenovis

@@ -14,6 +14,9 @@ class vtkIdTypeArray;
 class vtkPolyData;
 class vtkUnsignedCharArray;
 
+namespace scenovis
+{
+
 /// Length of every triad arrow, in the units of the pose translations.
 constexpr double axisArrowLength = 10.0;
 
@@ -68,3 +71,5 @@ vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses);
 /// Adds one unpickable actor with the triads of `poses` to the view, or nothing (see
 /// buildPoseAxes). Leaves the camera alone.
 void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses);
+
+} // namespace scenovis

@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -288,3 +291,5 @@ void addMeshParts(VTKWidget* view, SceneRegistry* registry,
     actor->GetProperty()->SetOpacity(double(opacity));
   }
 }
+
+} // namespace scenovis

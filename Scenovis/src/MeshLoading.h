@@ -11,6 +11,9 @@ class SceneRegistry;
 class VTKWidget;
 class vtkPolyData;
 
+namespace scenovis
+{
+
 /// The mesh of one read, or why there is none.
 struct MeshRead
 {
@@ -30,3 +33,5 @@ MeshRead readMeshFile(const QString& path);
 void addMeshParts(VTKWidget* view, SceneRegistry* registry,
                   const std::vector<std::vector<float>>& vertices,
                   const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);
+
+} // namespace scenovis

@@ -20,6 +20,9 @@
 
 #include <exception>
 
+namespace scenovis
+{
+
 vtkSmartPointer<vtkPolyData> buildPointCloud(const std::vector<QVector3D>& points,
                                              const std::vector<float>& values)
 {
@@ -181,3 +184,5 @@ void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
     qWarning("Scenovis::renderPointCloud: %s; %zu points not drawn", e.what(), points.size());
   }
 }
+
+} // namespace scenovis

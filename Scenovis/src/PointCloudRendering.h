@@ -14,6 +14,10 @@ class VTKWidget;
 class vtkActor;
 class vtkPolyData;
 class vtkScalarBarActor;
+
+namespace scenovis
+{
+
 struct ValueRange;
 
 /// The size of a cloud's points on screen, in pixels at the widget's own resolution.
@@ -44,3 +48,5 @@ void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title);
 void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
                     const std::vector<float>& values, const QString& valueTitle,
                     const ValueRange* givenRange);
+
+} // namespace scenovis

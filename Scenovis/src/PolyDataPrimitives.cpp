@@ -9,6 +9,9 @@
 
 #include <numeric>
 
+namespace scenovis
+{
+
 vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count)
 {
   auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
@@ -56,3 +59,5 @@ vtkSmartPointer<vtkPoints> buildFloatPoints(const std::vector<QVector3D>& points
   pointSet->SetData(coordinates);
   return pointSet;
 }
+
+} // namespace scenovis

@@ -12,6 +12,9 @@ class vtkCellArray;
 class vtkPoints;
 class vtkPolyData;
 
+namespace scenovis
+{
+
 /// One poly-line cell visiting points 0 to count - 1 in order, open at the end.
 vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count);
 
@@ -22,3 +25,5 @@ vtkSmartPointer<vtkPolyData> buildOpenPolyline(vtkIdType count,
 
 /// The points as one float point set, in list order.
 vtkSmartPointer<vtkPoints> buildFloatPoints(const std::vector<QVector3D>& points);
+
+} // namespace scenovis

@@ -23,6 +23,9 @@
 
 #include <cmath>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -140,3 +143,5 @@ void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses)
     view->addViewProp(makePathActor(buildPolylineGrid(path)));
   }
 }
+
+} // namespace scenovis

@@ -10,6 +10,9 @@ class VTKWidget;
 class vtkActor2D;
 class vtkUnstructuredGrid;
 
+namespace scenovis
+{
+
 /// The points (as floats) and one open poly-line cell through them, in list order.
 vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points);
 
@@ -35,3 +38,5 @@ void drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool sh
 /// Adds the cyan line through the translations (elements 3, 7 and 11) of the non-null poses,
 /// in list order; nothing when no pose is left. The camera does not move.
 void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses);
+
+} // namespace scenovis

@@ -6,6 +6,9 @@
 
 #include <vtkPolyData.h>
 
+namespace scenovis
+{
+
 vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses)
 {
   return buildOpenPolyline(static_cast<vtkIdType>(poses.size()),
@@ -30,3 +33,5 @@ void addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::P
   addSceneObject(view, registry, buildPosePolyline(poses), toolPathColour[0], toolPathColour[1],
                  toolPathColour[2]);
 }
+
+} // namespace scenovis

@@ -8,6 +8,9 @@ class SceneRegistry;
 class VTKWidget;
 class vtkPolyData;
 
+namespace scenovis
+{
+
 /// One open poly line through the pose translations, in pose order, with double points (the
 /// positions are not narrowed). Orientations are not read.
 vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses);
@@ -15,3 +18,5 @@ vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses);
 /// Adds the line of buildPosePolyline as a scene object of `view` in the tool-path colour and
 /// fits the camera; nothing for an empty list.
 void addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses);
+
+} // namespace scenovis

@@ -4,6 +4,9 @@
 
 #include <array>
 
+namespace scenovis
+{
+
 /// RGB in 0 to 1.
 using SceneColour = std::array<double, 3>;
 /// RGBA in 0 to 255, as the triads' cell scalars store it.
@@ -21,3 +24,5 @@ constexpr ArrowColour triadYColour = {0.0, 255.0, 0.0, 255.0};
 constexpr ArrowColour triadZColour = {0.0, 0.0, 255.0, 255.0};
 /// A point cloud drawn without values: orange, a colour no other drawing uses.
 constexpr double plainCloudColour[3] = {1.0, 0.55, 0.0};
+
+} // namespace scenovis

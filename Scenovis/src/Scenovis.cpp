@@ -27,6 +27,8 @@
 static_assert(sizeof(Scenovis) == sizeof(QObject) + 2 * sizeof(void*),
               "the viewer keeps the size of the published class");
 
+using namespace scenovis;
+
 namespace
 {
 // A dynamic property: it lives and dies with the viewer and adds nothing to its layout.
@@ -42,12 +44,12 @@ bool fail(Scenovis& viewer, const QString& reason)
 }
 } // namespace
 
-void setLastError(QObject& viewer, const QString& reason)
+void scenovis::setLastError(QObject& viewer, const QString& reason)
 {
   viewer.setProperty(lastErrorProperty, reason.isEmpty() ? QVariant() : QVariant(reason));
 }
 
-QString lastErrorOf(const QObject& viewer)
+QString scenovis::lastErrorOf(const QObject& viewer)
 {
   return viewer.property(lastErrorProperty).toString();
 }

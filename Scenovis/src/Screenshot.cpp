@@ -17,6 +17,9 @@
 #include <cstring>
 #include <vector>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -158,3 +161,5 @@ bool writePng(const QImage& image, const QString& path, QString* error)
   }
   return true;
 }
+
+} // namespace scenovis

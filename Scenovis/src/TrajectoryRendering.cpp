@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -45,3 +48,5 @@ void addTrajectory(VTKWidget* view, SceneRegistry* registry,
   addSceneObject(view, registry, buildTrajectoryPolyline(trajectory), toolPathColour[0],
                  toolPathColour[1], toolPathColour[2]);
 }
+
+} // namespace scenovis

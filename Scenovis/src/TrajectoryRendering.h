@@ -8,6 +8,9 @@ class SceneRegistry;
 class VTKWidget;
 class vtkPolyData;
 
+namespace scenovis
+{
+
 /// One open poly line through the trajectory's path points, in order, with double points. Only
 /// x, y and z of each path point are read.
 vtkSmartPointer<vtkPolyData>
@@ -17,3 +20,5 @@ buildTrajectoryPolyline(const tova_path_planning::TrajectoryInfo& trajectory);
 /// and fits the camera; nothing for a trajectory without path points.
 void addTrajectory(VTKWidget* view, SceneRegistry* registry,
                    const tova_path_planning::TrajectoryInfo& trajectory);
+
+} // namespace scenovis

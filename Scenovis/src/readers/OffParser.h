@@ -11,7 +11,7 @@
 /// The OFF text grammar of vtkOFFReader (counts on the keyword line, comments anywhere, CRLF,
 /// polygon faces), parsed with std::from_chars, on one thread over a fixed-size read buffer or on
 /// VTK's SMP threads over windows of a regular file.
-namespace offformat
+namespace scenovis::offformat
 {
 
 /// The one-thread read buffer's size. A line that does not fit doubles the buffer, but never
@@ -68,4 +68,4 @@ struct ReadResult
 /// included, is the same whatever the options: they only choose how the work is done.
 ReadResult readOffFile(const char* fileName, const ReadOptions& options = ReadOptions());
 
-} // namespace offformat
+} // namespace scenovis::offformat

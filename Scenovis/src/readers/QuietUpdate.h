@@ -7,6 +7,9 @@
 
 class vtkAlgorithm;
 
+namespace scenovis
+{
+
 /// Updates `reader` (its input already set) with its error reports, and its executive's
 /// "returned failure" dump, kept from VTK's output window. Returns the message text of the first
 /// error the reader reported (without VTK's "ERROR: In file, line" preamble), or an empty string
@@ -29,3 +32,5 @@ template <typename VtkReader> std::string readQuietlyWith(const char* fileName, 
   mesh->ShallowCopy(reader->GetOutput());
   return {};
 }
+
+} // namespace scenovis

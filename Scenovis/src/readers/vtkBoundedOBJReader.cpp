@@ -23,10 +23,10 @@ void vtkBoundedOBJReader::PrintSelf(ostream& os, vtkIndent indent)
 std::string vtkBoundedOBJReader::ReadMesh(vtkPolyData* output)
 {
   vtkNew<vtkPolyData> mesh;
-  std::string error = objformat::prescanObjFile(this->FileName);
+  std::string error = scenovis::objformat::prescanObjFile(this->FileName);
   if (error.empty())
   {
-    error = readQuietlyWith<vtkOBJReader>(this->FileName, mesh);
+    error = scenovis::readQuietlyWith<vtkOBJReader>(this->FileName, mesh);
   }
   if (!error.empty())
   {

@@ -20,10 +20,10 @@ void vtkBoundedPLYReader::PrintSelf(ostream& os, vtkIndent indent)
 
 std::string vtkBoundedPLYReader::ReadMesh(vtkPolyData* output)
 {
-  std::string error = plyformat::precheckPlyFile(this->FileName);
+  std::string error = scenovis::plyformat::precheckPlyFile(this->FileName);
   if (error.empty())
   {
-    error = readQuietlyWith<vtkPLYReader>(this->FileName, output);
+    error = scenovis::readQuietlyWith<vtkPLYReader>(this->FileName, output);
   }
   return error;
 }

@@ -18,7 +18,7 @@ void vtkBoundedSTLReader::PrintSelf(ostream& os, vtkIndent indent)
 
 std::string vtkBoundedSTLReader::ReadMesh(vtkPolyData* output)
 {
-  stlformat::ReadResult mesh = stlformat::readStlFile(this->FileName);
+  scenovis::stlformat::ReadResult mesh = scenovis::stlformat::readStlFile(this->FileName);
   if (!mesh.error.empty())
   {
     return mesh.error;

@@ -18,7 +18,7 @@ void vtkOFFReader::PrintSelf(ostream& os, vtkIndent indent)
 
 std::string vtkOFFReader::ReadMesh(vtkPolyData* output)
 {
-  offformat::ReadResult mesh = offformat::readOffFile(this->FileName);
+  scenovis::offformat::ReadResult mesh = scenovis::offformat::readOffFile(this->FileName);
   if (!mesh.error.empty())
   {
     return mesh.error;
