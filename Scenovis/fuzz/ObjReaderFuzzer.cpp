@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+using namespace scenovis;
+
 using namespace fuzzsupport;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

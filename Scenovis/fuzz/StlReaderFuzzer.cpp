@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace scenovis;
+
 using namespace fuzzsupport;
 
 namespace

@@ -1,7 +1,6 @@
 #include "AxisGlyphs.h"
 
 #include "VTKWidget.h"
-#include <Scenovis/Scenovis.h>
 
 #include <QMatrix4x4>
 #include <vtkActor.h>
@@ -17,14 +16,13 @@
 
 #include <algorithm>
 
+namespace scenovis
+{
+
 namespace
 {
 constexpr vtkIdType pointsPerArrow = 4;
 constexpr vtkIdType linesPerArrow = 3;
-
-const ArrowColour red = {255.0, 0.0, 0.0, 255.0};
-const ArrowColour green = {0.0, 255.0, 0.0, 255.0};
-const ArrowColour blue = {0.0, 0.0, 255.0, 255.0};
 } // namespace
 
 ArrowArrays::ArrowArrays(vtkIdType arrowCount)
@@ -140,9 +138,9 @@ void makeFrameArrows(const double* pose, double length, ArrowArrays& arrows)
   const QVector3D y = column(1);
   const QVector3D z = QVector3D::crossProduct(x, y).normalized();
 
-  makeArrow(origin, x, y, length, red, arrows);
-  makeArrow(origin, y, x, length, green, arrows);
-  makeArrow(origin, z, x, length, blue, arrows);
+  makeArrow(origin, x, y, length, triadXColour, arrows);
+  makeArrow(origin, y, x, length, triadYColour, arrows);
+  makeArrow(origin, z, x, length, triadZColour, arrows);
 }
 
 vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses)
@@ -181,12 +179,4 @@ void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses)
   view->addActor(actor);
 }
 
-void Scenovis::addAxis(const std::vector<double*>& poses)
-{
-  if (!view)
-  {
-    return;
-  }
-  drawPoseAxes(view, poses);
-  view->resetCamera();
-}
+} // namespace scenovis

@@ -1,10 +1,11 @@
 #pragma once
 // Coordinate triads of poses: red, green and blue line arrows along a pose's X, Y and Z axes.
 
+#include "SceneColours.h"
+
 #include <QVector3D>
 #include <vtkSmartPointer.h>
 
-#include <array>
 #include <vector>
 
 class VTKWidget;
@@ -13,11 +14,11 @@ class vtkIdTypeArray;
 class vtkPolyData;
 class vtkUnsignedCharArray;
 
+namespace scenovis
+{
+
 /// Length of every triad arrow, in the units of the pose translations.
 constexpr double axisArrowLength = 10.0;
-
-/// RGBA in 0 to 255.
-using ArrowColour = std::array<double, 4>;
 
 /// The arrays that all arrows of one drawing are written into: per arrow four points (origin,
 /// tip, two head ends), three line cells (shaft, two head lines) and one RGBA colour per cell.
@@ -70,3 +71,5 @@ vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses);
 /// Adds one unpickable actor with the triads of `poses` to the view, or nothing (see
 /// buildPoseAxes). Leaves the camera alone.
 void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses);
+
+} // namespace scenovis

@@ -1,9 +1,7 @@
-// Mesh loading: the mesh of a file, or of vertex and face arrays, in place of the viewer's scene
-// objects; a load that fails says why and changes nothing.
-#include <Scenovis/Scenovis.h>
+#include "MeshLoading.h"
 
-#include "LastError.h"
 #include "MeshValidity.h"
+#include "SceneColours.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -33,12 +31,11 @@
 #include <type_traits>
 #include <vector>
 
-namespace
+namespace scenovis
 {
 
-constexpr double meshRed = 0.7;
-constexpr double meshGreen = 0.7;
-constexpr double meshBlue = 0.7;
+namespace
+{
 
 /// Finds the first id of any cell that is not one of the mesh's points, for the message; false
 /// when there is none. (Every id, -1 included, can be the bad one, so none can mean "all valid".)
@@ -179,13 +176,6 @@ QString failureReason(const QString& path, const std::string& reason)
   return sentence;
 }
 
-/// The mesh of one read, or why there is none.
-struct MeshRead
-{
-  vtkSmartPointer<vtkPolyData> mesh; // null after a failure
-  QString error;
-};
-
 /// Runs a reader that was given its file name, and keeps its output only when the read
 /// succeeded and yielded triangles. Works for any reader that produces poly data.
 MeshRead readMesh(vtkAlgorithm* reader, const QString& path, bool idsChecked)
@@ -258,7 +248,8 @@ QString unreadableReason(const QString& path)
   return QString();
 }
 
-/// The reader by the last suffix, in any case: "obj", "off", "ply", else STL.
+} // namespace
+
 MeshRead readMeshFile(const QString& path)
 {
   const QString unreadable = unreadableReason(path);
@@ -283,63 +274,10 @@ MeshRead readMeshFile(const QString& path)
   return readWith<vtkBoundedSTLReader>(path, fileName);
 }
 
-/// Records the reason of a failed call with the viewer and gives the host's message handler
-/// its one line.
-bool fail(Scenovis& viewer, const QString& reason)
+void addMeshParts(VTKWidget* view, SceneRegistry* registry,
+                  const std::vector<std::vector<float>>& vertices,
+                  const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000)
 {
-  setLastError(viewer, reason);
-  qWarning("Scenovis: %s", qUtf8Printable(reason));
-  return false;
-}
-
-} // namespace
-
-bool Scenovis::openVtkFile(const QString& path)
-{
-  if (!view)
-  {
-    return fail(*this,
-                QStringLiteral("openVtkFile: the viewer has no widget; nothing was loaded."));
-  }
-  if (path.isEmpty())
-  {
-    return fail(*this, QStringLiteral("openVtkFile: the path is empty; nothing was loaded."));
-  }
-  // Read first: a file that cannot be shown leaves the scene as it was.
-  const MeshRead read = readMeshFile(path);
-  if (!read.mesh)
-  {
-    return fail(*this, read.error);
-  }
-  clearSceneObjects(view, registry);
-  addSceneObject(view, registry, read.mesh, meshRed, meshGreen, meshBlue);
-  setLastError(*this, QString());
-  return true;
-}
-
-bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
-                          const std::vector<std::vector<int>>& faces, float opacity,
-                          bool scaleBy1000)
-{
-  if (!view)
-  {
-    return fail(*this, QStringLiteral("setVtkMesh: the viewer has no widget; nothing was shown."));
-  }
-  if (vertices.empty() || faces.empty())
-  {
-    return fail(*this, QStringLiteral("setVtkMesh: no parts were given (%1 vertex lists, %2 face "
-                                      "lists); nothing was shown.")
-                           .arg(vertices.size())
-                           .arg(faces.size()));
-  }
-  if (faces.size() != vertices.size())
-  {
-    return fail(*this, QStringLiteral("setVtkMesh: %1 vertex lists but %2 face lists, one of each "
-                                      "per part; the scene was left as it was.")
-                           .arg(vertices.size())
-                           .arg(faces.size()));
-  }
-  clearSceneObjects(view, registry);
   for (std::size_t part = 0; part < vertices.size(); ++part)
   {
     TriangleMesh mesh = buildTriangleMesh(vertices[part], faces[part], scaleBy1000);
@@ -350,10 +288,10 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
                              << " its " << mesh.polyData->GetNumberOfPoints()
                              << " vertices; they were dropped.");
     }
-    vtkSmartPointer<vtkActor> actor =
-        addSceneObject(view, registry, mesh.polyData, meshRed, meshGreen, meshBlue);
+    vtkSmartPointer<vtkActor> actor = addSceneObject(view, registry, mesh.polyData, meshColour[0],
+                                                     meshColour[1], meshColour[2]);
     actor->GetProperty()->SetOpacity(double(opacity));
   }
-  setLastError(*this, QString());
-  return true;
 }
+
+} // namespace scenovis

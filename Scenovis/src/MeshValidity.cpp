@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -60,3 +63,5 @@ bool allPointIdsValid(vtkPolyData* mesh)
   }
   return true;
 }
+
+} // namespace scenovis

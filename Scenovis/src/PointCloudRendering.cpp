@@ -1,8 +1,9 @@
 #include "PointCloudRendering.h"
 
-#include "ValueColouring.h"
+#include "PolyDataPrimitives.h"
+#include "SceneColours.h"
 #include "VTKWidget.h"
-#include <Scenovis/Scenovis.h>
+#include "ValueColouring.h"
 
 #include <QDebug>
 #include <vtkActor.h>
@@ -19,24 +20,15 @@
 
 #include <exception>
 
+namespace scenovis
+{
+
 vtkSmartPointer<vtkPolyData> buildPointCloud(const std::vector<QVector3D>& points,
                                              const std::vector<float>& values)
 {
   const auto n = static_cast<vtkIdType>(points.size());
-  auto coordinates = vtkSmartPointer<vtkFloatArray>::New();
-  coordinates->SetNumberOfComponents(3);
-  coordinates->SetNumberOfTuples(n);
-  float* xyz = coordinates->GetPointer(0);
-  for (const QVector3D& p : points)
-  {
-    *xyz++ = p.x();
-    *xyz++ = p.y();
-    *xyz++ = p.z();
-  }
-  auto pointSet = vtkSmartPointer<vtkPoints>::New();
-  pointSet->SetData(coordinates);
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(pointSet);
+  cloud->SetPoints(buildFloatPoints(points));
 
   if (!values.empty())
   {
@@ -150,11 +142,11 @@ void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title)
 namespace
 {
 
-void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
-                    const std::vector<float>& values, const QString& valueTitle,
-                    const ValueRange* givenRange)
+void drawPointCloudUnguarded(VTKWidget* view, const std::vector<QVector3D>& points,
+                             const std::vector<float>& values, const QString& valueTitle,
+                             const ValueRange* givenRange)
 {
-  if (!view || points.empty())
+  if (points.empty())
   {
     return;
   }
@@ -176,14 +168,16 @@ void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
   showInScalarBar(view, actor, valueTitle);
 }
 
-/// No exception leaves the viewer: a cloud too large for the memory left is not drawn.
-void drawPointCloudSafely(VTKWidget* view, const std::vector<QVector3D>& points,
-                          const std::vector<float>& values, const QString& valueTitle,
-                          const ValueRange* givenRange)
+} // namespace
+
+void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
+                    const std::vector<float>& values, const QString& valueTitle,
+                    const ValueRange* givenRange)
 {
+  // No exception leaves the viewer: a cloud too large for the memory left is not drawn.
   try
   {
-    drawPointCloud(view, points, values, valueTitle, givenRange);
+    drawPointCloudUnguarded(view, points, values, valueTitle, givenRange);
   }
   catch (const std::exception& e)
   {
@@ -191,19 +185,4 @@ void drawPointCloudSafely(VTKWidget* view, const std::vector<QVector3D>& points,
   }
 }
 
-} // namespace
-
-void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
-                                const std::vector<float>& values, const QString& valueTitle)
-{
-  drawPointCloudSafely(view, points, values, valueTitle, nullptr);
-}
-
-void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
-                                const std::vector<float>& values, const QString& valueTitle,
-                                float rangeLow, float rangeHigh)
-{
-  ValueRange range;
-  drawPointCloudSafely(view, points, values, valueTitle,
-                       givenValueRange(rangeLow, rangeHigh, range) ? &range : nullptr);
-}
+} // namespace scenovis

@@ -2,6 +2,8 @@
 // Point clouds drawn straight into the view, one actor per cloud, optionally coloured by a value
 // per point through a colour map shown in the view's scalar bar.
 
+#include "SceneColours.h"
+
 #include <QString>
 #include <QVector3D>
 #include <vtkSmartPointer.h>
@@ -12,12 +14,14 @@ class VTKWidget;
 class vtkActor;
 class vtkPolyData;
 class vtkScalarBarActor;
+
+namespace scenovis
+{
+
 struct ValueRange;
 
 /// The size of a cloud's points on screen, in pixels at the widget's own resolution.
 constexpr float pointCloudPointSize = 6.0f;
-/// The colour of a cloud drawn without values.
-constexpr double plainCloudColour[3] = {1.0, 0.55, 0.0};
 
 /// The points as floats, and the values as the float point scalars named "values" when there
 /// are any (the caller has checked that there is one per point). No cells: the mapper draws
@@ -36,3 +40,13 @@ vtkScalarBarActor* findScalarBar(VTKWidget* view);
 /// Shows the map of `actor` with `title` in the view's one scalar bar, adding the bar at the
 /// right edge on first use and retitling it after.
 void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title);
+
+/// Adds the cloud to the view: plain without values; with values, coloured through
+/// `givenRange` or, when it is null, through the values' robust range, and shown in the
+/// scalar bar under `valueTitle`. Nothing for an empty list. A value count other than the point
+/// count, or memory running out, draws nothing and gives one qWarning; no exception leaves.
+void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
+                    const std::vector<float>& values, const QString& valueTitle,
+                    const ValueRange* givenRange);
+
+} // namespace scenovis

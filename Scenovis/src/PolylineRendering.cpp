@@ -1,20 +1,17 @@
 #include "PolylineRendering.h"
 
-#include "AxisGlyphs.h"
+#include "PolyDataPrimitives.h"
+#include "SceneColours.h"
 #include "VTKWidget.h"
-#include <Scenovis/Scenovis.h>
 
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
 #include <vtkDataSetMapper.h>
-#include <vtkDoubleArray.h>
-#include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
 #include <vtkLabelPlacementMapper.h>
 #include <vtkLabeledDataMapper.h>
-#include <vtkNamedColors.h>
 #include <vtkPointData.h>
 #include <vtkPointSetToLabelHierarchy.h>
 #include <vtkPoints.h>
@@ -25,12 +22,14 @@
 #include <vtkUnstructuredGrid.h>
 
 #include <cmath>
-#include <numeric>
+
+namespace scenovis
+{
 
 namespace
 {
 
-/// The fixed look of every path line: cyan, slightly translucent, 3 pixels wide.
+/// The fixed look of every path line: polyline cyan, slightly translucent, 3 pixels wide.
 vtkSmartPointer<vtkActor> makePathActor(const vtkSmartPointer<vtkUnstructuredGrid>& grid)
 {
   auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
@@ -38,67 +37,21 @@ vtkSmartPointer<vtkActor> makePathActor(const vtkSmartPointer<vtkUnstructuredGri
   auto actor = vtkSmartPointer<vtkActor>::New();
   actor->SetMapper(mapper);
 
-  auto colours = vtkSmartPointer<vtkNamedColors>::New();
   vtkProperty* property = actor->GetProperty();
   property->EdgeVisibilityOn();
   property->SetLineWidth(3.0f);
-  property->SetColor(colours->GetColor3d("cyan").GetData());
+  property->SetColor(polylineColour[0], polylineColour[1], polylineColour[2]);
   property->SetOpacity(0.85);
   return actor;
 }
 
 } // namespace
 
-vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count)
-{
-  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
-  offsets->SetNumberOfValues(2);
-  offsets->SetValue(0, 0);
-  offsets->SetValue(1, count);
-  auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
-  connectivity->SetNumberOfValues(count);
-  std::iota(connectivity->GetPointer(0), connectivity->GetPointer(0) + count, vtkIdType(0));
-
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  cells->SetData(offsets, connectivity);
-  return cells;
-}
-
-vtkSmartPointer<vtkPolyData> buildOpenPolyline(vtkIdType count,
-                                               const std::function<void(double* xyz)>& writeXyz)
-{
-  auto coordinates = vtkSmartPointer<vtkDoubleArray>::New();
-  coordinates->SetNumberOfComponents(3);
-  coordinates->SetNumberOfTuples(count);
-  writeXyz(coordinates->GetPointer(0));
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetData(coordinates);
-
-  auto polyData = vtkSmartPointer<vtkPolyData>::New();
-  polyData->SetPoints(points);
-  polyData->SetLines(buildOpenPolylineCell(count));
-  return polyData;
-}
-
 vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points)
 {
-  const auto n = static_cast<vtkIdType>(points.size());
-  auto coordinates = vtkSmartPointer<vtkFloatArray>::New();
-  coordinates->SetNumberOfComponents(3);
-  coordinates->SetNumberOfTuples(n);
-  float* xyz = coordinates->GetPointer(0);
-  for (const QVector3D& p : points)
-  {
-    *xyz++ = p.x();
-    *xyz++ = p.y();
-    *xyz++ = p.z();
-  }
-  auto pointSet = vtkSmartPointer<vtkPoints>::New();
-  pointSet->SetData(coordinates);
-
   auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-  grid->SetPoints(pointSet);
-  grid->SetCells(VTK_POLY_LINE, buildOpenPolylineCell(n));
+  grid->SetPoints(buildFloatPoints(points));
+  grid->SetCells(VTK_POLY_LINE, buildOpenPolylineCell(static_cast<vtkIdType>(points.size())));
   return grid;
 }
 
@@ -155,9 +108,9 @@ vtkSmartPointer<vtkActor2D> buildPlacedIndexLabels(vtkUnstructuredGrid* grid)
   return labels;
 }
 
-void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPointIds)
+void drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds)
 {
-  if (!view || points.empty())
+  if (points.empty())
   {
     return;
   }
@@ -172,12 +125,8 @@ void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPoi
   }
 }
 
-void Scenovis::renderSprayPath(const std::vector<double*>& poses)
+void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses)
 {
-  if (!view || poses.empty())
-  {
-    return;
-  }
   // Null entries carry no pose: the triads skip them, and so does the line.
   std::vector<QVector3D> path;
   path.reserve(poses.size());
@@ -189,10 +138,10 @@ void Scenovis::renderSprayPath(const std::vector<double*>& poses)
                         static_cast<float>(m[11]));
     }
   }
-
-  drawPoseAxes(view, poses);
   if (!path.empty())
   {
     view->addViewProp(makePathActor(buildPolylineGrid(path)));
   }
 }
+
+} // namespace scenovis

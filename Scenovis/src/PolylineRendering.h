@@ -4,21 +4,14 @@
 #include <QVector3D>
 #include <vtkSmartPointer.h>
 
-#include <functional>
 #include <vector>
 
+class VTKWidget;
 class vtkActor2D;
-class vtkCellArray;
-class vtkPolyData;
 class vtkUnstructuredGrid;
 
-/// One poly-line cell visiting points 0 to count - 1 in order, open at the end.
-vtkSmartPointer<vtkCellArray> buildOpenPolylineCell(vtkIdType count);
-
-/// A poly data of `count` double points and one open poly line through them in order, its only
-/// cell. `writeXyz` fills the 3 * count coordinates in place.
-vtkSmartPointer<vtkPolyData> buildOpenPolyline(vtkIdType count,
-                                               const std::function<void(double* xyz)>& writeXyz);
+namespace scenovis
+{
 
 /// The points (as floats) and one open poly-line cell through them, in list order.
 vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points);
@@ -36,3 +29,14 @@ vtkSmartPointer<vtkActor2D> buildAllIndexLabels(vtkUnstructuredGrid* grid);
 /// another (vtkPointSetToLabelHierarchy into vtkLabelPlacementMapper): zooming in shows more of
 /// them. Same font as buildAllIndexLabels.
 vtkSmartPointer<vtkActor2D> buildPlacedIndexLabels(vtkUnstructuredGrid* grid);
+
+/// Adds the points, in order, as one open cyan line 3 pixels wide, with their index labels when
+/// `showPointIds` (all of them up to allIndexLabelsLimit points, else the placed ones). Nothing
+/// for an empty list; the camera does not move.
+void drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds);
+
+/// Adds the cyan line through the translations (elements 3, 7 and 11) of the non-null poses,
+/// in list order; nothing when no pose is left. The camera does not move.
+void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses);
+
+} // namespace scenovis

@@ -1,24 +1,13 @@
 #include "PoseSequenceRendering.h"
 
-#include "PolylineRendering.h"
+#include "PolyDataPrimitives.h"
+#include "SceneColours.h"
 #include "SceneRegistry.h"
 
 #include <vtkPolyData.h>
 
-namespace
+namespace scenovis
 {
-
-void renderPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses)
-{
-  if (!view || poses.empty())
-  {
-    return;
-  }
-  addSceneObject(view, registry, buildPosePolyline(poses), toolPathRed, toolPathGreen,
-                 toolPathBlue);
-}
-
-} // namespace
 
 vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses)
 {
@@ -35,17 +24,14 @@ vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses)
                            });
 }
 
-void Scenovis::renderGrindingSurfacing(const PoseList& poses)
+void addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses)
 {
-  renderPoseSequence(view, registry, poses);
+  if (poses.empty())
+  {
+    return;
+  }
+  addSceneObject(view, registry, buildPosePolyline(poses), toolPathColour[0], toolPathColour[1],
+                 toolPathColour[2]);
 }
 
-void Scenovis::renderSprayPainting(const PoseList& poses)
-{
-  renderPoseSequence(view, registry, poses);
-}
-
-void Scenovis::renderTireMachining(const PoseList& poses)
-{
-  renderPoseSequence(view, registry, poses);
-}
+} // namespace scenovis

@@ -4,11 +4,19 @@
 #include <Scenovis/Scenovis.h>
 #include <vtkSmartPointer.h>
 
+class SceneRegistry;
+class VTKWidget;
 class vtkPolyData;
 
-/// The scene-object colour of tool paths; trajectories are drawn in it too.
-constexpr double toolPathRed = 0.0, toolPathGreen = 0.86, toolPathBlue = 0.86;
+namespace scenovis
+{
 
 /// One open poly line through the pose translations, in pose order, with double points (the
 /// positions are not narrowed). Orientations are not read.
 vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses);
+
+/// Adds the line of buildPosePolyline as a scene object of `view` in the tool-path colour and
+/// fits the camera; nothing for an empty list.
+void addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses);
+
+} // namespace scenovis

@@ -32,6 +32,9 @@ void SceneRegistry::forget(const VTKWidget* view)
                     sceneActors.end());
 }
 
+namespace scenovis
+{
+
 vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
                                          const vtkSmartPointer<vtkPolyData>& polyData, double red,
                                          double green, double blue)
@@ -54,3 +57,5 @@ void clearSceneObjects(VTKWidget* view, SceneRegistry* registry)
   }
   registry->forget(view);
 }
+
+} // namespace scenovis

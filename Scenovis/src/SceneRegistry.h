@@ -41,6 +41,9 @@ private:
   ~SceneRegistry() = default;
 };
 
+namespace scenovis
+{
+
 /// Shows the poly data as a surface with the fixed material in the given colour, records its
 /// actor for `view` in the registry and fits the camera to the whole scene.
 vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
@@ -50,3 +53,5 @@ vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registr
 /// Takes the objects recorded for `view` out of it and forgets them; the records of other
 /// widgets stay, on their screens and in the registry.
 void clearSceneObjects(VTKWidget* view, SceneRegistry* registry);
+
+} // namespace scenovis

@@ -1,8 +1,6 @@
 #include "Screenshot.h"
 
-#include "LastError.h"
 #include "VTKWidget.h"
-#include <Scenovis/Scenovis.h>
 
 #include <QSaveFile>
 #include <vtkActor.h>
@@ -17,8 +15,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <vector>
+
+namespace scenovis
+{
 
 namespace
 {
@@ -162,28 +162,4 @@ bool writePng(const QImage& image, const QString& path, QString* error)
   return true;
 }
 
-bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
-{
-  if (!view)
-  {
-    setLastError(*this, QStringLiteral("the viewer has no view (it was made without a widget parent, "
-                                       "or its widget was deleted)"));
-    return false;
-  }
-  QString error;
-  try
-  {
-    const QImage picture = renderViewImage(view, size, &error);
-    if (!picture.isNull() && writePng(picture, path, &error))
-    {
-      setLastError(*this, QString());
-      return true;
-    }
-  }
-  catch (const std::exception& e)
-  {
-    error = QStringLiteral("cannot make the picture: %1").arg(QString::fromLocal8Bit(e.what()));
-  }
-  setLastError(*this, error);
-  return false;
-}
+} // namespace scenovis

@@ -7,6 +7,9 @@
 
 class VTKWidget;
 
+namespace scenovis
+{
+
 /// Renders the view once and returns the picture: at the render window's size when `size` is
 /// empty, else at `size`, with text (through the window's DPI), line widths and point sizes
 /// scaled by the ratio of the heights for that render only. Null, with `error` set, when the
@@ -16,3 +19,5 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error);
 
 /// Writes the image as a PNG to `path`, atomically; false with `error` set when it cannot.
 bool writePng(const QImage& image, const QString& path, QString* error);
+
+} // namespace scenovis

@@ -1,13 +1,15 @@
 #include "TrajectoryRendering.h"
 
-#include "PolylineRendering.h"
-#include "PoseSequenceRendering.h"
+#include "PolyDataPrimitives.h"
+#include "SceneColours.h"
 #include "SceneRegistry.h"
-#include <Scenovis/Scenovis.h>
 
 #include <vtkPolyData.h>
 
 #include <cstddef>
+
+namespace scenovis
+{
 
 namespace
 {
@@ -17,17 +19,6 @@ using PathPoint = decltype(tova_path_planning::TrajectoryInfo::pathPoints)::valu
 static_assert(sizeof(PathPoint) == 72 && alignof(PathPoint) == 8 && offsetof(PathPoint, x) == 0 &&
                   offsetof(PathPoint, y) == 8 && offsetof(PathPoint, z) == 16,
               "a path point is 72 bytes, 8-byte aligned, beginning with x, y, z as doubles");
-
-void renderTrajectory(VTKWidget* view, SceneRegistry* registry,
-                      const tova_path_planning::TrajectoryInfo& trajectory)
-{
-  if (!view || trajectory.pathPoints.empty())
-  {
-    return;
-  }
-  addSceneObject(view, registry, buildTrajectoryPolyline(trajectory), toolPathRed, toolPathGreen,
-                 toolPathBlue);
-}
 
 } // namespace
 
@@ -47,12 +38,15 @@ buildTrajectoryPolyline(const tova_path_planning::TrajectoryInfo& trajectory)
                            });
 }
 
-void Scenovis::renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
+void addTrajectory(VTKWidget* view, SceneRegistry* registry,
+                   const tova_path_planning::TrajectoryInfo& trajectory)
 {
-  renderTrajectory(view, registry, trajectory);
+  if (trajectory.pathPoints.empty())
+  {
+    return;
+  }
+  addSceneObject(view, registry, buildTrajectoryPolyline(trajectory), toolPathColour[0],
+                 toolPathColour[1], toolPathColour[2]);
 }
 
-void Scenovis::renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
-{
-  renderTrajectory(view, registry, trajectory);
-}
+} // namespace scenovis

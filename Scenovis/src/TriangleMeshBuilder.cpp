@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -120,3 +123,5 @@ TriangleMesh buildTriangleMesh(const std::vector<float>& xyz, const std::vector<
   mesh.polyData->SetPolys(polys);
   return mesh;
 }
+
+} // namespace scenovis

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace scenovis
+{
+
 /// A triangle mesh of one part of setVtkMesh, built in bulk.
 struct TriangleMesh
 {
@@ -20,3 +23,5 @@ struct TriangleMesh
 /// every coordinate multiplied by 1000.0 after widening to double when `scaleBy1000` is set.
 TriangleMesh buildTriangleMesh(const std::vector<float>& xyz, const std::vector<int>& faces,
                                bool scaleBy1000);
+
+} // namespace scenovis

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -150,3 +153,5 @@ vtkSmartPointer<vtkLookupTable> buildValueLookupTable(const ValueRange& range)
   table->BuildSpecialColors();
   return table;
 }
+
+} // namespace scenovis

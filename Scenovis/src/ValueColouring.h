@@ -8,6 +8,9 @@
 
 class vtkLookupTable;
 
+namespace scenovis
+{
+
 /// The values a colour map spans, and which map.
 struct ValueRange
 {
@@ -35,3 +38,5 @@ constexpr double divergingLowColour[3] = {0.02, 0.19, 0.80};
 constexpr double divergingZeroColour[3] = {1.0, 1.0, 1.0};
 constexpr double divergingHighColour[3] = {0.80, 0.03, 0.05};
 constexpr double nanValueColour[3] = {0.5, 0.5, 0.5};
+
+} // namespace scenovis

@@ -22,6 +22,9 @@
 #include <array>
 #include <string>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

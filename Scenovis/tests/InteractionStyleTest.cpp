@@ -17,6 +17,9 @@
 #include <cmath>
 #include <vector>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

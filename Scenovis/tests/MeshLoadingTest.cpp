@@ -36,6 +36,9 @@
 
 #include <unistd.h>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

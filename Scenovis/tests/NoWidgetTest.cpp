@@ -13,6 +13,9 @@
 
 #include <functional>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

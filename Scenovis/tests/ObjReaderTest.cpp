@@ -17,6 +17,9 @@
 #include <sstream>
 #include <string>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

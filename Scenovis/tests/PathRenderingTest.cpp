@@ -32,6 +32,9 @@
 #include <set>
 #include <string>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

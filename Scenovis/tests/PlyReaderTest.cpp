@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <string>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <limits>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

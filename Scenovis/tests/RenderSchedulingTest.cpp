@@ -9,6 +9,9 @@
 
 #include <functional>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

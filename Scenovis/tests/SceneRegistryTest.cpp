@@ -15,6 +15,9 @@
 #include <vtkProperty.h>
 #include <vtkUnsignedCharArray.h>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

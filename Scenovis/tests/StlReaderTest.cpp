@@ -31,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

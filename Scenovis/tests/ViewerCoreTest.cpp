@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+// The viewer's internals under test.
+using namespace scenovis;
+
 using namespace testsupport;
 
 namespace

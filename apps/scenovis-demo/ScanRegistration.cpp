@@ -15,7 +15,7 @@ namespace scanregistration
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
+using workpiece::pi;
 constexpr int scanLines = 30;
 constexpr int pointsPerLine = 40;
 constexpr int maxIterations = 100;

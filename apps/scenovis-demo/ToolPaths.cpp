@@ -10,7 +10,7 @@ namespace toolpaths
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
+using workpiece::pi;
 
 // Tool-path lines lie this far above the surface so that they are not hidden in it.
 constexpr double grindingLift = 1.0;

@@ -9,8 +9,6 @@ namespace workpiece
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
-
 // Camber along the length, a wave across the width that grows towards one end, and a twist:
 // no symmetry lets a scan slide or turn on it, so a registration has one answer.
 constexpr double camber = 30.0;

@@ -10,6 +10,9 @@
 namespace workpiece
 {
 
+/// The one pi of the demo: the surface's waves, the paths over it and the scan's turn use it.
+constexpr double pi = 3.14159265358979323846;
+
 constexpr double length = 300.0; // along x
 constexpr double width = 160.0;  // along y
 

@@ -55,6 +55,9 @@
 #include <string>
 #include <vector>
 
+// The viewer's internals being measured.
+using namespace scenovis;
+
 namespace
 {
 

@@ -32,6 +32,9 @@
 #include <random>
 #include <vector>
 
+// The viewer's internals being measured.
+using namespace scenovis;
+
 namespace
 {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plyformat
+namespace scenovis::plyformat
 {
 namespace
 {
@@ -599,4 +599,4 @@ std::string precheckPlyFile(const char* fileName)
   return Check(fileName).run();
 }
 
-} // namespace plyformat
+} // namespace scenovis::plyformat

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 
+namespace scenovis
+{
+
 /// Memory for `bytes` in a mapping of its own, 2 MiB aligned and advised for huge pages; null
 /// when that does not pay (small sizes, other systems). Released with freeBulkBytes only.
 void* allocateBulkBytes(std::size_t bytes);
@@ -31,3 +34,5 @@ template <typename T> T* allocateBulk(vtkAOSDataArrayTemplate<T>* array, vtkIdTy
   }
   return array->GetPointer(0);
 }
+
+} // namespace scenovis

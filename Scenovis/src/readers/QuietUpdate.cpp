@@ -6,6 +6,9 @@
 #include <vtkExecutive.h>
 #include <vtkNew.h>
 
+namespace scenovis
+{
+
 namespace
 {
 
@@ -45,3 +48,5 @@ std::string updateQuietly(vtkAlgorithm* reader)
   executive->RemoveObserver(executiveTag);
   return error;
 }
+
+} // namespace scenovis

@@ -28,7 +28,7 @@
 #include <system_error>
 #include <vector>
 
-namespace offformat
+namespace scenovis::offformat
 {
 namespace
 {
@@ -1404,4 +1404,4 @@ ReadResult readOffFile(const char* fileName, const ReadOptions& options)
   return readBuffered(file.get(), fileName, size, options.bufferSize);
 }
 
-} // namespace offformat
+} // namespace scenovis::offformat

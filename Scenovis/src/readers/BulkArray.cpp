@@ -5,6 +5,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace scenovis
+{
+
 #endif
 
 namespace
@@ -84,3 +88,5 @@ void freeBulkBytes(void* memory)
   (void)memory;
 #endif
 }
+
+} // namespace scenovis

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-namespace objformat
+namespace scenovis::objformat
 {
 namespace
 {
@@ -233,4 +233,4 @@ std::string prescanObjFile(const char* fileName, std::size_t bufferSize)
   return scan.message();
 }
 
-} // namespace objformat
+} // namespace scenovis::objformat

@@ -10,7 +10,7 @@
 
 /// STL, binary and ASCII, read into merged points and triangles as VTK's vtkSTLReader gives them
 /// (the output of vtkBoundedSTLReader), with every size checked before anything is allocated.
-namespace stlformat
+namespace scenovis::stlformat
 {
 
 /// Header and triangle count of a binary STL; each triangle record is 50 bytes.
@@ -33,4 +33,4 @@ struct ReadResult
 /// that put line ends and records on buffer boundaries.
 ReadResult readStlFile(const char* fileName, std::size_t bufferSize = std::size_t(1) << 20);
 
-} // namespace stlformat
+} // namespace scenovis::stlformat

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vtkPolyDataAlgorithm.h>
+#include "vtkBoundedMeshReader.h"
 
 /// Reads an OBJ file through VTK's vtkOBJReader after a check of the whole file that makes that
 /// reader safe, and replaces vtkOBJReader for the viewer.
@@ -16,16 +16,12 @@
 /// Failures, the check's and vtkOBJReader's own errors, are reported through vtkErrorMacro with
 /// the file name; the request then fails and the output stays empty. The file must be a regular
 /// file, as it is read twice. No exception leaves Update().
-class vtkBoundedOBJReader : public vtkPolyDataAlgorithm
+class vtkBoundedOBJReader : public vtkBoundedMeshReader
 {
 public:
   static vtkBoundedOBJReader* New();
-  vtkTypeMacro(vtkBoundedOBJReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkBoundedOBJReader, vtkBoundedMeshReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  /// Path in the local 8-bit encoding. Setting an equal name does not mark the reader modified.
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkBoundedOBJReader(const vtkBoundedOBJReader&) = delete;
   vtkBoundedOBJReader& operator=(const vtkBoundedOBJReader&) = delete;
@@ -34,8 +30,6 @@ protected:
   vtkBoundedOBJReader();
   ~vtkBoundedOBJReader() override;
 
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
-                  vtkInformationVector* outputVector) override;
-
-  char* FileName = nullptr;
+  std::string ReadMesh(vtkPolyData* output) override;
+  void ReportError(const std::string& reason) override;
 };

@@ -11,10 +11,12 @@
 /// The OFF text grammar of vtkOFFReader (counts on the keyword line, comments anywhere, CRLF,
 /// polygon faces), parsed with std::from_chars, on one thread over a fixed-size read buffer or on
 /// VTK's SMP threads over windows of a regular file.
-namespace offformat
+namespace scenovis::offformat
 {
 
-/// The one-thread read buffer's size. A line longer than this grows the buffer to the longest line.
+/// The one-thread read buffer's size. A line that does not fit doubles the buffer, but never
+/// beyond maxLineLength; at this default the two are equal, so such a line rejects the file.
+/// Only a smaller ReadOptions::bufferSize (the tests') leaves room to grow.
 constexpr std::size_t defaultBufferSize = std::size_t(1) << 20;
 /// A line of this many bytes or more rejects the file, so that the read buffer stays bounded.
 constexpr std::size_t maxLineLength = std::size_t(1) << 20;
@@ -66,4 +68,4 @@ struct ReadResult
 /// included, is the same whatever the options: they only choose how the work is done.
 ReadResult readOffFile(const char* fileName, const ReadOptions& options = ReadOptions());
 
-} // namespace offformat
+} // namespace scenovis::offformat

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vtkPolyDataAlgorithm.h>
+#include "vtkBoundedMeshReader.h"
 
 /// Reads a mesh from an OFF text file into points and triangles.
 ///
@@ -30,16 +30,12 @@
 /// once from the counts (bounded by what the file's size can hold; it grows by doubling when a
 /// pipe hides the size or polygons add triangles), and a read buffer of 1 MiB on one thread or
 /// 9 MiB in parallel.
-class vtkOFFReader : public vtkPolyDataAlgorithm
+class vtkOFFReader : public vtkBoundedMeshReader
 {
 public:
   static vtkOFFReader* New();
-  vtkTypeMacro(vtkOFFReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkOFFReader, vtkBoundedMeshReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  /// Path in the local 8-bit encoding. Setting an equal name does not mark the reader modified.
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkOFFReader(const vtkOFFReader&) = delete;
   vtkOFFReader& operator=(const vtkOFFReader&) = delete;
@@ -48,8 +44,6 @@ protected:
   vtkOFFReader();
   ~vtkOFFReader() override;
 
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
-                  vtkInformationVector* outputVector) override;
-
-  char* FileName = nullptr;
+  std::string ReadMesh(vtkPolyData* output) override;
+  void ReportError(const std::string& reason) override;
 };

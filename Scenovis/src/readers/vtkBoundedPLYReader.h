@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vtkPolyDataAlgorithm.h>
+#include "vtkBoundedMeshReader.h"
 
 /// Reads a PLY mesh through VTK's vtkPLYReader after a check of the whole file that makes that
 /// reader safe, and is the viewer's reader for the ".ply" suffix.
@@ -16,16 +16,12 @@
 /// Failures, the check's and vtkPLYReader's own errors, are reported through vtkErrorMacro with
 /// the file name; the request then fails and the output stays empty. The file must be a regular
 /// file, as it is read twice. No exception leaves Update().
-class vtkBoundedPLYReader : public vtkPolyDataAlgorithm
+class vtkBoundedPLYReader : public vtkBoundedMeshReader
 {
 public:
   static vtkBoundedPLYReader* New();
-  vtkTypeMacro(vtkBoundedPLYReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkBoundedPLYReader, vtkBoundedMeshReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  /// Path in the local 8-bit encoding. Setting an equal name does not mark the reader modified.
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkBoundedPLYReader(const vtkBoundedPLYReader&) = delete;
   vtkBoundedPLYReader& operator=(const vtkBoundedPLYReader&) = delete;
@@ -34,8 +30,6 @@ protected:
   vtkBoundedPLYReader();
   ~vtkBoundedPLYReader() override;
 
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
-                  vtkInformationVector* outputVector) override;
-
-  char* FileName = nullptr;
+  std::string ReadMesh(vtkPolyData* output) override;
+  void ReportError(const std::string& reason) override;
 };

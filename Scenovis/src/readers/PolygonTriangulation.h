@@ -6,7 +6,7 @@
 #include <vector>
 
 /// Splits polygon faces into triangles that keep the face's winding.
-namespace polygontriangulation
+namespace scenovis::polygontriangulation
 {
 
 /// Reusable working memory of `triangulate`, one per thread.
@@ -32,4 +32,4 @@ extern template void triangulate<std::int32_t>(const std::uint32_t*, std::uint32
 extern template void triangulate<vtkTypeInt64>(const std::uint32_t*, std::uint32_t, const float*,
                                                std::uint32_t, vtkTypeInt64*, Scratch&);
 
-} // namespace polygontriangulation
+} // namespace scenovis::polygontriangulation

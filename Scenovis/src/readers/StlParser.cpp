@@ -22,7 +22,7 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "binary STL records are read in place as little-endian floats");
 
-namespace stlformat
+namespace scenovis::stlformat
 {
 namespace
 {
@@ -761,4 +761,4 @@ ReadResult readStlFile(const char* fileName, std::size_t bufferSize)
   }
 }
 
-} // namespace stlformat
+} // namespace scenovis::stlformat

@@ -20,11 +20,11 @@
 ///   buffer) with exactly its number of values, counts and indices written as integers;
 /// - every face index names one of the vertices.
 /// Other elements, list properties elsewhere, and a file that is not a regular file are refused.
-namespace plyformat
+namespace scenovis::plyformat
 {
 
 /// The reason the file at `fileName` (local 8-bit encoding) is refused ("File <name> ..."), or
 /// an empty string when vtkPLYReader may read it.
 std::string precheckPlyFile(const char* fileName);
 
-} // namespace plyformat
+} // namespace scenovis::plyformat

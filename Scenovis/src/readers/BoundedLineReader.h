@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+namespace scenovis
+{
+
 /// The lines of an open file, read through a buffer that no input can grow without end: a line
 /// longer than maxLineLength stops the reading, as does a read error. Works on whatever fopen
 /// opened, pipes and devices included, without knowing the size. Not thread-safe; the caller
@@ -49,3 +52,5 @@ private:
   Status state = Status::reading;
   std::uint64_t lines = 0;
 };
+
+} // namespace scenovis

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace polygontriangulation
+namespace scenovis::polygontriangulation
 {
 namespace
 {
@@ -155,4 +155,4 @@ template void triangulate<std::int32_t>(const std::uint32_t*, std::uint32_t, con
 template void triangulate<vtkTypeInt64>(const std::uint32_t*, std::uint32_t, const float*,
                                         std::uint32_t, vtkTypeInt64*, Scratch&);
 
-} // namespace polygontriangulation
+} // namespace scenovis::polygontriangulation

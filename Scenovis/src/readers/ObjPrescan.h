@@ -14,7 +14,7 @@
 /// the forms "v", "v/t", "v/t/n" and "v//n", each index a decimal 32-bit integer that is not 0.
 /// It also refuses what it cannot account for: a line longer than 1 MiB, a NUL byte, a "\"
 /// line continuation in an element, a file that is not a regular file (it is read twice).
-namespace objformat
+namespace scenovis::objformat
 {
 
 /// The reason the file at `fileName` (local 8-bit encoding) is refused ("File <name> ..."), or
@@ -22,4 +22,4 @@ namespace objformat
 /// ends on buffer boundaries.
 std::string prescanObjFile(const char* fileName, std::size_t bufferSize = std::size_t(1) << 20);
 
-} // namespace objformat
+} // namespace scenovis::objformat

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vtkPolyDataAlgorithm.h>
+#include "vtkBoundedMeshReader.h"
 
 /// Reads an STL file, binary or ASCII, into the points and triangles that VTK's vtkSTLReader
 /// gives for it with its default merging, and replaces that reader for the viewer.
@@ -20,16 +20,12 @@
 /// - A file without any facet (binary or ASCII) is refused.
 /// Every failure is reported through vtkErrorMacro with the file name, the request fails and the
 /// output stays empty. No exception leaves Update().
-class vtkBoundedSTLReader : public vtkPolyDataAlgorithm
+class vtkBoundedSTLReader : public vtkBoundedMeshReader
 {
 public:
   static vtkBoundedSTLReader* New();
-  vtkTypeMacro(vtkBoundedSTLReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkBoundedSTLReader, vtkBoundedMeshReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  /// Path in the local 8-bit encoding. Setting an equal name does not mark the reader modified.
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkBoundedSTLReader(const vtkBoundedSTLReader&) = delete;
   vtkBoundedSTLReader& operator=(const vtkBoundedSTLReader&) = delete;
@@ -38,8 +34,6 @@ protected:
   vtkBoundedSTLReader();
   ~vtkBoundedSTLReader() override;
 
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
-                  vtkInformationVector* outputVector) override;
-
-  char* FileName = nullptr;
+  std::string ReadMesh(vtkPolyData* output) override;
+  void ReportError(const std::string& reason) override;
 };

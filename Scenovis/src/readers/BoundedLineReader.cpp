@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace scenovis
+{
+
 BoundedLineReader::BoundedLineReader(std::FILE* file, std::size_t bufferSize, const char* initial,
                                      std::size_t initialSize)
     : file(file), buffer(std::max({bufferSize, initialSize, std::size_t(1)}))
@@ -74,3 +77,5 @@ bool BoundedLineReader::refill()
   atEnd = std::feof(file) != 0;
   return true;
 }
+
+} // namespace scenovis

@@ -1,0 +1,37 @@
+#pragma once
+// Meshes for the scene: the mesh of a file, read in full before the scene changes, and the
+// parts of vertex and face arrays.
+
+#include <QString>
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+class SceneRegistry;
+class VTKWidget;
+class vtkPolyData;
+
+namespace scenovis
+{
+
+/// The mesh of one read, or why there is none.
+struct MeshRead
+{
+  vtkSmartPointer<vtkPolyData> mesh; // null after a failure
+  QString error;
+};
+
+/// Reads the mesh file at `path` with the reader of its last suffix, in any case: "obj", "off",
+/// "ply", else STL. A missing, unreadable or non-regular file, a failed read, a mesh without
+/// triangles or with a cell naming a point it lacks gives a null mesh and one sentence naming
+/// the file. VTK's messages of a failed read are kept off its output window.
+MeshRead readMeshFile(const QString& path);
+
+/// Adds part k of `vertices` and `faces` as a scene object of `view` in the mesh colour with
+/// `opacity`, for every k (the lists have the same length). Triangles with an index out of
+/// their part are dropped with one VTK warning per part.
+void addMeshParts(VTKWidget* view, SceneRegistry* registry,
+                  const std::vector<std::vector<float>>& vertices,
+                  const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);
+
+} // namespace scenovis
