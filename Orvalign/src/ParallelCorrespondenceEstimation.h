@@ -57,8 +57,11 @@ public:
   /// the list is the serial one element for element. Each query goes to the exact search, and
   /// to PCL's tree only where that declines (ties), so every match and distance is PCL's.
   ///
-  /// determineReciprocalCorrespondences is PCL's own and searches PCL's trees only: correct,
-  /// but without the faster search.
+  /// Only this method is overridden. determineReciprocalCorrespondences stays PCL's own: with
+  /// reciprocal correspondences switched on (setUseReciprocalCorrespondences), the results stay
+  /// correct but every query runs serially on PCL's trees, with neither the threads nor the
+  /// exact search, and nothing says so. Both entry points keep reciprocity off (PCL's default;
+  /// SettingsTest pins it); whoever switches it on overrides that method too.
   void determineCorrespondences(pcl::Correspondences& correspondences,
                                 double max_distance = std::numeric_limits<double>::max()) override
   {

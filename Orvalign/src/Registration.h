@@ -16,7 +16,8 @@ using Icp = pcl::IterativeClosestPoint<Point, Point, float>;
 
 /// Sets the iteration limit, the only setting changed from PCL's defaults. Every other setting
 /// (correspondence distance, epsilons, RANSAC, minimum correspondences, reciprocity, rejectors,
-/// estimators) stays as PCL constructs it; the tests pin those values down.
+/// estimators) stays as PCL constructs it; the tests pin those values down. Reciprocity must stay
+/// off: ParallelCorrespondenceEstimation speeds up only the one-way pairing.
 inline void configureIcp(Icp& icp, int maxIterations)
 {
   icp.setMaximumIterations(maxIterations);

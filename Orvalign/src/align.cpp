@@ -202,7 +202,8 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     icp.setEuclideanFitnessEpsilon(options.convergenceTolerance);
 
   // One estimation object for the run and for the fitness afterwards, which reuses its tree.
-  // One worker runs every query on the calling thread, through the same exact search.
+  // One worker runs every query on the calling thread, through the same exact search. No
+  // option switches reciprocal correspondences on: that pairing would bypass both.
   const unsigned workers = searchWorkers(options.threads, source->size());
   typename Estimation::Ptr estimation(new ParallelCorrespondenceEstimationFor<PointT>(workers));
   icp.setCorrespondenceEstimation(estimation);

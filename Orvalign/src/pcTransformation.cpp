@@ -70,9 +70,9 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
 
   const bool droppedSource = dropInvalidPoints(*source);
   const bool droppedTarget = dropInvalidPoints(*target);
-  // Lists of equal length below three points already give the identity inside ICP; after
-  // dropping, the target alone may fall short and ICP would still pair every source point with
-  // what is left.
+  // Only a drop needs this check. Lists given with fewer than three points each reach ICP, which
+  // returns the identity for them itself. A drop can leave one list short while the other is
+  // not, and ICP would then pair every source point with the few target points left.
   if ((droppedSource || droppedTarget) &&
       std::min(source->size(), target->size()) < minValidPoints)
   {

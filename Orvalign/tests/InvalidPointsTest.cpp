@@ -5,6 +5,7 @@
 
 #include <Orvalign/Orvalign.h>
 
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -15,12 +16,16 @@ namespace
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
+// The rule's limit on a coordinate's magnitude, itself still valid, and the next float beyond it.
+constexpr float limit = 1e15f;
+const float beyond = std::nextafter(limit, inf);
 
 struct Spoil
 {
   std::size_t index;
   int coordinate;
   float value;
+  bool drops = true; // false: the value is valid and the point stays
 };
 
 PointList spoiled(PointList list, const std::vector<Spoil>& spoils)
@@ -34,7 +39,8 @@ PointList without(const PointList& list, const std::vector<Spoil>& spoils)
 {
   std::set<std::size_t> gone;
   for (const Spoil& s : spoils)
-    gone.insert(s.index);
+    if (s.drops)
+      gone.insert(s.index);
   PointList kept;
   for (std::size_t i = 0; i < list.size(); ++i)
     if (!gone.count(i))
@@ -55,11 +61,20 @@ TEST(InvalidPoints, TakeNoPartInTheRegistration)
       {"infinity in the source", {{150, 1, inf}, {299, 2, -inf}}, {}},
       {"NaN in the target", {}, {{7, 2, nan}}},
       {"invalid points in both", {{10, 0, nan}, {11, 1, nan}}, {{0, 0, -inf}, {200, 2, nan}}},
+      // At the limit a point stays. Each such point is paired with its twin in the other list,
+      // so keeping or dropping them changes the result.
+      {"at the limit in both",
+       {{20, 0, limit, false}, {21, 1, -limit, false}},
+       {{20, 0, limit, false}, {21, 1, -limit, false}}},
+      {"just beyond the limit in both",
+       {{20, 0, beyond}, {21, 1, -beyond}},
+       {{20, 0, beyond}, {21, 1, -beyond}}},
   };
   for (const auto& c : cases)
   {
     // The reference sees only the valid points, so the lists may differ in length there.
-    const Rows expected = barePclIcp(without(src, c.inSource), without(tgt, c.inTarget), 40);
+    const Rows expected = barePclIcp(without(spoiled(src, c.inSource), c.inSource),
+                                     without(spoiled(tgt, c.inTarget), c.inTarget), 40);
     for (int threads : {-1, 4})
     {
       PointList s = spoiled(src, c.inSource), t = spoiled(tgt, c.inTarget);

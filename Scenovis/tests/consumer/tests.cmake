@@ -1,26 +1,11 @@
 # The package as a host gets it: the tree installed into a scratch prefix, a small host built and
-# run against it, and the library's exported symbols.
-set(consumer_prefix "${CMAKE_CURRENT_BINARY_DIR}/consumer-prefix")
-set(consumer_library "${consumer_prefix}/${CMAKE_INSTALL_LIBDIR}/libScenovis.so")
-
-add_test(NAME scenovis_consumer_install
-  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${consumer_prefix}
-          -P ${CMAKE_CURRENT_LIST_DIR}/Install.cmake)
-set_tests_properties(scenovis_consumer_install PROPERTIES
-  FIXTURES_SETUP scenovis_installed LABELS viewer)
-
-add_test(NAME scenovis_consumer
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}
-          -DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-build -DPREFIX=${consumer_prefix}
-          -DGENERATOR=${CMAKE_GENERATOR} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-          -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
-          -P ${CMAKE_CURRENT_LIST_DIR}/BuildAndRun.cmake)
-set_tests_properties(scenovis_consumer PROPERTIES
-  FIXTURES_REQUIRED scenovis_installed LABELS viewer ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+# run against it, the installed programs, and the library's exported symbols.
+add_consumer_test(Scenovis SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}"
+                  PROPERTIES LABELS viewer RUN_PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 
 if(BUILD_APPS)
   add_test(NAME scenovis_installed_programs
-    COMMAND ${CMAKE_COMMAND} -DPREFIX=${consumer_prefix}
+    COMMAND ${CMAKE_COMMAND} -DPREFIX=${scenovis_consumer_prefix}
             -DMOVED=${CMAKE_CURRENT_BINARY_DIR}/consumer-prefix-moved
             -DPROGRAMS=orvalign,scenovis-demo
             -P ${CMAKE_CURRENT_LIST_DIR}/InstalledPrograms.cmake)
@@ -28,11 +13,17 @@ if(BUILD_APPS)
     FIXTURES_REQUIRED scenovis_installed LABELS viewer)
 endif()
 
-find_program(NM_EXECUTABLE nm)
-if(NM_EXECUTABLE)
-  add_test(NAME scenovis_exports
-    COMMAND ${CMAKE_COMMAND} -DNM=${NM_EXECUTABLE} -DLIBRARY=${consumer_library}
-            -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
-  set_tests_properties(scenovis_exports PROPERTIES
-    FIXTURES_REQUIRED scenovis_installed LABELS viewer)
-endif()
+# The Scenovis class and nothing else: its constructor, destructor, methods and virtual table.
+add_export_check(scenovis_exports
+  LIBRARY "${scenovis_consumer_prefix}/${CMAKE_INSTALL_LIBDIR}/libScenovis.so"
+  SYMBOLS "Scenovis::Scenovis(QObject*)" "Scenovis::~Scenovis()" "vtable for Scenovis"
+          "typeinfo for Scenovis" "typeinfo name for Scenovis"
+          "Scenovis::getVtkView()" "Scenovis::lastError() const"
+          "Scenovis::setDefaultSurfaceFormat()" "Scenovis::clearVtkView()"
+          "Scenovis::openVtkFile(" "Scenovis::setVtkMesh(" "Scenovis::renderPolyline("
+          "Scenovis::renderSprayPath(" "Scenovis::renderGrindingSurfacing("
+          "Scenovis::renderSprayPainting(" "Scenovis::renderTireMachining("
+          "Scenovis::renderContourTrajectory(" "Scenovis::renderZigzagTrajectory("
+          "Scenovis::addAxis(" "Scenovis::renderPointCloud(" "Scenovis::resetCamera()"
+          "Scenovis::setViewDirection(" "Scenovis::saveScreenshot("
+  PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)
