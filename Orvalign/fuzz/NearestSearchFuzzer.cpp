@@ -38,7 +38,10 @@ struct Decoder
 
 // Beyond this both trees see no overflow-free distances; PCL's FLANN aborts on boxes whose
 // extent overflows, so such coordinates become NaN, which both trees drop.
-float tame(float v) { return std::abs(v) <= 1e20f ? v : std::nanf(""); }
+float tame(float v)
+{
+  return std::abs(v) <= 1e20f ? v : std::nanf("");
+}
 
 bool isFinite(const pcl::PointXYZ& p)
 {

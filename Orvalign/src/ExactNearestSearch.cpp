@@ -26,7 +26,10 @@ constexpr float tieFloor = 1e-30f;
 // so no infinity or NaN enters either tree's pruning.
 constexpr float maxCoordinate = 1e18f;
 
-bool withinBound(float v) { return std::abs(v) <= maxCoordinate; } // false for NaN
+bool withinBound(float v)
+{
+  return std::abs(v) <= maxCoordinate;
+} // false for NaN
 
 /// FLANN's L2_Simple: result = 0, then result += diff * diff per dimension, in float.
 inline float flannSquaredDistance(const float* a, const float* b)
@@ -143,7 +146,8 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
   std::vector<pcl::index_t> sortedIds(ids.size());
   for (std::size_t i = 0; i < order.size(); ++i)
   {
-    std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(order[i]), 3, sortedXyz.begin() + 3 * std::ptrdiff_t(i));
+    std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(order[i]), 3,
+                sortedXyz.begin() + 3 * std::ptrdiff_t(i));
     sortedIds[i] = ids[order[i]];
     order[i] = static_cast<std::uint32_t>(i);
   }
@@ -170,15 +174,16 @@ void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
     const std::size_t found = nearestOnes.size();
     // Fewer than asked: the list holds every point, nothing lies beyond it.
     std::fill(list + found, list + linked, static_cast<std::uint32_t>(i));
-    reach[i] = found < linked ? std::numeric_limits<float>::infinity()
-                              : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
+    reach[i] = found < linked
+                   ? std::numeric_limits<float>::infinity()
+                   : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
   }
 }
 
 ExactNearestSearch::~ExactNearestSearch() = default;
 
-bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id,
-                                 float& sqrDistance, Hint* hint) const
+bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
+                                 Hint* hint) const
 {
   if (!tree || !withinBound(x) || !withinBound(y) || !withinBound(z))
     return false;
@@ -195,7 +200,8 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id,
     const std::uint32_t* list = neighbours.data() + linked * std::size_t(p);
     for (std::size_t k = 0; k < linked; ++k)
       if (list[k] != result.bestIndex)
-        result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])), list[k]);
+        result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])),
+                        list[k]);
     const double dx = double(x) - hinted[0], dy = double(y) - hinted[1], dz = double(z) - hinted[2];
     const double outside = double(reach[p]) - std::sqrt(dx * dx + dy * dy + dz * dz);
     if (result.unique() && outside > 0 &&

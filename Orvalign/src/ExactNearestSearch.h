@@ -34,7 +34,7 @@ public:
   /// point): those with finite x, y, z, in that order, reported by their index in the cloud.
   template <typename PointT>
   static std::shared_ptr<ExactNearestSearch> over(const pcl::PointCloud<PointT>& cloud,
-                                                        const pcl::Indices* indices)
+                                                  const pcl::Indices* indices)
   {
     std::vector<float> xyz;
     std::vector<pcl::index_t> ids;

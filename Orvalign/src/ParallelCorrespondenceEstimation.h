@@ -98,20 +98,22 @@ public:
     if (hints.size() != count)
       hints.assign(count, ExactNearestSearch::noHint);
 
-    forEachBlock(count, [&](std::size_t begin, std::size_t end) {
-      pcl::Indices index(1);
-      std::vector<float> distance(1);
-      for (std::size_t i = begin; i < end; ++i)
-      {
-        const PointT& query = (*input_)[(*indices_)[i]];
-        if (exact &&
-            exact->nearest(query.x, query.y, query.z, matches[i], sqrDistances[i], &hints[i]))
-          continue;
-        tree_->nearestKSearch(query, 1, index, distance);
-        matches[i] = index[0];
-        sqrDistances[i] = distance[0];
-      }
-    });
+    forEachBlock(count,
+                 [&](std::size_t begin, std::size_t end)
+                 {
+                   pcl::Indices index(1);
+                   std::vector<float> distance(1);
+                   for (std::size_t i = begin; i < end; ++i)
+                   {
+                     const PointT& query = (*input_)[(*indices_)[i]];
+                     if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
+                                                 sqrDistances[i], &hints[i]))
+                       continue;
+                     tree_->nearestKSearch(query, 1, index, distance);
+                     matches[i] = index[0];
+                     sqrDistances[i] = distance[0];
+                   }
+                 });
 
     correspondences.resize(count);
     std::size_t valid = 0;
@@ -207,10 +209,10 @@ private:
   using Base::tree_;
 
   unsigned threads;
-  std::shared_ptr<ExactNearestSearch> exact;    // this object's own; clones build theirs
-  bool linked = false;                          // neighbours of `exact` linked
-  bool searchStale = false;                     // a clone, not yet built
-  std::vector<ExactNearestSearch::Hint> hints;  // per query slot, written by its block only
+  std::shared_ptr<ExactNearestSearch> exact;   // this object's own; clones build theirs
+  bool linked = false;                         // neighbours of `exact` linked
+  bool searchStale = false;                    // a clone, not yet built
+  std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
   PoolSlot pool;
 };
 

@@ -40,9 +40,9 @@ bool fillCloud(const PointList& list, Cloud& cloud)
 bool dropInvalidPoints(Cloud& cloud)
 {
   auto& points = cloud.points;
-  const auto end = std::remove_if(points.begin(), points.end(), [](const orvalign::Point& p) {
-    return !orvalign::isValidPoint(p.x, p.y, p.z);
-  });
+  const auto end = std::remove_if(points.begin(), points.end(),
+                                  [](const orvalign::Point& p)
+                                  { return !orvalign::isValidPoint(p.x, p.y, p.z); });
   const bool dropped = end != points.end();
   points.erase(end, points.end());
   return dropped;
@@ -73,8 +73,7 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
   // Only a drop needs this check. Lists given with fewer than three points each reach ICP, which
   // returns the identity for them itself. A drop can leave one list short while the other is
   // not, and ICP would then pair every source point with the few target points left.
-  if ((droppedSource || droppedTarget) &&
-      std::min(source->size(), target->size()) < minValidPoints)
+  if ((droppedSource || droppedTarget) && std::min(source->size(), target->size()) < minValidPoints)
   {
     writeRows(Eigen::Matrix4f::Identity(), out);
     return true;

@@ -51,7 +51,8 @@ std::vector<Xyz> grid(int n, float spacing, Xyz offset)
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        points.push_back({offset[0] + x * spacing, offset[1] + y * spacing, offset[2] + z * spacing});
+        points.push_back(
+            {offset[0] + x * spacing, offset[1] + y * spacing, offset[2] + z * spacing});
   return points;
 }
 
@@ -90,7 +91,8 @@ std::vector<SearchCase> searchCases()
       {"random, far from the origin", shifted(uniform(5000, 0, 1, 3), {1e5f, -2e5f, 3e4f}),
        shifted(uniform(5000, 0, 1, 4), {1e5f, -2e5f, 3e4f}), 0.9, 1},
       {"lattice, queries on lattice points", lattice, lattice, 1, 1},
-      {"lattice, queries half a spacing off in x", lattice, shifted(lattice, {0.5f, 0, 0}), 0, 0.07},
+      {"lattice, queries half a spacing off in x", lattice, shifted(lattice, {0.5f, 0, 0}), 0,
+       0.07},
       {"lattice, queries at cell centres", lattice, shifted(lattice, {0.5f, 0.5f, 0.5f}), 0, 0.001},
       {"lattice, queries at random", lattice, uniform(5000, -1, 16, 5), 0.9, 1},
       {"every point twice", doubled, uniform(3000, -1, 1, 8), 0, 0},
@@ -149,8 +151,8 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
 {
   std::vector<Xyz> points = uniform(4000, -1, 1, 11);
   for (std::size_t i = 0; i < points.size(); i += 7)
-    points[i][i % 3] = i % 2 ? std::numeric_limits<float>::quiet_NaN()
-                             : std::numeric_limits<float>::infinity();
+    points[i][i % 3] =
+        i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
   const Cloud::Ptr target = cloudOf(points);
   target->is_dense = false;
   auto subset = std::make_shared<pcl::Indices>();
@@ -183,7 +185,8 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
   const auto exact = ExactNearestSearch::over(*target, nullptr);
   pcl::index_t id;
   float sqr;
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
+  for (float bad :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
     EXPECT_FALSE(exact->nearest(0, bad, 0, id, sqr)) << bad;
   EXPECT_FALSE(ExactNearestSearch::over(Cloud(), nullptr)->usable());
   Cloud huge;
@@ -202,14 +205,16 @@ TEST(ExactSearch, StandsAsideForTreesItDoesNotMirror)
   using Estimation = pcl::registration::CorrespondenceEstimation<Point, Point, float>;
   const std::vector<std::pair<std::string, std::function<void(Estimation&)>>> setups = {
       {"prebuilt approximate k-d tree",
-       [&](Estimation& e) {
+       [&](Estimation& e)
+       {
          pcl::search::KdTree<Point>::Ptr tree(new pcl::search::KdTree<Point>);
          tree->setInputCloud(target);
          tree->setEpsilon(2.0f);
          e.setSearchMethodTarget(tree, true);
        }},
       {"x counted twice",
-       [](Estimation& e) {
+       [](Estimation& e)
+       {
          auto representation = std::make_shared<pcl::DefaultPointRepresentation<Point>>();
          const float scale[3] = {2, 1, 1};
          representation->setRescaleValues(scale);
@@ -244,9 +249,12 @@ using Entry = std::function<bool(PointList&, PointList&, float*, int)>;
 const std::vector<std::pair<std::string, Entry>>& entries()
 {
   static const std::vector<std::pair<std::string, Entry>> all = {
-      {"serial", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n); }},
-      {"threads=3", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 3); }},
-      {"threads=0", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 0); }},
+      {"serial",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n); }},
+      {"threads=3",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 3); }},
+      {"threads=0",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 0); }},
   };
   return all;
 }
@@ -283,12 +291,16 @@ TEST(ExactSearch, RegistrationOnTyingInputsEqualsBarePcl)
     PointList src, tgt;
     int iterations;
   } cases[] = {
-      {"lattice shifted half a spacing", cube, moved(cube, motion(0, {0, 0, 1}, {0.5f, 0.5f, 0})), 30},
-      {"lattice rotated and shifted", cube, moved(cube, motion(3, {0, 0, 1}, {0.5f, 0, 0.25f})), 30},
-      {"every point twice", doubledPatch, moved(doubledPatch, motion(4, {1, 1, 0}, {0.02f, 0, 0})), 40},
+      {"lattice shifted half a spacing", cube, moved(cube, motion(0, {0, 0, 1}, {0.5f, 0.5f, 0})),
+       30},
+      {"lattice rotated and shifted", cube, moved(cube, motion(3, {0, 0, 1}, {0.5f, 0, 0.25f})),
+       30},
+      {"every point twice", doubledPatch, moved(doubledPatch, motion(4, {1, 1, 0}, {0.02f, 0, 0})),
+       40},
       {"sphere with its mirror image", symmetricSphere,
        moved(symmetricSphere, motion(5, {0, 1, 1}, {0.01f, 0, 0})), 40},
-      {"lattice against a patch", listOf(grid(18, 0.1f, {-0.9f, -0.9f, -0.9f})), surfacePatch(5832), 20},
+      {"lattice against a patch", listOf(grid(18, 0.1f, {-0.9f, -0.9f, -0.9f})), surfacePatch(5832),
+       20},
   };
   for (const auto& [name, call] : entries())
     for (const auto& c : cases)

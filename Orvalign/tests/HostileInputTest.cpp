@@ -9,8 +9,8 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -58,15 +58,18 @@ float worstResidual(const Rows& rows, const PointList& src, const PointList& tgt
 {
   float worst = 0.0f;
   for (std::size_t i = 0; i < src.size(); ++i)
-    worst = std::max(worst, (apply(rows, src[i]) - Eigen::Vector3f(tgt[i][0], tgt[i][1], tgt[i][2])).norm());
+    worst = std::max(
+        worst, (apply(rows, src[i]) - Eigen::Vector3f(tgt[i][0], tgt[i][1], tgt[i][2])).norm());
   return worst;
 }
 
 bool sameBits(const PointList& a, const PointList& b)
 {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
-    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof(float)) == 0;
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& p, const auto& q) {
+                      return p.size() == q.size() &&
+                             std::memcmp(p.data(), q.data(), p.size() * sizeof(float)) == 0;
+                    });
 }
 
 PointList repeated(std::vector<float> point, std::size_t count)
@@ -108,7 +111,8 @@ struct RunCase
 // Every source point lands on its counterpart within `tolerance`.
 auto fits(float tolerance)
 {
-  return [tolerance](const Rows& rows, const PointList& src, const PointList& tgt) {
+  return [tolerance](const Rows& rows, const PointList& src, const PointList& tgt)
+  {
     const float worst = worstResidual(rows, src, tgt);
     if (worst <= tolerance)
       return ::testing::AssertionSuccess();
@@ -124,115 +128,135 @@ void PrintTo(const RunCase& c, std::ostream* os)
 const std::vector<RunCase>& runCases()
 {
   static const std::vector<RunCase> cases = {
-    {"AllPointsIdentical",
-     [](PointList& s, PointList& t) { s = t = repeated({1, 2, 3}, 100); }, 50, fits(1e-4f)},
-    {"IdenticalPointsMovedApart",
-     [](PointList& s, PointList& t) {
-       s = repeated({1, 2, 3}, 100);
-       t = repeated({4, 0, -1}, 100);
-     },
-     50, fits(1e-4f)},
-    {"CollinearShiftedAlongTheLine",
-     [](PointList& s, PointList& t) {
-       s = line(50, 0.1f);
-       t = line(50, 0.1f);
-       for (auto& p : t)
-         p = {p[0] + 0.01f, p[1] + 0.02f, p[2] - 0.01f};
-     },
-     50, fits(0.05f)},
-    {"CollinearIdentical", [](PointList& s, PointList& t) { s = t = line(50, 0.1f); }, 50,
-     fits(1e-4f)},
-    {"TwoDistinctPointsRepeated",
-     [](PointList& s, PointList& t) {
-       s = t = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
-     },
-     50, fits(1e-4f)},
-    {"DuplicatedTargetPoints",
-     [](PointList& s, PointList& t) {
-       const PointList patch = surfacePatch(100);
-       s.clear();
-       for (const auto& p : patch)
+      {"AllPointsIdentical",
+       [](PointList& s, PointList& t) {
+         s = t = repeated({1, 2, 3}, 100);
+       },
+       50, fits(1e-4f)},
+      {"IdenticalPointsMovedApart",
+       [](PointList& s, PointList& t)
        {
-         s.push_back(p);
-         s.push_back(p);
-       }
-       t = moved(s, motion(2.0f, {0, 0, 1}, {0.02f, -0.01f, 0.0f}));
-     },
-     50, fits(1e-3f)},
-    {"CoordinatesOfOneE30",
-     [](PointList& s, PointList& t) {
-       s = scaled(surfacePatch(100), 1e30f);
-       t = s;
-     },
-     10, isIdentity},
-    {"CoordinatesOfOneE30Shifted",
-     [](PointList& s, PointList& t) {
-       s = scaled(surfacePatch(100), 1e30f);
-       t = scaled(moved(surfacePatch(100), motion(0, {0, 0, 1}, {0.01f, 0, 0})), 1e30f);
-     },
-     10, isIdentity},
-    {"CoordinatesNearFloatMax",
-     [](PointList& s, PointList& t) { s = t = scaled(surfacePatch(100), 3e38f); }, 10,
-     isIdentity},
-    {"LargestValidCoordinates",
-     [](PointList& s, PointList& t) {
-       s = scaled(surfacePatch(100), 1e14f);
-       t = s;
-     },
-     10, nullptr},
-    {"CoordinatesOfOneEMinus30",
-     [](PointList& s, PointList& t) {
-       s = scaled(surfacePatch(100), 1e-30f);
-       t = s;
-     },
-     10, nullptr},
-    {"OnlyNan", [](PointList& s, PointList& t) { s = t = repeated({qnan, qnan, qnan}, 50); }, 50,
-     isIdentity},
-    {"OnlyInfinite",
-     [](PointList& s, PointList& t) {
-       s = repeated({infinity, 0, 0}, 50);
-       t = repeated({0, -infinity, 0}, 50);
-     },
-     50, isIdentity},
-    {"NanSourceValidTarget",
-     [](PointList& s, PointList& t) {
-       t = surfacePatch(50);
-       s = repeated({qnan, 0, 0}, 50);
-     },
-     50, isIdentity},
-    {"ValidSourceNanTarget",
-     [](PointList& s, PointList& t) {
-       s = surfacePatch(50);
-       t = repeated({0, qnan, 0}, 50);
-     },
-     50, isIdentity},
-    {"NanAmongValidPoints",
-     [](PointList& s, PointList& t) {
-       s = surfacePatch(200);
-       t = moved(s, motion(3.0f, {1, 1, 0}, {0.03f, 0.0f, -0.02f}));
-       for (std::size_t i = 0; i < s.size(); i += 10)
-         s[i][i % 3] = qnan;
-     },
-     50, nullptr},
-    {"EmptyLists", [](PointList& s, PointList& t) { s.clear(), t.clear(); }, 50, isIdentity},
-    {"MaximumIterationLimit",
-     [](PointList& s, PointList& t) {
-       s = surfacePatch(100);
-       t = moved(s, motion(1.0f, {0, 0, 1}, {0.01f, 0, 0}));
-     },
-     INT_MAX, fits(1e-3f)},
-    {"NegativeIterationLimit",
-     [](PointList& s, PointList& t) {
-       s = surfacePatch(100);
-       t = moved(s, motion(1.0f, {0, 0, 1}, {0.01f, 0, 0}));
-     },
-     INT_MIN, nullptr},
-    {"MillionPoints",
-     [](PointList& s, PointList& t) {
-       s = surfacePatch(1000000);
-       t = moved(s, motion(0.5f, {0, 0, 1}, {0.002f, 0, 0}));
-     },
-     2, nullptr},
+         s = repeated({1, 2, 3}, 100);
+         t = repeated({4, 0, -1}, 100);
+       },
+       50, fits(1e-4f)},
+      {"CollinearShiftedAlongTheLine",
+       [](PointList& s, PointList& t)
+       {
+         s = line(50, 0.1f);
+         t = line(50, 0.1f);
+         for (auto& p : t)
+           p = {p[0] + 0.01f, p[1] + 0.02f, p[2] - 0.01f};
+       },
+       50, fits(0.05f)},
+      {"CollinearIdentical", [](PointList& s, PointList& t) { s = t = line(50, 0.1f); }, 50,
+       fits(1e-4f)},
+      {"TwoDistinctPointsRepeated",
+       [](PointList& s, PointList& t) {
+         s = t = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+       },
+       50, fits(1e-4f)},
+      {"DuplicatedTargetPoints",
+       [](PointList& s, PointList& t)
+       {
+         const PointList patch = surfacePatch(100);
+         s.clear();
+         for (const auto& p : patch)
+         {
+           s.push_back(p);
+           s.push_back(p);
+         }
+         t = moved(s, motion(2.0f, {0, 0, 1}, {0.02f, -0.01f, 0.0f}));
+       },
+       50, fits(1e-3f)},
+      {"CoordinatesOfOneE30",
+       [](PointList& s, PointList& t)
+       {
+         s = scaled(surfacePatch(100), 1e30f);
+         t = s;
+       },
+       10, isIdentity},
+      {"CoordinatesOfOneE30Shifted",
+       [](PointList& s, PointList& t)
+       {
+         s = scaled(surfacePatch(100), 1e30f);
+         t = scaled(moved(surfacePatch(100), motion(0, {0, 0, 1}, {0.01f, 0, 0})), 1e30f);
+       },
+       10, isIdentity},
+      {"CoordinatesNearFloatMax",
+       [](PointList& s, PointList& t) { s = t = scaled(surfacePatch(100), 3e38f); }, 10,
+       isIdentity},
+      {"LargestValidCoordinates",
+       [](PointList& s, PointList& t)
+       {
+         s = scaled(surfacePatch(100), 1e14f);
+         t = s;
+       },
+       10, nullptr},
+      {"CoordinatesOfOneEMinus30",
+       [](PointList& s, PointList& t)
+       {
+         s = scaled(surfacePatch(100), 1e-30f);
+         t = s;
+       },
+       10, nullptr},
+      {"OnlyNan",
+       [](PointList& s, PointList& t) {
+         s = t = repeated({qnan, qnan, qnan}, 50);
+       },
+       50, isIdentity},
+      {"OnlyInfinite",
+       [](PointList& s, PointList& t)
+       {
+         s = repeated({infinity, 0, 0}, 50);
+         t = repeated({0, -infinity, 0}, 50);
+       },
+       50, isIdentity},
+      {"NanSourceValidTarget",
+       [](PointList& s, PointList& t)
+       {
+         t = surfacePatch(50);
+         s = repeated({qnan, 0, 0}, 50);
+       },
+       50, isIdentity},
+      {"ValidSourceNanTarget",
+       [](PointList& s, PointList& t)
+       {
+         s = surfacePatch(50);
+         t = repeated({0, qnan, 0}, 50);
+       },
+       50, isIdentity},
+      {"NanAmongValidPoints",
+       [](PointList& s, PointList& t)
+       {
+         s = surfacePatch(200);
+         t = moved(s, motion(3.0f, {1, 1, 0}, {0.03f, 0.0f, -0.02f}));
+         for (std::size_t i = 0; i < s.size(); i += 10)
+           s[i][i % 3] = qnan;
+       },
+       50, nullptr},
+      {"EmptyLists", [](PointList& s, PointList& t) { s.clear(), t.clear(); }, 50, isIdentity},
+      {"MaximumIterationLimit",
+       [](PointList& s, PointList& t)
+       {
+         s = surfacePatch(100);
+         t = moved(s, motion(1.0f, {0, 0, 1}, {0.01f, 0, 0}));
+       },
+       INT_MAX, fits(1e-3f)},
+      {"NegativeIterationLimit",
+       [](PointList& s, PointList& t)
+       {
+         s = surfacePatch(100);
+         t = moved(s, motion(1.0f, {0, 0, 1}, {0.01f, 0, 0}));
+       },
+       INT_MIN, nullptr},
+      {"MillionPoints",
+       [](PointList& s, PointList& t)
+       {
+         s = surfacePatch(1000000);
+         t = moved(s, motion(0.5f, {0, 0, 1}, {0.002f, 0, 0}));
+       },
+       2, nullptr},
   };
   return cases;
 }
@@ -272,10 +296,13 @@ TEST(HostileRegistration, RejectionsLeaveOutAsItWas)
     const char* name;
     PointList src, tgt;
   } rejected[] = {
-    {"NanListsOfDifferentLength", nanList, repeated({qnan, qnan, qnan}, 11)},
-    {"HugeListsOfDifferentLength", scaled(surfacePatch(20), 1e30f), scaled(surfacePatch(21), 1e30f)},
-    {"ShortPointAmongNan", {{qnan, qnan, qnan}, {qnan}, {qnan, qnan, qnan}}, repeated({qnan, qnan, qnan}, 3)},
-    {"EmptyPointInTarget", surfacePatch(3), {{0, 0, 0}, {}, {1, 1, 1}}},
+      {"NanListsOfDifferentLength", nanList, repeated({qnan, qnan, qnan}, 11)},
+      {"HugeListsOfDifferentLength", scaled(surfacePatch(20), 1e30f),
+       scaled(surfacePatch(21), 1e30f)},
+      {"ShortPointAmongNan",
+       {{qnan, qnan, qnan}, {qnan}, {qnan, qnan, qnan}},
+       repeated({qnan, qnan, qnan}, 3)},
+      {"EmptyPointInTarget", surfacePatch(3), {{0, 0, 0}, {}, {1, 1, 1}}},
   };
   for (const auto& c : rejected)
   {

@@ -22,9 +22,12 @@ struct Entry
 const std::vector<Entry>& entries()
 {
   static const std::vector<Entry> all = {
-      {"serial", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n); }},
-      {"threads=4", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 4); }},
-      {"threads=0", [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 0); }},
+      {"serial",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n); }},
+      {"threads=4",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 4); }},
+      {"threads=0",
+       [](PointList& s, PointList& t, float* o, int n) { return pcTransformation(s, t, o, n, 0); }},
   };
   return all;
 }
@@ -34,7 +37,8 @@ constexpr float sentinel = 42.5f;
 TEST(Registration, RejectsMalformedListsAndLeavesOutUntouched)
 {
   const PointList five = surfacePatch(5);
-  auto withShort = [&](std::size_t index) {
+  auto withShort = [&](std::size_t index)
+  {
     PointList list = five;
     list[index] = {1.0f, 2.0f};
     return list;
@@ -120,7 +124,8 @@ TEST(Registration, ElementsBeyondTheThirdAreIgnored)
 {
   const PointList src = surfacePatch(200);
   const PointList tgt = moved(src, motion(3, {1, 0, 0}, {0.02f, 0, 0.01f}));
-  auto padded = [](PointList list) {
+  auto padded = [](PointList list)
+  {
     for (auto& p : list)
       p.insert(p.end(), {1e6f, -7.0f, std::nanf("")});
     return list;
@@ -147,8 +152,10 @@ TEST(Registration, EqualsBarePclIcpBitForBit)
       {"small motion, converges", patch, moved(patch, motion(5, {0, 1, 0}, {0.04f, 0, 0})), 50},
       {"cut off after two iterations", patch, moved(patch, motion(8, {1, 1, 0}, {0, 0.05f, 0})), 2},
       {"lists that do not correspond", surfacePatch(300), lattice(10, 10, 3), 15},
-      {"zero iterations passed through", patch, moved(patch, motion(5, {0, 0, 1}, {0, 0, 0.1f})), 0},
-      {"negative iterations passed through", patch, moved(patch, motion(5, {0, 0, 1}, {0, 0, 0.1f})), -3},
+      {"zero iterations passed through", patch, moved(patch, motion(5, {0, 0, 1}, {0, 0, 0.1f})),
+       0},
+      {"negative iterations passed through", patch,
+       moved(patch, motion(5, {0, 0, 1}, {0, 0, 0.1f})), -3},
   };
   for (const Entry& entry : entries())
     for (const auto& c : cases)

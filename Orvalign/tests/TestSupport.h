@@ -70,7 +70,8 @@ inline PointList moved(const PointList& points, const Eigen::Affine3f& m)
 inline Rows barePclIcp(const PointList& src, const PointList& tgt, int maxIterations)
 {
   using Cloud = pcl::PointCloud<pcl::PointXYZ>;
-  auto toCloud = [](const PointList& list) {
+  auto toCloud = [](const PointList& list)
+  {
     Cloud::Ptr cloud(new Cloud);
     cloud->points.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)

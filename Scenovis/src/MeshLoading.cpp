@@ -288,8 +288,8 @@ void addMeshParts(VTKWidget* view, SceneRegistry* registry,
                              << " its " << mesh.polyData->GetNumberOfPoints()
                              << " vertices; they were dropped.");
     }
-    vtkSmartPointer<vtkActor> actor = addSceneObject(view, registry, mesh.polyData, meshColour[0],
-                                                     meshColour[1], meshColour[2]);
+    vtkSmartPointer<vtkActor> actor =
+        addSceneObject(view, registry, mesh.polyData, meshColour[0], meshColour[1], meshColour[2]);
     actor->GetProperty()->SetOpacity(double(opacity));
   }
 }

@@ -57,15 +57,15 @@ vtkSmartPointer<vtkActor> makePointCloudActor(const vtkSmartPointer<vtkPolyData>
   // This mapper ignores RenderPointsAsSpheres; the fragment shader rounds the points instead
   // and shades them as small spheres lit from the viewer, full colour at the centre.
   actor->GetShaderProperty()->AddFragmentShaderReplacement(
-    "//VTK::Light::Impl", true,
-    "//VTK::Light::Impl\n"
-    "  {\n"
-    "    vec2 fromCentre = 2.0 * gl_PointCoord - vec2(1.0);\n"
-    "    float r2 = dot(fromCentre, fromCentre);\n"
-    "    if (r2 > 1.0) { discard; }\n"
-    "    gl_FragData[0].rgb *= 0.6 + 0.4 * sqrt(1.0 - r2);\n"
-    "  }\n",
-    false);
+      "//VTK::Light::Impl", true,
+      "//VTK::Light::Impl\n"
+      "  {\n"
+      "    vec2 fromCentre = 2.0 * gl_PointCoord - vec2(1.0);\n"
+      "    float r2 = dot(fromCentre, fromCentre);\n"
+      "    if (r2 > 1.0) { discard; }\n"
+      "    gl_FragData[0].rgb *= 0.6 + 0.4 * sqrt(1.0 - r2);\n"
+      "  }\n",
+      false);
 
   if (range)
   {
@@ -152,8 +152,8 @@ void drawPointCloudUnguarded(VTKWidget* view, const std::vector<QVector3D>& poin
   }
   if (!values.empty() && values.size() != points.size())
   {
-    qWarning("Scenovis::renderPointCloud: %zu values for %zu points; nothing drawn",
-             values.size(), points.size());
+    qWarning("Scenovis::renderPointCloud: %zu values for %zu points; nothing drawn", values.size(),
+             points.size());
     return;
   }
   vtkSmartPointer<vtkPolyData> cloud = buildPointCloud(points, values);

@@ -10,13 +10,13 @@
 #include "SceneRegistry.h"
 #include "Screenshot.h"
 #include "TrajectoryRendering.h"
-#include "ValueColouring.h"
 #include "VTKWidget.h"
+#include "ValueColouring.h"
 
 #include <QImage>
 #include <QSurfaceFormat>
-#include <QVariant>
 #include <QVTKOpenGLNativeWidget.h>
+#include <QVariant>
 #include <QWidget>
 
 #include <exception>
@@ -54,8 +54,7 @@ QString scenovis::lastErrorOf(const QObject& viewer)
   return viewer.property(lastErrorProperty).toString();
 }
 
-Scenovis::Scenovis(QObject* parent)
-  : QObject(parent)
+Scenovis::Scenovis(QObject* parent) : QObject(parent)
 {
   if (parent && parent->isWidgetType())
   {
@@ -269,8 +268,9 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
 {
   if (!view)
   {
-    setLastError(*this, QStringLiteral("the viewer has no view (it was made without a widget parent, "
-                                       "or its widget was deleted)"));
+    setLastError(*this,
+                 QStringLiteral("the viewer has no view (it was made without a widget parent, "
+                                "or its widget was deleted)"));
     return false;
   }
   QString error;

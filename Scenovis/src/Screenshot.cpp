@@ -94,7 +94,8 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
 {
   if (!view->isValid())
   {
-    *error = QStringLiteral("the view has not been shown yet, so it has no GL context to render in");
+    *error =
+        QStringLiteral("the view has not been shown yet, so it has no GL context to render in");
     return {};
   }
   vtkRenderWindow* window = view->renderWindow();
@@ -105,9 +106,9 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
       target.height() > largestSide)
   {
     *error = QStringLiteral("picture size %1 x %2 is out of 1..%3")
-               .arg(target.width())
-               .arg(target.height())
-               .arg(largestSide);
+                 .arg(target.width())
+                 .arg(target.height())
+                 .arg(largestSide);
     return {};
   }
 
@@ -139,8 +140,8 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
   if (picture.isNull() || picture.size() != target)
   {
     *error = QStringLiteral("the render window gave no picture of %1 x %2")
-               .arg(target.width())
-               .arg(target.height());
+                 .arg(target.width())
+                 .arg(target.height());
     return {};
   }
   return picture;

@@ -40,24 +40,28 @@ void VTKWidget::observeRenderWindow()
   // widget's placeholder size, and a view of another shape would cut the scene off.
   auto onResize = vtkSmartPointer<vtkCallbackCommand>::New();
   onResize->SetClientData(this);
-  onResize->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-    auto* widget = static_cast<VTKWidget*>(self);
-    if (widget->refitUntilShown)
-    {
-      widget->resetCamera();
-      widget->refitUntilShown = true;
-    }
-  });
+  onResize->SetCallback(
+      [](vtkObject*, unsigned long, void* self, void*)
+      {
+        auto* widget = static_cast<VTKWidget*>(self);
+        if (widget->refitUntilShown)
+        {
+          widget->resetCamera();
+          widget->refitUntilShown = true;
+        }
+      });
   observerTags[0] = renderWindow()->AddObserver(vtkCommand::WindowResizeEvent, onResize);
   auto onRendered = vtkSmartPointer<vtkCallbackCommand>::New();
   onRendered->SetClientData(this);
-  onRendered->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-    auto* widget = static_cast<VTKWidget*>(self);
-    if (widget->isVisible())
-    {
-      widget->refitUntilShown = false;
-    }
-  });
+  onRendered->SetCallback(
+      [](vtkObject*, unsigned long, void* self, void*)
+      {
+        auto* widget = static_cast<VTKWidget*>(self);
+        if (widget->isVisible())
+        {
+          widget->refitUntilShown = false;
+        }
+      });
   observerTags[1] = renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
 }
 

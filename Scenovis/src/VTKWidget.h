@@ -42,8 +42,7 @@ public:
   /// Builds a scene object's actor with the fixed surface material and adds it like addActor.
   vtkSmartPointer<vtkActor> addPolyData(const vtkSmartPointer<vtkPolyData>& polyData);
   /// Colours the actor; the poly data's own scalars never colour it.
-  void setActorColor(const vtkSmartPointer<vtkActor>& actor, double red, double green,
-                     double blue);
+  void setActorColor(const vtkSmartPointer<vtkActor>& actor, double red, double green, double blue);
 
   /// Schedules one render for the next turn of the event loop (coalesced) and a Qt repaint.
   void requestRepaint();

@@ -43,7 +43,7 @@ void expectShowsItsScene(QWidget* view, const QColor& colour, const std::string&
   const int area = image.width() * image.height();
   EXPECT_GT(countColour(image, colour, 20), area / 50) << where << ": its ball";
   EXPECT_LT(countPixels(image, [](const QColor& c) { return c.lightness() < 40; }), area / 100)
-    << where << ": black";
+      << where << ": black";
 }
 
 } // namespace
@@ -220,17 +220,21 @@ TEST(Embedding, ScaleFactorTwoDoublesThePixelsWithTheSameContent)
     const char* what;
     std::function<bool(const QColor&)> test;
   } contents[] = {
-    {"ball", [](const QColor& c) { return c.red() > 180 && c.green() < 60 && c.blue() < 60; }},
-    {"line", [](const QColor& c) { return c.red() < 90 && c.green() > 150 && c.blue() > 150; }},
-    {"dots", [](const QColor& c) {
-       return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() && c.green() < 0.7 * c.red();
-     }},
+      {"ball", [](const QColor& c) { return c.red() > 180 && c.green() < 60 && c.blue() < 60; }},
+      {"line", [](const QColor& c) { return c.red() < 90 && c.green() > 150 && c.blue() > 150; }},
+      {"dots",
+       [](const QColor& c)
+       {
+         return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() &&
+                c.green() < 0.7 * c.red();
+       }},
   };
   for (const auto& content : contents)
   {
     const int before = countPixels(normal, content.test);
     const int after = countPixels(scaled, content.test);
     ASSERT_GT(before, 0) << content.what;
-    EXPECT_NEAR(double(after) / before, 4.0, 1.0) << content.what << ": " << before << " then " << after;
+    EXPECT_NEAR(double(after) / before, 4.0, 1.0)
+        << content.what << ": " << before << " then " << after;
   }
 }

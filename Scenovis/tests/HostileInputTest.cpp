@@ -146,9 +146,8 @@ int countMeshPixels(const QImage& image)
 
 std::string describe(vtkCamera* camera)
 {
-  auto triple = [](const double* v) {
-    return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]);
-  };
+  auto triple = [](const double* v)
+  { return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]); };
   return "camera at " + triple(camera->GetPosition()) + ", focal point " +
          triple(camera->GetFocalPoint()) + ", view up " + triple(camera->GetViewUp()) +
          ", clipping range " + std::to_string(camera->GetClippingRange()[0]) + " " +
@@ -166,8 +165,8 @@ void expectValidCells(VTKWidget* view)
 {
   for (const auto& actor : view->getActors())
   {
-    auto* polyData = vtkPolyData::SafeDownCast(actor->GetMapper() ? actor->GetMapper()->GetInput()
-                                                                   : nullptr);
+    auto* polyData =
+        vtkPolyData::SafeDownCast(actor->GetMapper() ? actor->GetMapper()->GetInput() : nullptr);
     if (!polyData)
     {
       continue;
@@ -210,146 +209,202 @@ std::vector<HostileCase> hostileCases()
   auto& ps = poseStorage;
   const QByteArray garbage = randomBytes(7, 4096);
   return {
-    // Mesh files.
-    {"DirectoryAsOff", [](Scenovis& v) { v.openVtkFile(QDir::tempPath()); }},
-    {"DirectoryWithOffSuffix",
-     [](Scenovis& v) {
-       QDir().mkpath(tempPath("folder.off"));
-       v.openVtkFile(tempPath("folder.off"));
-     }},
-    {"DirectoryWithObjSuffix",
-     [](Scenovis& v) {
-       QDir().mkpath(tempPath("folder.obj"));
-       v.openVtkFile(tempPath("folder.obj"));
-     }},
-    {"DirectoryWithStlSuffix",
-     [](Scenovis& v) {
-       QDir().mkpath(tempPath("folder.stl"));
-       v.openVtkFile(tempPath("folder.stl"));
-     }},
-    {"EmptyOff", [](Scenovis& v) { v.openVtkFile(writeFile("empty.off", {})); }},
-    {"EmptyObj", [](Scenovis& v) { v.openVtkFile(writeFile("empty.obj", {})); }},
-    {"EmptyStl", [](Scenovis& v) { v.openVtkFile(writeFile("empty.stl", {})); }},
-    {"RandomBytesOff", [=](Scenovis& v) { v.openVtkFile(writeFile("random.off", garbage)); }},
-    {"RandomBytesObj", [=](Scenovis& v) { v.openVtkFile(writeFile("random.obj", garbage)); }},
-    {"RandomBytesStl", [=](Scenovis& v) { v.openVtkFile(writeFile("random.stl", garbage)); }},
-    {"StlAnnouncingFourBillionTriangles",
-     [](Scenovis& v) { v.openVtkFile(writeFile("liar.stl", stlWithFalseTriangleCount())); }},
-    {"AsciiStlWithNanVertex",
-     [](Scenovis& v) {
-       v.openVtkFile(writeFile("nan.stl", "solid s\nfacet normal 0 0 1\nouter loop\n"
-                                          "vertex nan 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                                          "endloop\nendfacet\nendsolid s\n"));
-     }},
-    {"ObjWithNanAndInfVertices",
-     [](Scenovis& v) {
-       v.openVtkFile(writeFile("nan.obj", "v nan 0 0\nv 1 inf 0\nv 0 1 -inf\nf 1 2 3\n"));
-     }},
-    {"ObjFaceBeyondItsVertices",
-     [](Scenovis& v) { v.openVtkFile(writeFile("beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n")); }},
-    {"ObjNegativeFaceBeyondItsVertices",
-     [](Scenovis& v) {
-       v.openVtkFile(writeFile("negative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n"));
-     }},
-    {"OffWithHugeCounts",
-     [](Scenovis& v) { v.openVtkFile(writeFile("huge.off", "OFF\n4294967295 4294967295 0\n")); }},
+      // Mesh files.
+      {"DirectoryAsOff", [](Scenovis& v) { v.openVtkFile(QDir::tempPath()); }},
+      {"DirectoryWithOffSuffix",
+       [](Scenovis& v)
+       {
+         QDir().mkpath(tempPath("folder.off"));
+         v.openVtkFile(tempPath("folder.off"));
+       }},
+      {"DirectoryWithObjSuffix",
+       [](Scenovis& v)
+       {
+         QDir().mkpath(tempPath("folder.obj"));
+         v.openVtkFile(tempPath("folder.obj"));
+       }},
+      {"DirectoryWithStlSuffix",
+       [](Scenovis& v)
+       {
+         QDir().mkpath(tempPath("folder.stl"));
+         v.openVtkFile(tempPath("folder.stl"));
+       }},
+      {"EmptyOff", [](Scenovis& v) { v.openVtkFile(writeFile("empty.off", {})); }},
+      {"EmptyObj", [](Scenovis& v) { v.openVtkFile(writeFile("empty.obj", {})); }},
+      {"EmptyStl", [](Scenovis& v) { v.openVtkFile(writeFile("empty.stl", {})); }},
+      {"RandomBytesOff", [=](Scenovis& v) { v.openVtkFile(writeFile("random.off", garbage)); }},
+      {"RandomBytesObj", [=](Scenovis& v) { v.openVtkFile(writeFile("random.obj", garbage)); }},
+      {"RandomBytesStl", [=](Scenovis& v) { v.openVtkFile(writeFile("random.stl", garbage)); }},
+      {"StlAnnouncingFourBillionTriangles",
+       [](Scenovis& v) { v.openVtkFile(writeFile("liar.stl", stlWithFalseTriangleCount())); }},
+      {"AsciiStlWithNanVertex",
+       [](Scenovis& v)
+       {
+         v.openVtkFile(writeFile("nan.stl", "solid s\nfacet normal 0 0 1\nouter loop\n"
+                                            "vertex nan 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                                            "endloop\nendfacet\nendsolid s\n"));
+       }},
+      {"ObjWithNanAndInfVertices", [](Scenovis& v)
+       { v.openVtkFile(writeFile("nan.obj", "v nan 0 0\nv 1 inf 0\nv 0 1 -inf\nf 1 2 3\n")); }},
+      {"ObjFaceBeyondItsVertices", [](Scenovis& v)
+       { v.openVtkFile(writeFile("beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n")); }},
+      {"ObjNegativeFaceBeyondItsVertices", [](Scenovis& v)
+       { v.openVtkFile(writeFile("negative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n")); }},
+      {"OffWithHugeCounts",
+       [](Scenovis& v) { v.openVtkFile(writeFile("huge.off", "OFF\n4294967295 4294967295 0\n")); }},
 
-    // setVtkMesh.
-    {"MeshEmptyParts", [](Scenovis& v) { v.setVtkMesh({{}}, {{}}, 1.0f, false); }},
-    {"MeshOneElementParts", [](Scenovis& v) { v.setVtkMesh({{1.0f}}, {{0}}, 1.0f, false); }},
-    {"MeshIndicesOutOfRangeAndNegative",
-     [](Scenovis& v) {
-       v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 3, -1, 0, 1, INT_MIN, INT_MAX, 0}},
-                    1.0f, false);
-     }},
-    {"MeshIndexListNotTriples",
-     [](Scenovis& v) { v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1}}, {{0, 1}}, 1.0f, false); }},
-    {"MeshNanVertex",
-     [](Scenovis& v) {
-       v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0, nanf, 0, 0}}, {{0, 1, 2, 1, 2, 3}}, 1.0f, false);
-     }},
-    {"MeshInfiniteVertex",
-     [](Scenovis& v) {
-       v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0, inff, 0, -inff}}, {{0, 1, 2, 1, 2, 3}}, 1.0f,
-                    false);
-     }},
-    {"MeshHugeCoordinates",
-     [](Scenovis& v) { v.setVtkMesh({{0, 0, 0, 1e30f, 0, 0, 0, 1e30f, 0}}, {{0, 1, 2}}, 1, false); }},
-    {"MeshTinyCoordinates",
-     [](Scenovis& v) {
-       v.setVtkMesh({{0, 0, 0, 1e-30f, 0, 0, 0, 1e-30f, 0}}, {{0, 1, 2}}, 1.0f, true);
-     }},
-    {"MeshScaledBeyondFloat",
-     [](Scenovis& v) { v.setVtkMesh({{0, 0, 0, 3e38f, 0, 0, 0, 3e38f, 0}}, {{0, 1, 2}}, 1, true); }},
-    {"MeshNanOpacity",
-     [](Scenovis& v) { v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, nanf, false); }},
+      // setVtkMesh.
+      {"MeshEmptyParts", [](Scenovis& v) { v.setVtkMesh({{}}, {{}}, 1.0f, false); }},
+      {"MeshOneElementParts", [](Scenovis& v) { v.setVtkMesh({{1.0f}}, {{0}}, 1.0f, false); }},
+      {"MeshIndicesOutOfRangeAndNegative",
+       [](Scenovis& v)
+       {
+         v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 3, -1, 0, 1, INT_MIN, INT_MAX, 0}},
+                      1.0f, false);
+       }},
+      {"MeshIndexListNotTriples",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1}}, {{0, 1}}, 1.0f, false);
+       }},
+      {"MeshNanVertex",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0, nanf, 0, 0}}, {{0, 1, 2, 1, 2, 3}}, 1.0f, false);
+       }},
+      {"MeshInfiniteVertex",
+       [](Scenovis& v)
+       {
+         v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0, inff, 0, -inff}}, {{0, 1, 2, 1, 2, 3}}, 1.0f,
+                      false);
+       }},
+      {"MeshHugeCoordinates",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 1e30f, 0, 0, 0, 1e30f, 0}}, {{0, 1, 2}}, 1, false);
+       }},
+      {"MeshTinyCoordinates",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 1e-30f, 0, 0, 0, 1e-30f, 0}}, {{0, 1, 2}}, 1.0f, true);
+       }},
+      {"MeshScaledBeyondFloat",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 3e38f, 0, 0, 0, 3e38f, 0}}, {{0, 1, 2}}, 1, true);
+       }},
+      {"MeshNanOpacity",
+       [](Scenovis& v) {
+         v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, nanf, false);
+       }},
 
-    // Polylines and spray paths, which stay in the view when the mesh is added.
-    {"PolylineOnePoint", [](Scenovis& v) { v.renderPolyline(line({{1, 2, 3}}), true); }},
-    {"PolylineNanPoint",
-     [](Scenovis& v) { v.renderPolyline(line({{0, 0, 0}, {nanf, 0, 0}, {1, 1, 1}}), true); }},
-    {"PolylineOnlyNan",
-     [](Scenovis& v) { v.renderPolyline(line({{nanf, nanf, nanf}, {nanf, 0, 0}}), false); }},
-    {"PolylineInfinitePoint",
-     [](Scenovis& v) { v.renderPolyline(line({{0, 0, 0}, {inff, -inff, 0}}), true); }},
-    {"PolylineHuge",
-     [](Scenovis& v) { v.renderPolyline(line({{-1e30f, 0, 0}, {1e30f, 1e30f, 0}}), true); },
-     true},
-    {"PolylineTiny",
-     [](Scenovis& v) { v.renderPolyline(line({{0, 0, 0}, {1e-30f, 1e-30f, 0}}), true); }},
-    // Long labelled polylines, whose labels are placed: no finite anchor, one spot, huge spans.
-    {"LongPolylineOnlyNan",
-     [](Scenovis& v) { v.renderPolyline(longLine(500, {nanf, nanf, nanf}, {0, 0, 0}), true); }},
-    {"LongPolylineNanEveryThird",
-     [](Scenovis& v)
-     { v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-3f, 1e-3f, 0}, 3, {nanf, 0, inff}), true); }},
-    {"LongPolylineOneSpot",
-     [](Scenovis& v) { v.renderPolyline(longLine(2000, {1, 2, 3}, {0, 0, 0}), true); }},
-    {"LongPolylineHuge",
-     [](Scenovis& v) { v.renderPolyline(longLine(1000, {-1e30f, 0, 0}, {2e27f, 1e27f, 0}), true); },
-     true},
-    {"LongPolylineTiny",
-     [](Scenovis& v) { v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-33f, 1e-33f, 0}), true); }},
-    {"SprayPathNullEntries",
-     [&ps](Scenovis& v) { v.renderSprayPath({nullptr, poseAt(ps, 0, 0, 0), nullptr}); }},
-    {"SprayPathOnlyNull", [](Scenovis& v) { v.renderSprayPath({nullptr, nullptr}); }},
-    {"SprayPathNanPose",
-     [&ps](Scenovis& v) { v.renderSprayPath({poseAt(ps, 0, 0, 0), poseAt(ps, nan, 0, 0)}); }},
-    {"SprayPathHugePose",
-     [&ps](Scenovis& v) { v.renderSprayPath({poseAt(ps, 0, 0, 0), poseAt(ps, 1e30, 0, 0)}); },
-     true},
+      // Polylines and spray paths, which stay in the view when the mesh is added.
+      {"PolylineOnePoint",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{1, 2, 3}}), true);
+       }},
+      {"PolylineNanPoint",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{0, 0, 0}, {nanf, 0, 0}, {1, 1, 1}}), true);
+       }},
+      {"PolylineOnlyNan",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{nanf, nanf, nanf}, {nanf, 0, 0}}), false);
+       }},
+      {"PolylineInfinitePoint",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{0, 0, 0}, {inff, -inff, 0}}), true);
+       }},
+      {"PolylineHuge",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{-1e30f, 0, 0}, {1e30f, 1e30f, 0}}), true);
+       },
+       true},
+      {"PolylineTiny",
+       [](Scenovis& v) {
+         v.renderPolyline(line({{0, 0, 0}, {1e-30f, 1e-30f, 0}}), true);
+       }},
+      // Long labelled polylines, whose labels are placed: no finite anchor, one spot, huge spans.
+      {"LongPolylineOnlyNan",
+       [](Scenovis& v) {
+         v.renderPolyline(longLine(500, {nanf, nanf, nanf}, {0, 0, 0}), true);
+       }},
+      {"LongPolylineNanEveryThird",
+       [](Scenovis& v) {
+         v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-3f, 1e-3f, 0}, 3, {nanf, 0, inff}), true);
+       }},
+      {"LongPolylineOneSpot",
+       [](Scenovis& v) {
+         v.renderPolyline(longLine(2000, {1, 2, 3}, {0, 0, 0}), true);
+       }},
+      {"LongPolylineHuge",
+       [](Scenovis& v) {
+         v.renderPolyline(longLine(1000, {-1e30f, 0, 0}, {2e27f, 1e27f, 0}), true);
+       },
+       true},
+      {"LongPolylineTiny",
+       [](Scenovis& v) {
+         v.renderPolyline(longLine(1000, {0, 0, 0}, {1e-33f, 1e-33f, 0}), true);
+       }},
+      {"SprayPathNullEntries",
+       [&ps](Scenovis& v) {
+         v.renderSprayPath({nullptr, poseAt(ps, 0, 0, 0), nullptr});
+       }},
+      {"SprayPathOnlyNull",
+       [](Scenovis& v) {
+         v.renderSprayPath({nullptr, nullptr});
+       }},
+      {"SprayPathNanPose",
+       [&ps](Scenovis& v) {
+         v.renderSprayPath({poseAt(ps, 0, 0, 0), poseAt(ps, nan, 0, 0)});
+       }},
+      {"SprayPathHugePose",
+       [&ps](Scenovis& v) {
+         v.renderSprayPath({poseAt(ps, 0, 0, 0), poseAt(ps, 1e30, 0, 0)});
+       },
+       true},
 
-    // Axis triads.
-    {"AxisNullEntries",
-     [&ps](Scenovis& v) { v.addAxis({poseAt(ps, 0, 0, 0), nullptr, poseAt(ps, 1, 1, 1)}); }},
-    {"AxisNanPose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, nan, nan, nan)}); }},
-    {"AxisInfinitePose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, inf, 0, -inf)}); }},
-    {"AxisZeroRotation",
-     [&ps](Scenovis& v) {
-       ps.push_back(std::vector<double>(12, 0.0)); // normalising a zero axis gives NaN
-       v.addAxis({ps.back().data()});
-     }},
-    {"AxisHugePose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, 1e30, -1e30, 1e30)}); }, true},
-    {"AxisTinyPose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, 1e-30, 0, 0)}); }},
+      // Axis triads.
+      {"AxisNullEntries",
+       [&ps](Scenovis& v) {
+         v.addAxis({poseAt(ps, 0, 0, 0), nullptr, poseAt(ps, 1, 1, 1)});
+       }},
+      {"AxisNanPose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, nan, nan, nan)}); }},
+      {"AxisInfinitePose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, inf, 0, -inf)}); }},
+      {"AxisZeroRotation",
+       [&ps](Scenovis& v)
+       {
+         ps.push_back(std::vector<double>(12, 0.0)); // normalising a zero axis gives NaN
+         v.addAxis({ps.back().data()});
+       }},
+      {"AxisHugePose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, 1e30, -1e30, 1e30)}); }, true},
+      {"AxisTinyPose", [&ps](Scenovis& v) { v.addAxis({poseAt(ps, 1e-30, 0, 0)}); }},
 
-    // Pose sequences and trajectories.
-    {"PosesOne", [](Scenovis& v) { v.renderGrindingSurfacing(posesAt({{1, 2, 3}})); }},
-    {"PosesNan",
-     [](Scenovis& v) { v.renderSprayPainting(posesAt({{0, 0, 0}, {nan, nan, 0}, {1, 0, 0}})); }},
-    {"PosesInfinite",
-     [](Scenovis& v) { v.renderTireMachining(posesAt({{0, 0, 0}, {inf, 0, -inf}})); }},
-    {"PosesHuge", [](Scenovis& v) { v.renderTireMachining(posesAt({{0, 0, 0}, {1e30, 0, 0}})); }},
-    {"TrajectoryEmpty", [](Scenovis& v) { v.renderContourTrajectory({}); }},
-    {"TrajectoryOnePoint",
-     [](Scenovis& v) { v.renderZigzagTrajectory(trajectoryThrough({{1, 1, 1}})); }},
-    {"TrajectoryNan",
-     [](Scenovis& v) {
-       v.renderContourTrajectory(trajectoryThrough({{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}));
-     }},
-    {"TrajectoryInfiniteAndHuge",
-     [](Scenovis& v) {
-       v.renderZigzagTrajectory(trajectoryThrough({{-inf, 0, 0}, {1e30, 1e-30, 0}}));
-     }},
+      // Pose sequences and trajectories.
+      {"PosesOne",
+       [](Scenovis& v) {
+         v.renderGrindingSurfacing(posesAt({{1, 2, 3}}));
+       }},
+      {"PosesNan",
+       [](Scenovis& v) {
+         v.renderSprayPainting(posesAt({{0, 0, 0}, {nan, nan, 0}, {1, 0, 0}}));
+       }},
+      {"PosesInfinite",
+       [](Scenovis& v) {
+         v.renderTireMachining(posesAt({{0, 0, 0}, {inf, 0, -inf}}));
+       }},
+      {"PosesHuge",
+       [](Scenovis& v) {
+         v.renderTireMachining(posesAt({{0, 0, 0}, {1e30, 0, 0}}));
+       }},
+      {"TrajectoryEmpty", [](Scenovis& v) { v.renderContourTrajectory({}); }},
+      {"TrajectoryOnePoint",
+       [](Scenovis& v) {
+         v.renderZigzagTrajectory(trajectoryThrough({{1, 1, 1}}));
+       }},
+      {"TrajectoryNan",
+       [](Scenovis& v) {
+         v.renderContourTrajectory(trajectoryThrough({{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}));
+       }},
+      {"TrajectoryInfiniteAndHuge",
+       [](Scenovis& v) {
+         v.renderZigzagTrajectory(trajectoryThrough({{-inf, 0, 0}, {1e30, 1e-30, 0}}));
+       }},
   };
 }
 

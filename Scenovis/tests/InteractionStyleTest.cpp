@@ -43,33 +43,33 @@ void send(QWidget* widget, const Input& input, Qt::MouseButtons& held)
 {
   switch (input.kind)
   {
-    case Input::Press:
-    {
-      held |= input.button;
-      QMouseEvent e(QEvent::MouseButtonPress, input.at, input.button, held, input.modifiers);
-      QCoreApplication::sendEvent(widget, &e);
-      break;
-    }
-    case Input::Move:
-    {
-      QMouseEvent e(QEvent::MouseMove, input.at, Qt::NoButton, held, input.modifiers);
-      QCoreApplication::sendEvent(widget, &e);
-      break;
-    }
-    case Input::Release:
-    {
-      held &= ~Qt::MouseButtons(input.button);
-      QMouseEvent e(QEvent::MouseButtonRelease, input.at, input.button, held, input.modifiers);
-      QCoreApplication::sendEvent(widget, &e);
-      break;
-    }
-    case Input::Wheel:
-    {
-      QWheelEvent e(input.at, widget->mapToGlobal(input.at), QPoint(), QPoint(0, input.wheelDelta),
-                    held, input.modifiers, Qt::NoScrollPhase, false);
-      QCoreApplication::sendEvent(widget, &e);
-      break;
-    }
+  case Input::Press:
+  {
+    held |= input.button;
+    QMouseEvent e(QEvent::MouseButtonPress, input.at, input.button, held, input.modifiers);
+    QCoreApplication::sendEvent(widget, &e);
+    break;
+  }
+  case Input::Move:
+  {
+    QMouseEvent e(QEvent::MouseMove, input.at, Qt::NoButton, held, input.modifiers);
+    QCoreApplication::sendEvent(widget, &e);
+    break;
+  }
+  case Input::Release:
+  {
+    held &= ~Qt::MouseButtons(input.button);
+    QMouseEvent e(QEvent::MouseButtonRelease, input.at, input.button, held, input.modifiers);
+    QCoreApplication::sendEvent(widget, &e);
+    break;
+  }
+  case Input::Wheel:
+  {
+    QWheelEvent e(input.at, widget->mapToGlobal(input.at), QPoint(), QPoint(0, input.wheelDelta),
+                  held, input.modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &e);
+    break;
+  }
   }
 }
 
@@ -143,12 +143,12 @@ TEST(InteractionStyle, DragsAndWheelMoveCameraAsTrackballCameraDoes)
     const char* name;
     std::vector<Input> inputs;
   } gestures[] = {
-    {"left drag (rotate)", drag(Qt::LeftButton)},
-    {"middle drag (pan)", drag(Qt::MiddleButton)},
-    {"right drag (dolly)", drag(Qt::RightButton)},
-    {"shift left drag (pan)", drag(Qt::LeftButton, Qt::ShiftModifier)},
-    {"wheel forward", wheel(120)},
-    {"wheel backward", wheel(-120)},
+      {"left drag (rotate)", drag(Qt::LeftButton)},
+      {"middle drag (pan)", drag(Qt::MiddleButton)},
+      {"right drag (dolly)", drag(Qt::RightButton)},
+      {"shift left drag (pan)", drag(Qt::LeftButton, Qt::ShiftModifier)},
+      {"wheel forward", wheel(120)},
+      {"wheel backward", wheel(-120)},
   };
   for (const auto& gesture : gestures)
   {

@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -332,8 +331,7 @@ const std::vector<FailureCase> failureCases = {
     {"OffTextAsPly", "square.ply", offSquare, true, nullptr},
     // A binary STL announcing two triangles that holds one: 84 + 50 bytes, not 84 + 100.
     {"TruncatedBinaryStl", "truncated.stl",
-     std::string(80, 'b') + std::string("\x02\0\0\0", 4) + std::string(50, '\0'), true,
-     nullptr},
+     std::string(80, 'b') + std::string("\x02\0\0\0", 4) + std::string(50, '\0'), true, nullptr},
     {"ObjTextAsOff", "fan.off", objFan, true, nullptr},
     {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true,
      "reference '99' on line 4"},

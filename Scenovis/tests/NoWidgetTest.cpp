@@ -49,29 +49,31 @@ TEST(NoWidget, EveryMethodReturnsAtOnceAndTouchesNothing)
     const char* name;
     std::function<void(Scenovis&)> call;
   } methods[] = {
-    {"getVtkView", [](Scenovis& v) { EXPECT_EQ(v.getVtkView(), nullptr); }},
-    {"clearVtkView", [](Scenovis& v) { v.clearVtkView(); }},
-    {"openVtkFile",
-     [&](Scenovis& v)
-     {
-       EXPECT_FALSE(v.openVtkFile(offFile));
-       EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
-     }},
-    {"setVtkMesh",
-     [](Scenovis& v)
-     {
-       EXPECT_FALSE(v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 1.0f, true));
-       EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
-     }},
-    {"renderPolyline",
-     [](Scenovis& v) { v.renderPolyline({QVector3D(0, 0, 0), QVector3D(1, 0, 0)}, true); }},
-    {"renderSprayPath", [&](Scenovis& v) { v.renderSprayPath(poseMatrices); }},
-    {"renderGrindingSurfacing", [&](Scenovis& v) { v.renderGrindingSurfacing(poses); }},
-    {"renderSprayPainting", [&](Scenovis& v) { v.renderSprayPainting(poses); }},
-    {"renderTireMachining", [&](Scenovis& v) { v.renderTireMachining(poses); }},
-    {"renderContourTrajectory", [&](Scenovis& v) { v.renderContourTrajectory(trajectory); }},
-    {"renderZigzagTrajectory", [&](Scenovis& v) { v.renderZigzagTrajectory(trajectory); }},
-    {"addAxis", [&](Scenovis& v) { v.addAxis(poseMatrices); }},
+      {"getVtkView", [](Scenovis& v) { EXPECT_EQ(v.getVtkView(), nullptr); }},
+      {"clearVtkView", [](Scenovis& v) { v.clearVtkView(); }},
+      {"openVtkFile",
+       [&](Scenovis& v)
+       {
+         EXPECT_FALSE(v.openVtkFile(offFile));
+         EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
+       }},
+      {"setVtkMesh",
+       [](Scenovis& v)
+       {
+         EXPECT_FALSE(v.setVtkMesh({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 1, 2}}, 1.0f, true));
+         EXPECT_TRUE(v.lastError().contains("no widget")) << v.lastError().toStdString();
+       }},
+      {"renderPolyline",
+       [](Scenovis& v) {
+         v.renderPolyline({QVector3D(0, 0, 0), QVector3D(1, 0, 0)}, true);
+       }},
+      {"renderSprayPath", [&](Scenovis& v) { v.renderSprayPath(poseMatrices); }},
+      {"renderGrindingSurfacing", [&](Scenovis& v) { v.renderGrindingSurfacing(poses); }},
+      {"renderSprayPainting", [&](Scenovis& v) { v.renderSprayPainting(poses); }},
+      {"renderTireMachining", [&](Scenovis& v) { v.renderTireMachining(poses); }},
+      {"renderContourTrajectory", [&](Scenovis& v) { v.renderContourTrajectory(trajectory); }},
+      {"renderZigzagTrajectory", [&](Scenovis& v) { v.renderZigzagTrajectory(trajectory); }},
+      {"addAxis", [&](Scenovis& v) { v.addAxis(poseMatrices); }},
   };
 
   // A viewer with a widget and a recorded scene object: what a viewer without one must not touch.

@@ -9,8 +9,8 @@
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
-#include <vtkDataSetMapper.h>
 #include <vtkCoordinate.h>
+#include <vtkDataSetMapper.h>
 #include <vtkIdTypeArray.h>
 #include <vtkLabelPlacementMapper.h>
 #include <vtkLabeledDataMapper.h>
@@ -185,7 +185,7 @@ public:
   struct Label
   {
     std::string text;
-    int x, y;                   // the anchor, in display pixels
+    int x, y;                        // the anchor, in display pixels
     double left, right, bottom, top; // the rectangle the text covers
   };
   std::vector<Label> drawn;
@@ -530,7 +530,7 @@ TEST(PathRendering, PictureShowsLineToolPathAndColouredArrows)
     toolPath.push_back(pose);
   }
   double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0}); // from above, not the corner
+  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0});            // from above, not the corner
   host.viewer->renderGrindingSurfacing(toolPath);                  // bottom
   host.viewer->renderPolyline({{-15, 15, 0}, {15, 15, 0}}, false); // top
   host.viewer->addAxis({identity});                                // middle, fits all

@@ -2,8 +2,8 @@
 // scalar bar, and what a bad value count does.
 #include "PointCloudRendering.h"
 #include "RenderHelpers.h"
-#include "ValueColouring.h"
 #include "VTKWidget.h"
+#include "ValueColouring.h"
 #include <Scenovis/Scenovis.h>
 
 #include <gtest/gtest.h>
@@ -180,10 +180,12 @@ TEST(PointCloud, PlainCloudIsOneActorOfRoundDotsInItsOwnColour)
   const QImage image = grab(host.view());
   EXPECT_GE(countColour(image, colourOf(plainCloudColour), 14), 100) << "dot centres";
   // Shaded orange, darker towards the rim; a 6 pixel disc covers about 28 pixels, a square 36.
-  const int orange = countPixels(image, [](const QColor& c) {
-    return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() &&
-           c.green() < 0.7 * c.red();
-  });
+  const int orange = countPixels(image,
+                                 [](const QColor& c)
+                                 {
+                                   return c.red() > 120 && c.blue() < 40 &&
+                                          c.green() > 0.35 * c.red() && c.green() < 0.7 * c.red();
+                                 });
   EXPECT_GT(orange, 100 * 20);
   EXPECT_LT(orange, 100 * 33);
 }

@@ -42,8 +42,8 @@ long residentKiB()
 QString writeGridOff()
 {
   const int n = 40;
-  std::string off = "OFF\n" + std::to_string(n * n) + " " + std::to_string(2 * (n - 1) * (n - 1)) +
-                    " 0\n";
+  std::string off =
+      "OFF\n" + std::to_string(n * n) + " " + std::to_string(2 * (n - 1) * (n - 1)) + " 0\n";
   for (int y = 0; y < n; ++y)
   {
     for (int x = 0; x < n; ++x)

@@ -76,20 +76,19 @@ TEST(RenderScheduling, EachOperationThatChangesTheViewRequestsOneRender)
     int renders;
   };
   const Case cases[] = {
-    {"addActor", true, [](Host& h, const auto& a) { h.view()->addActor(a); }, 1},
-    {"addViewProp", true, [](Host& h, const auto& a) { h.view()->addViewProp(a); }, 1},
-    {"addPolyData", true, [](Host& h, const auto&) { h.view()->addPolyData(sphere(0, 0, 0, 1)); },
-     1},
-    {"addSceneObject", true,
-     [](Host& h, const auto&) {
-       addSceneObject(h.view(), SceneRegistry::instance(), sphere(0, 0, 0, 1), 1, 0, 0);
-     },
-     1},
-    {"clearVtkView", false, [](Host& h, const auto&) { h.viewer->clearVtkView(); }, 1},
-    {"clearVtkView on an empty scene", true, [](Host& h, const auto&) { h.viewer->clearVtkView(); },
-     1},
-    {"removeActor", false, [](Host& h, const auto& a) { h.view()->removeActor(a); }, 0},
-    {"resetCamera", false, [](Host& h, const auto&) { h.view()->resetCamera(); }, 0},
+      {"addActor", true, [](Host& h, const auto& a) { h.view()->addActor(a); }, 1},
+      {"addViewProp", true, [](Host& h, const auto& a) { h.view()->addViewProp(a); }, 1},
+      {"addPolyData", true, [](Host& h, const auto&) { h.view()->addPolyData(sphere(0, 0, 0, 1)); },
+       1},
+      {"addSceneObject", true,
+       [](Host& h, const auto&)
+       { addSceneObject(h.view(), SceneRegistry::instance(), sphere(0, 0, 0, 1), 1, 0, 0); },
+       1},
+      {"clearVtkView", false, [](Host& h, const auto&) { h.viewer->clearVtkView(); }, 1},
+      {"clearVtkView on an empty scene", true,
+       [](Host& h, const auto&) { h.viewer->clearVtkView(); }, 1},
+      {"removeActor", false, [](Host& h, const auto& a) { h.view()->removeActor(a); }, 0},
+      {"resetCamera", false, [](Host& h, const auto&) { h.view()->resetCamera(); }, 0},
   };
 
   Host host;

@@ -34,9 +34,9 @@ QVector3D viewUp(VTKWidget* view)
 
 void expectNear(const QVector3D& a, const QVector3D& b, const char* what)
 {
-  EXPECT_LT((a - b).length(), 1e-4f) << what << ": (" << a.x() << ", " << a.y() << ", " << a.z()
-                                     << ") against (" << b.x() << ", " << b.y() << ", " << b.z()
-                                     << ")";
+  EXPECT_LT((a - b).length(), 1e-4f)
+      << what << ": (" << a.x() << ", " << a.y() << ", " << a.z() << ") against (" << b.x() << ", "
+      << b.y() << ", " << b.z() << ")";
 }
 
 bool redDominant(const QColor& c)
@@ -83,11 +83,10 @@ TEST(ViewControl, FirstDrawingGetsTheIsometricCameraAndLaterOnesKeepTheirs)
   host.viewer->renderPolyline({{0, 0, 0}, {100, 0, 0}, {100, 50, 20}}, false);
   expectNear(cameraSide(host.view()), QVector3D(1, 1, 1).normalized(), "first drawing");
   EXPECT_GT(viewUp(host.view()).z(), 0.8f);
-  EXPECT_GT(countPixels(grab(host.view()), [](const QColor& c) {
-              return c.red() < 90 && c.green() > 150 && c.blue() > 150;
-            }),
+  EXPECT_GT(countPixels(grab(host.view()), [](const QColor& c)
+                        { return c.red() < 90 && c.green() > 150 && c.blue() > 150; }),
             50)
-    << "the first drawing is in view";
+      << "the first drawing is in view";
 
   // After that a polyline leaves the camera where it is, as before.
   vtkCamera* camera = host.view()->getRenderer()->GetActiveCamera();
@@ -110,17 +109,21 @@ TEST(ViewControl, SetViewDirectionPutsTheCameraOnThatSideAndFits)
     QVector3D direction, up;
     bool redLeft; // seen from this side, is the red ball at -x on the left?
   } cases[] = {
-    {{0, 0, -1}, {0, 1, 0}, true},   // top
-    {{0, 1, 0}, {0, 0, 1}, true},    // front
-    {{0, -1, 0}, {0, 0, 1}, false},  // back
-    {{-1, -1, -1}, {0, 0, 1}, false}, // isometric: +x runs to the lower left
-    {{0, 0, -2}, {0, 3, 1}, true},   // lengths do not matter, up is made perpendicular
+      {{0, 0, -1}, {0, 1, 0}, true},    // top
+      {{0, 1, 0}, {0, 0, 1}, true},     // front
+      {{0, -1, 0}, {0, 0, 1}, false},   // back
+      {{-1, -1, -1}, {0, 0, 1}, false}, // isometric: +x runs to the lower left
+      {{0, 0, -2}, {0, 3, 1}, true},    // lengths do not matter, up is made perpendicular
   };
   Host host;
   drawTwoBalls(host);
   for (const auto& c : cases)
   {
-    SCOPED_TRACE(QString("direction %1 %2 %3").arg(c.direction.x()).arg(c.direction.y()).arg(c.direction.z()).toStdString());
+    SCOPED_TRACE(QString("direction %1 %2 %3")
+                     .arg(c.direction.x())
+                     .arg(c.direction.y())
+                     .arg(c.direction.z())
+                     .toStdString());
     host.view()->getRenderer()->GetActiveCamera()->Dolly(5.0); // far too close: must be refitted
     host.viewer->setViewDirection(c.direction, c.up);
     expectNear(cameraSide(host.view()), -c.direction.normalized(), "camera side");
@@ -181,10 +184,10 @@ TEST(ViewControl, SaveScreenshotWritesThePngAtTheAskedSize)
     {
       const QColor a(shown.pixel(x, y)), b(ownImage.pixel(x, y));
       differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                           std::abs(a.blue() - b.blue()) >
-                       12
-                     ? 1
-                     : 0;
+                               std::abs(a.blue() - b.blue()) >
+                           12
+                       ? 1
+                       : 0;
     }
   }
   EXPECT_LT(differing, shown.width() * shown.height() / 200);
@@ -195,10 +198,11 @@ TEST(ViewControl, SaveScreenshotWritesThePngAtTheAskedSize)
   ASSERT_TRUE(host.viewer->saveScreenshot(big, QSize(640, 480)));
   const QImage bigImage = QImage(big).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(bigImage.size(), QSize(640, 480));
-  const auto cyan = [](const QColor& c) { return c.red() < 90 && c.green() > 150 && c.blue() > 150; };
+  const auto cyan = [](const QColor& c)
+  { return c.red() < 90 && c.green() > 150 && c.blue() > 150; };
   const double lineRatio = double(countPixels(bigImage, cyan)) / countPixels(ownImage, cyan);
   const double ballRatio =
-    double(countPixels(bigImage, redDominant)) / countPixels(ownImage, redDominant);
+      double(countPixels(bigImage, redDominant)) / countPixels(ownImage, redDominant);
   EXPECT_NEAR(ballRatio, 4.0, 0.4);
   EXPECT_NEAR(lineRatio, 4.0, 0.8);
   // The widget is left as it was.
@@ -211,15 +215,17 @@ TEST(ViewControl, SaveScreenshotFailsWithAReason)
   Host host;
   const QString intoMissingFolder = tempPath("no-such-folder/shot.png");
   EXPECT_FALSE(host.viewer->saveScreenshot(intoMissingFolder)) << "before the view was shown";
-  EXPECT_TRUE(host.viewer->lastError().contains("not been shown")) << host.viewer->lastError().toStdString();
+  EXPECT_TRUE(host.viewer->lastError().contains("not been shown"))
+      << host.viewer->lastError().toStdString();
 
   grab(host.view());
   EXPECT_FALSE(host.viewer->saveScreenshot(intoMissingFolder));
   EXPECT_TRUE(host.viewer->lastError().contains(intoMissingFolder))
-    << host.viewer->lastError().toStdString();
+      << host.viewer->lastError().toStdString();
   EXPECT_FALSE(QFile::exists(intoMissingFolder));
   EXPECT_FALSE(host.viewer->saveScreenshot(tempPath("huge.png"), QSize(100000, 10)));
-  EXPECT_TRUE(host.viewer->lastError().contains("100000")) << host.viewer->lastError().toStdString();
+  EXPECT_TRUE(host.viewer->lastError().contains("100000"))
+      << host.viewer->lastError().toStdString();
 
   Scenovis noView(nullptr);
   EXPECT_FALSE(noView.saveScreenshot(tempPath("none.png")));

@@ -76,9 +76,9 @@ ParsedOptions parseDemoOptions(const QStringList& arguments)
         if (!parseSize(value, &options.size))
         {
           parsed.error = QStringLiteral("--size %1: expected WxH with each side from %2 to %3")
-                           .arg(value)
-                           .arg(minSide)
-                           .arg(maxSide);
+                             .arg(value)
+                             .arg(minSide)
+                             .arg(maxSide);
           return parsed;
         }
       }
@@ -100,8 +100,8 @@ ParsedOptions parseDemoOptions(const QStringList& arguments)
     }
     if (!options.meshFile.isEmpty())
     {
-      parsed.error = QStringLiteral("more than one mesh file: %1 and %2")
-                       .arg(options.meshFile, argument);
+      parsed.error =
+          QStringLiteral("more than one mesh file: %1 and %2").arg(options.meshFile, argument);
       return parsed;
     }
     options.meshFile = argument;

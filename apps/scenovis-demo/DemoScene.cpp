@@ -39,12 +39,11 @@ std::vector<QVector3D> toQt(const scanregistration::PointList& points)
 QString cachedMeshFile(const workpiece::SurfaceMesh& mesh, QString* error)
 {
   // Named after the content, so that a changed generator never picks up an old file.
-  const uint fingerprint =
-    qHashBits(mesh.vertices.data(), mesh.vertices.size() * sizeof(float),
-              qHashBits(mesh.faces.data(), mesh.faces.size() * sizeof(int)));
+  const uint fingerprint = qHashBits(mesh.vertices.data(), mesh.vertices.size() * sizeof(float),
+                                     qHashBits(mesh.faces.data(), mesh.faces.size() * sizeof(int)));
   const QString name = QStringLiteral("workpiece-%1-%2.off")
-                         .arg(mesh.triangleCount())
-                         .arg(fingerprint, 8, 16, QLatin1Char('0'));
+                           .arg(mesh.triangleCount())
+                           .arg(fingerprint, 8, 16, QLatin1Char('0'));
   QStringList directories{QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
                           QDir::tempPath() + QStringLiteral("/scenovis-demo")};
   for (const QString& directory : directories)

@@ -17,7 +17,10 @@ namespace demoscene
 constexpr int workpieceTriangles = 300000;
 
 /// The title of the deviation scalar bar.
-inline QString deviationTitle() { return QStringLiteral("deviation (mm)"); }
+inline QString deviationTitle()
+{
+  return QStringLiteral("deviation (mm)");
+}
 
 /// The OFF file of `mesh` in the user's cache (or the temporary directory), written when it is
 /// not there yet. Empty, with `error` set, when neither can be written.

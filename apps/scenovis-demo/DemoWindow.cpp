@@ -47,8 +47,8 @@ QLabel* addCaption(Scenovis* viewer, const QString& html)
   auto* label = new QLabel(html, view);
   label->setTextFormat(Qt::RichText);
   label->setStyleSheet(QStringLiteral(
-    "QLabel { background: rgba(255, 255, 255, 215); color: #202020; border: 1px solid #b0b0b0;"
-    " border-radius: 4px; padding: 4px 6px; }"));
+      "QLabel { background: rgba(255, 255, 255, 215); color: #202020; border: 1px solid #b0b0b0;"
+      " border-radius: 4px; padding: 4px 6px; }"));
   label->move(8, 8);
   label->adjustSize();
   label->show();
@@ -58,7 +58,7 @@ QLabel* addCaption(Scenovis* viewer, const QString& html)
 QString swatch(const char* colour, const char* glyph = "&#9644;")
 {
   return QStringLiteral("<span style=\"color:%1; font-size:large\">%2</span>")
-    .arg(QLatin1String(colour), QLatin1String(glyph));
+      .arg(QLatin1String(colour), QLatin1String(glyph));
 }
 
 /// What each drawing is, in the colours the viewer gives it.
@@ -72,10 +72,10 @@ QString legendHtml()
   html += row.arg(swatch("#00e5e5"), QStringLiteral("spray sweep (arc above)"));
   html += row.arg(swatch("#ff8c00", "&#9679;"), QStringLiteral("inspection points 0-5"));
   html += row.arg(swatch("#e00000", "&#9658;") + swatch("#00b000", "&#9658;") +
-                    swatch("#0000e0", "&#9658;"),
+                      swatch("#0000e0", "&#9658;"),
                   QStringLiteral("tool axes x, y, z"));
   html += row.arg(swatch("#1030cc", "&#9679;") + swatch("#f0f0f0", "&#9679;") +
-                    swatch("#cc0808", "&#9679;"),
+                      swatch("#cc0808", "&#9679;"),
                   QStringLiteral("scan, by deviation (right)"));
   html += QStringLiteral("</table>");
   return html;
@@ -109,8 +109,7 @@ bool isUniform(const QImage& image)
 
 } // namespace
 
-DemoWindow::DemoWindow(QWidget* parent)
-  : QMainWindow(parent)
+DemoWindow::DemoWindow(QWidget* parent) : QMainWindow(parent)
 {
   setWindowTitle(QStringLiteral("Scenovis demo"));
 
@@ -128,16 +127,18 @@ DemoWindow::DemoWindow(QWidget* parent)
   QToolBar* toolBar = addToolBar(QStringLiteral("Scene"));
   toolBar->setMovable(false);
 
-  QAction* open = fileMenu->addAction(QStringLiteral("&Open mesh..."), this,
-                                      [this] { chooseMesh(); });
+  QAction* open =
+      fileMenu->addAction(QStringLiteral("&Open mesh..."), this, [this] { chooseMesh(); });
   open->setShortcut(QKeySequence::Open);
-  QAction* clear = fileMenu->addAction(QStringLiteral("&Clear view"), this,
-                                       [this] { clearViews(); });
-  QAction* demo = fileMenu->addAction(QStringLiteral("&Demo scene"), this, [this] {
-    QString error;
-    if (!showDemoScene(QString(), &error))
-      QMessageBox::warning(this, windowTitle(), error);
-  });
+  QAction* clear =
+      fileMenu->addAction(QStringLiteral("&Clear view"), this, [this] { clearViews(); });
+  QAction* demo = fileMenu->addAction(QStringLiteral("&Demo scene"), this,
+                                      [this]
+                                      {
+                                        QString error;
+                                        if (!showDemoScene(QString(), &error))
+                                          QMessageBox::warning(this, windowTitle(), error);
+                                      });
   fileMenu->addSeparator();
   QAction* quit = fileMenu->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
   quit->setShortcut(QKeySequence::Quit);
@@ -177,7 +178,7 @@ bool DemoWindow::showDemoScene(const QString& meshFile, QString* error)
   {
     demoscene::showScanScene(*scanAfter, mesh, result.aligned, range);
     afterCaption->setText(QStringLiteral("<b>Scan registered</b><br>by pcTransformation, RMS %1 mm")
-                            .arg(result.rmsResidual, 0, 'f', 3));
+                              .arg(result.rmsResidual, 0, 'f', 3));
   }
   else
   {
@@ -198,8 +199,8 @@ void DemoWindow::openMesh(const QString& path)
 void DemoWindow::chooseMesh()
 {
   const QString path = QFileDialog::getOpenFileName(
-    this, QStringLiteral("Open mesh"), QString(),
-    QStringLiteral("Meshes (*.obj *.off *.stl *.OBJ *.OFF *.STL);;All files (*)"));
+      this, QStringLiteral("Open mesh"), QString(),
+      QStringLiteral("Meshes (*.obj *.off *.stl *.OBJ *.OFF *.STL);;All files (*)"));
   if (path.isEmpty())
     return;
   // The viewer says nothing about a file it cannot read; the host checks first.

@@ -30,8 +30,8 @@ bool writeOffFile(const workpiece::SurfaceMesh& mesh, const QString& path, QStri
   }
   for (std::size_t i = 0; i + 2 < mesh.faces.size(); i += 3)
   {
-    const int n = std::snprintf(line, sizeof line, "3 %d %d %d\n", mesh.faces[i],
-                                mesh.faces[i + 1], mesh.faces[i + 2]);
+    const int n = std::snprintf(line, sizeof line, "3 %d %d %d\n", mesh.faces[i], mesh.faces[i + 1],
+                                mesh.faces[i + 2]);
     text.append(line, n);
   }
 

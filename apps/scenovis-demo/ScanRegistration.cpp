@@ -61,8 +61,8 @@ std::vector<std::vector<float>> toFloatLists(const PointList& points)
   std::vector<std::vector<float>> lists;
   lists.reserve(points.size());
   for (const auto& p : points)
-    lists.push_back({static_cast<float>(p.x()), static_cast<float>(p.y()),
-                     static_cast<float>(p.z())});
+    lists.push_back(
+        {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
   return lists;
 }
 
@@ -132,8 +132,8 @@ QString describe(const Result& result)
 {
   QString text;
   QTextStream out(&text);
-  out << "Registering a scan of " << result.model.size() << " points (noise "
-      << scanNoise << " mm) onto the work-piece\n";
+  out << "Registering a scan of " << result.model.size() << " points (noise " << scanNoise
+      << " mm) onto the work-piece\n";
   if (!result.ran)
   {
     out << "pcTransformation refused the point lists\n";

@@ -17,15 +17,15 @@ using PointList = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::V
 
 struct Result
 {
-  bool ran = false;                 // false: pcTransformation refused the input
-  Eigen::Isometry3d truth;          // the motion that maps the scan onto the surface
-  Eigen::Isometry3d recovered;      // what the registration found
-  PointList model;                  // the surface points the scanner saw
-  PointList measured;               // the same points as the scan reports them
-  PointList aligned;                // the scan moved by the recovered transform
-  double rmsResidual = 0.0;         // between aligned and model points, mm
-  double rotationError = 0.0;       // between recovered and true rotation, degrees
-  double translationError = 0.0;    // of the scan's centre, mm
+  bool ran = false;              // false: pcTransformation refused the input
+  Eigen::Isometry3d truth;       // the motion that maps the scan onto the surface
+  Eigen::Isometry3d recovered;   // what the registration found
+  PointList model;               // the surface points the scanner saw
+  PointList measured;            // the same points as the scan reports them
+  PointList aligned;             // the scan moved by the recovered transform
+  double rmsResidual = 0.0;      // between aligned and model points, mm
+  double rotationError = 0.0;    // between recovered and true rotation, degrees
+  double translationError = 0.0; // of the scan's centre, mm
 };
 
 /// The scan's noise, standard deviation of each coordinate in mm.

@@ -49,10 +49,11 @@ Eigen::Vector3d surfaceNormal(double x, double y)
 {
   const double dzdx = camber * pi / length * std::cos(pi * x / length) +
                       wave * std::sin(waveNumber * y / width + 0.5) / length +
-                      twist * (y - width / 2.0) - bossHeight(x, y) * (x - bossX) / (bossRadius * bossRadius);
+                      twist * (y - width / 2.0) -
+                      bossHeight(x, y) * (x - bossX) / (bossRadius * bossRadius);
   const double dzdy =
-    wave * waveNumber / width * std::cos(waveNumber * y / width + 0.5) * (0.5 + x / length) +
-    twist * (x - length / 2.0) - bossHeight(x, y) * (y - bossY) / (bossRadius * bossRadius);
+      wave * waveNumber / width * std::cos(waveNumber * y / width + 0.5) * (0.5 + x / length) +
+      twist * (x - length / 2.0) - bossHeight(x, y) * (y - bossY) / (bossRadius * bossRadius);
   return placement().linear() * Eigen::Vector3d(-dzdx, -dzdy, 1.0).normalized();
 }
 
@@ -78,7 +79,8 @@ SurfaceMesh triangulate(int triangles)
   // cells = triangles / 2 = (columns - 1) * (rows - 1), with the cells' sides in the ratio of
   // the rectangle's.
   const double cells = std::max(1, triangles / 2);
-  const int rows = std::max(2, static_cast<int>(std::lround(std::sqrt(cells * width / length))) + 1);
+  const int rows =
+      std::max(2, static_cast<int>(std::lround(std::sqrt(cells * width / length))) + 1);
   const int columns = std::max(2, static_cast<int>(std::lround(cells / (rows - 1))) + 1);
 
   SurfaceMesh mesh;
@@ -87,11 +89,10 @@ SurfaceMesh triangulate(int triangles)
   {
     for (int i = 0; i < columns; ++i)
     {
-      const Eigen::Vector3d p =
-        surfacePoint(length * i / (columns - 1), width * j / (rows - 1));
-      mesh.vertices.insert(mesh.vertices.end(), {static_cast<float>(p.x()),
-                                                 static_cast<float>(p.y()),
-                                                 static_cast<float>(p.z())});
+      const Eigen::Vector3d p = surfacePoint(length * i / (columns - 1), width * j / (rows - 1));
+      mesh.vertices.insert(
+          mesh.vertices.end(),
+          {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
     }
   }
 

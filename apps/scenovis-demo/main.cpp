@@ -74,11 +74,11 @@ int main(int argc, char** argv)
 
   DemoWindow window;
   const double appliedScale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() > 0
-                                ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
-                                : 1.0;
+                                  ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                  : 1.0;
   window.centralWidget()->setFixedSize(
-    QSize(static_cast<int>(std::lround(options.size.width() / appliedScale)),
-          static_cast<int>(std::lround(options.size.height() / appliedScale))));
+      QSize(static_cast<int>(std::lround(options.size.width() / appliedScale)),
+            static_cast<int>(std::lround(options.size.height() / appliedScale))));
   QString error;
   if (!window.showDemoScene(options.meshFile, &error))
     return fail(error, 1);

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
 #include <QWidget>
-#include <vtkActor2D.h>
-#include <vtkOpenGLRenderWindow.h>
 #include <vtkActor.h>
+#include <vtkActor2D.h>
 #include <vtkMapper.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 #include <vtkUnstructuredGrid.h>
@@ -27,9 +27,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <functional>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 // The viewer's internals being measured.
@@ -236,7 +236,8 @@ void benchLabels(Window& window)
     const auto points = gridPoints(count);
     const auto [plain, first, labelled] = frameTimes(
         window, [&] { window.viewer->renderPolyline(points, false); },
-        [&] {
+        [&]
+        {
           window.viewer->renderPolyline(points, false);
           window.view->addViewProp(buildAllIndexLabels(buildPolylineGrid(points)));
         });
@@ -287,14 +288,17 @@ void benchPointCloud(Window& window)
     values[i] = deviation(random) + 0.002f * (x - 150.0f);
   }
   // The floor: copying the same coordinates and values once, as VTK's own arrays hold them.
-  const double copy = bestOf(3, [] {}, [&] {
-    std::vector<float> xyz(3 * std::size_t(count)), v(values);
-    std::memcpy(xyz.data(), points.data(), xyz.size() * sizeof(float));
-  });
-  const double call = bestOf(3, [&] { window.clear(); },
-                             [&] { window.viewer->renderPointCloud(points, values, "mm"); });
-  const double plain = bestOf(3, [&] { window.clear(); },
-                              [&] { window.viewer->renderPointCloud(points); });
+  const double copy = bestOf(
+      3, [] {},
+      [&]
+      {
+        std::vector<float> xyz(3 * std::size_t(count)), v(values);
+        std::memcpy(xyz.data(), points.data(), xyz.size() * sizeof(float));
+      });
+  const double call = bestOf(
+      3, [&] { window.clear(); }, [&] { window.viewer->renderPointCloud(points, values, "mm"); });
+  const double plain = bestOf(
+      3, [&] { window.clear(); }, [&] { window.viewer->renderPointCloud(points); });
 
   window.clear();
   const double residentBefore = residentMegabytes();
@@ -320,8 +324,8 @@ void benchPointCloud(Window& window)
   std::printf("%-34s %10s %10s\n", "memory", "MB", "ratio");
   std::printf("%-34s %10.1f %10s\n", "float points + one float per value", reference, "1");
   std::printf("%-34s %10.1f %9.2fx\n", "cloud data set", held, held / reference);
-  std::printf("%-34s %10.1f %9.2fx\n", "resident growth of the call", residentBuilt - residentBefore,
-              (residentBuilt - residentBefore) / reference);
+  std::printf("%-34s %10.1f %9.2fx\n", "resident growth of the call",
+              residentBuilt - residentBefore, (residentBuilt - residentBefore) / reference);
   std::printf("%-34s %10.1f %9.2fx\n", "resident growth after first frame",
               residentRendered - residentBefore, (residentRendered - residentBefore) / reference);
   window.clear();

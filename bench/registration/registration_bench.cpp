@@ -127,12 +127,16 @@ double bestOf(int repeats, const std::function<Rows()>& run, Rows& rows)
   {
     const auto start = std::chrono::steady_clock::now();
     rows = run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
 
-bool same(const Rows& a, const Rows& b) { return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0; }
+bool same(const Rows& a, const Rows& b)
+{
+  return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0;
+}
 
 /// The cores this process may use, as the threaded overload counts them for threads = 0.
 unsigned usableCores()
@@ -148,8 +152,8 @@ void compareEntries()
   const unsigned cores = usableCores();
   std::printf("%u usable cores, %d iterations, 5 degree rotation; medians of interleaved runs\n",
               cores, iterations);
-  std::printf("%8s %5s %10s %10s %10s %12s %14s %10s\n", "points", "runs", "bare [s]",
-              "serial [s]", "thread [s]", "bare/serial", "bare/threaded", "identical");
+  std::printf("%8s %5s %10s %10s %10s %12s %14s %10s\n", "points", "runs", "bare [s]", "serial [s]",
+              "thread [s]", "bare/serial", "bare/threaded", "identical");
   for (int count : {1000, 10000, 100000})
   {
     PointList src = surface(count), tgt = moved(src);
@@ -165,8 +169,8 @@ void compareEntries()
           seconds([&] { pcTransformation(src, tgt, threaded.data(), iterations, 0); }));
     }
     const double b = median(tBare), s = median(tSerial), t = median(tThreaded);
-    std::printf("%8d %5d %10.4f %10.4f %10.4f %12.2f %14.2f %10s\n", count, repeats, b, s, t,
-                b / s, b / t, same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
+    std::printf("%8d %5d %10.4f %10.4f %10.4f %12.2f %14.2f %10s\n", count, repeats, b, s, t, b / s,
+                b / t, same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
   }
 }
 
@@ -200,35 +204,39 @@ void compareSearch(int count, float share)
     exact = building;
     std::vector<pcl::index_t> pclIds(count), exactIds(count);
     std::vector<float> pclDists(count), exactDists(count);
-    tPcl.push_back(seconds([&] {
-      pcl::Indices index(1);
-      std::vector<float> distance(1);
-      for (int i = 0; i < count; ++i)
-      {
-        pclTree.nearestKSearch((*queryCloud)[i], 1, index, distance);
-        pclIds[i] = index[0];
-        pclDists[i] = distance[0];
-      }
-    }));
+    tPcl.push_back(seconds(
+        [&]
+        {
+          pcl::Indices index(1);
+          std::vector<float> distance(1);
+          for (int i = 0; i < count; ++i)
+          {
+            pclTree.nearestKSearch((*queryCloud)[i], 1, index, distance);
+            pclIds[i] = index[0];
+            pclDists[i] = distance[0];
+          }
+        }));
     declined = 0;
-    tExact.push_back(seconds([&] {
-      pcl::Indices index(1);
-      std::vector<float> distance(1);
-      for (int i = 0; i < count; ++i)
-      {
-        const pcl::PointXYZ& q = (*queryCloud)[i];
-        if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i]))
-          continue;
-        ++declined;
-        pclTree.nearestKSearch(q, 1, index, distance);
-        exactIds[i] = index[0];
-        exactDists[i] = distance[0];
-      }
-    }));
+    tExact.push_back(seconds(
+        [&]
+        {
+          pcl::Indices index(1);
+          std::vector<float> distance(1);
+          for (int i = 0; i < count; ++i)
+          {
+            const pcl::PointXYZ& q = (*queryCloud)[i];
+            if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i]))
+              continue;
+            ++declined;
+            pclTree.nearestKSearch(q, 1, index, distance);
+            exactIds[i] = index[0];
+            exactDists[i] = distance[0];
+          }
+        }));
     differing = 0;
     for (int i = 0; i < count; ++i)
-      differing += pclIds[i] != exactIds[i] ||
-                   std::memcmp(&pclDists[i], &exactDists[i], sizeof(float)) != 0;
+      differing +=
+          pclIds[i] != exactIds[i] || std::memcmp(&pclDists[i], &exactDists[i], sizeof(float)) != 0;
 
     std::vector<orvalign::ExactNearestSearch::Hint> hints(count,
                                                           orvalign::ExactNearestSearch::noHint);
@@ -239,19 +247,21 @@ void compareSearch(int count, float share)
       const pcl::PointXYZ& q = (*queryCloud)[i];
       exact->nearest(q.x, q.y, q.z, id, sqr, &hints[i]);
     }
-    tHinted.push_back(seconds([&] {
-      pcl::Indices index(1);
-      std::vector<float> distance(1);
-      for (int i = 0; i < count; ++i)
-      {
-        const pcl::PointXYZ& q = nextQueries[i];
-        if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i], &hints[i]))
-          continue;
-        pclTree.nearestKSearch(q, 1, index, distance);
-        exactIds[i] = index[0];
-        exactDists[i] = distance[0];
-      }
-    }));
+    tHinted.push_back(seconds(
+        [&]
+        {
+          pcl::Indices index(1);
+          std::vector<float> distance(1);
+          for (int i = 0; i < count; ++i)
+          {
+            const pcl::PointXYZ& q = nextQueries[i];
+            if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i], &hints[i]))
+              continue;
+            pclTree.nearestKSearch(q, 1, index, distance);
+            exactIds[i] = index[0];
+            exactDists[i] = distance[0];
+          }
+        }));
   }
   const double perQuery = 1e9 / count;
   const double pclNs = median(tPcl) * perQuery, exactNs = median(tExact) * perQuery;
@@ -279,12 +289,17 @@ void sweepThreshold()
   {
     PointList src = surface(count), tgt = moved(src);
     Rows a, b;
-    const double tSerial = bestOf(7, [&] {
-      Rows r;
-      pcTransformation(src, tgt, r.data(), iterations);
-      return r;
-    }, a);
-    const double tThreaded = bestOf(7, [&] { return parallelEstimation(src, tgt, cores); }, b);
+    const double tSerial = bestOf(
+        7,
+        [&]
+        {
+          Rows r;
+          pcTransformation(src, tgt, r.data(), iterations);
+          return r;
+        },
+        a);
+    const double tThreaded = bestOf(
+        7, [&] { return parallelEstimation(src, tgt, cores); }, b);
     std::printf("%8d %10.5f %12.5f %8.2f%s\n", count, tSerial, tThreaded, tSerial / tThreaded,
                 same(a, b) ? "" : "  NOT identical");
   }

@@ -51,8 +51,7 @@ class VTKWidget;
 class SCENOVIS_EXPORT Scenovis : public QObject
 {
 public:
-  using PoseList =
-    std::vector<Eigen::Isometry3d, Eigen::aligned_allocator<Eigen::Isometry3d>>;
+  using PoseList = std::vector<Eigen::Isometry3d, Eigen::aligned_allocator<Eigen::Isometry3d>>;
 
   /// Creates the viewer as a Qt child of \a parent. When \a parent is a widget, the viewer also
   /// creates its render widget as a child of it; otherwise (null, or a QObject that is not a
@@ -171,8 +170,8 @@ public:
   /// With a value count other than the point count nothing is drawn and one warning goes to
   /// qWarning; so too when memory runs out. An empty point list draws nothing. Coordinates and
   /// values are copied; the caller's vectors are not kept.
-  void renderPointCloud(const std::vector<QVector3D>& points,
-                        const std::vector<float>& values = {}, const QString& valueTitle = {});
+  void renderPointCloud(const std::vector<QVector3D>& points, const std::vector<float>& values = {},
+                        const QString& valueTitle = {});
   /// The same, with the colour range given by the host instead of taken from the values: useful
   /// to compare clouds against one tolerance band, e.g. a scan before and after registration at
   /// (-2, 2) mm. The map is diverging, white at zero, when rangeLow < 0 < rangeHigh, and

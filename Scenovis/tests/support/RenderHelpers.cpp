@@ -70,14 +70,12 @@ QImage grab(QWidget* widget)
   return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
-RenderCounter::RenderCounter(VTKWidget* v)
-  : view(v)
+RenderCounter::RenderCounter(VTKWidget* v) : view(v)
 {
   auto callback = vtkSmartPointer<vtkCallbackCommand>::New();
   callback->SetClientData(renders.get());
-  callback->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
-    ++*static_cast<int*>(data);
-  });
+  callback->SetCallback([](vtkObject*, unsigned long, void* data, void*)
+                        { ++*static_cast<int*>(data); });
   tag = view->renderWindow()->AddObserver(vtkCommand::EndEvent, callback);
 }
 

@@ -18,7 +18,7 @@ QImage grabFromScreen(QWidget* widget)
   QScreen* screen = top->screen();
   const QPoint at = widget->mapTo(top, QPoint(0, 0));
   const QPixmap shot =
-    screen->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height());
+      screen->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height());
   return shot.toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -26,7 +26,7 @@ struct PathPoint
 static_assert(sizeof(PathPoint) == 72, "a path point is nine doubles");
 static_assert(alignof(PathPoint) == 8, "path points are 8-byte aligned");
 static_assert(offsetof(PathPoint, x) == 0 && offsetof(PathPoint, y) == 8 &&
-                offsetof(PathPoint, z) == 16,
+                  offsetof(PathPoint, z) == 16,
               "a path point begins with x, y, z");
 
 class TrajectoryInfo
@@ -38,7 +38,7 @@ public:
 };
 
 static_assert(std::is_standard_layout_v<TrajectoryInfo> &&
-                offsetof(TrajectoryInfo, pathPoints) == 0,
+                  offsetof(TrajectoryInfo, pathPoints) == 0,
               "the path points lie at the very start of a trajectory");
 
 } // namespace tova_path_planning

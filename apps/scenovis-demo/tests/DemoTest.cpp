@@ -99,7 +99,7 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains(QDir(dir.path()).absoluteFilePath(QStringLiteral("shot.png"))))
-    << run.out.toStdString();
+      << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("recovered [R | t]"))) << run.out.toStdString();
 
   QImage image(png);
@@ -107,13 +107,11 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   ASSERT_EQ(image.size(), QSize(1200, 600));
   image = image.convertToFormat(QImage::Format_RGB32);
   const int viewWidth = image.width() / 3;
-  const auto view = [&](int index, int top = 0) {
-    return QRect(index * viewWidth, top, viewWidth, image.height() - top);
-  };
+  const auto view = [&](int index, int top = 0)
+  { return QRect(index * viewWidth, top, viewWidth, image.height() - top); };
   // The scene of a view, without the scalar bar at its right edge.
-  const auto scene = [&](int index) {
-    return QRect(index * viewWidth, 0, int(0.8 * viewWidth), image.height());
-  };
+  const auto scene = [&](int index)
+  { return QRect(index * viewWidth, 0, int(0.8 * viewWidth), image.height()); };
 
   // The gradient at the bottom corners of every view.
   for (int index = 0; index < 3; ++index)
@@ -124,25 +122,29 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
 
   // Machining view: the shaded mesh (darker than any background row) fills at least 70 % of
   // the view's width below the legend; the paths, the axes and the inspection points show.
-  const auto shadedGrey = [](const QColor& c) {
+  const auto shadedGrey = [](const QColor& c)
+  {
     return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
            c.green() >= 30 && c.green() <= 165;
   };
   EXPECT_GT(countPixels(image, view(0), shadedGrey), 20000) << "mesh pixels";
   const std::pair<int, int> extent = columnExtent(image, view(0, 200), shadedGrey, 3);
   EXPECT_GE(extent.second - extent.first, int(0.7 * viewWidth))
-    << "mesh from column " << extent.first << " to " << extent.second;
-  const auto cyan = [](const QColor& c) {
+      << "mesh from column " << extent.first << " to " << extent.second;
+  const auto cyan = [](const QColor& c)
+  {
     return c.red() < 90 && c.green() > 110 && c.blue() > 110 && std::abs(c.green() - c.blue()) < 40;
   };
   EXPECT_GT(countPixels(image, view(0), cyan), 1000) << "path pixels";
   for (const QColor& axis : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)})
   {
     EXPECT_GT(countPixels(image, view(0), [&](const QColor& c) { return near(c, axis, 80); }), 100)
-      << "axis pixels of " << axis.name().toStdString();
+        << "axis pixels of " << axis.name().toStdString();
   }
-  const auto orange = [](const QColor& c) {
-    return c.red() > 150 && c.blue() < 60 && c.green() > 0.35 * c.red() && c.green() < 0.7 * c.red();
+  const auto orange = [](const QColor& c)
+  {
+    return c.red() > 150 && c.blue() < 60 && c.green() > 0.35 * c.red() &&
+           c.green() < 0.7 * c.red();
   };
   EXPECT_GT(countPixels(image, view(0, 200), orange), 30) << "inspection point pixels";
 
@@ -154,15 +156,17 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   // The scan: strongly red and blue before the registration, near white after it; both views
   // carry the scalar bar with its two ends.
   const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; };
-  const auto blue = [](const QColor& c) { return c.blue() > 150 && c.red() < 90 && c.green() < 110; };
+  const auto blue = [](const QColor& c)
+  { return c.blue() > 150 && c.red() < 90 && c.green() < 110; };
   // Half way up the map (the scan lies up to about half the range above the surface) is still
   // clearly red or blue.
-  const auto reddish = [](const QColor& c) { return c.red() > c.green() + 50 && c.red() > c.blue() + 50; };
-  const auto bluish = [](const QColor& c) { return c.blue() > c.red() + 50 && c.blue() > c.green() + 30; };
+  const auto reddish = [](const QColor& c)
+  { return c.red() > c.green() + 50 && c.red() > c.blue() + 50; };
+  const auto bluish = [](const QColor& c)
+  { return c.blue() > c.red() + 50 && c.blue() > c.green() + 30; };
   const int redBefore = countPixels(image, scene(1), reddish);
   const int blueBefore = countPixels(image, scene(1), bluish);
-  const int offAfter =
-    countPixels(image, scene(2), reddish) + countPixels(image, scene(2), bluish);
+  const int offAfter = countPixels(image, scene(2), reddish) + countPixels(image, scene(2), bluish);
   std::printf("deviation pixels: red %d, blue %d before; red or blue %d after\n", redBefore,
               blueBefore, offAfter);
   EXPECT_GT(redBefore, 30);
@@ -188,8 +192,9 @@ TEST(DemoScreenshot, TwiceTheSizeIsTheSamePictureAtTwiceTheResolution)
   for (int i = 0; i < 2; ++i)
   {
     const QString png = dir.filePath(QStringLiteral("shot%1.png").arg(i));
-    const DemoRun run = runDemo({mesh, QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
-                                 QStringLiteral("%1x%2").arg(sizes[i].width()).arg(sizes[i].height())});
+    const DemoRun run =
+        runDemo({mesh, QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
+                 QStringLiteral("%1x%2").arg(sizes[i].width()).arg(sizes[i].height())});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     pictures[i] = QImage(png).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pictures[i].size(), sizes[i]);
@@ -202,13 +207,15 @@ TEST(DemoScreenshot, TwiceTheSizeIsTheSamePictureAtTwiceTheResolution)
     QRect region; // at 1200 x 600
     std::function<bool(const QColor&)> test;
   } contents[] = {
-    {"legend text", QRect(10, 10, 260, 150), [](const QColor& c) { return c.lightness() < 80; }},
-    {"paths", QRect(0, 0, 400, 600),
-     [](const QColor& c) { return c.red() < 90 && c.green() > 110 && c.blue() > 110; }},
-    {"mesh", QRect(0, 200, 400, 400), [](const QColor& c) {
-       return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
-              c.green() >= 30 && c.green() <= 165;
-     }},
+      {"legend text", QRect(10, 10, 260, 150), [](const QColor& c) { return c.lightness() < 80; }},
+      {"paths", QRect(0, 0, 400, 600),
+       [](const QColor& c) { return c.red() < 90 && c.green() > 110 && c.blue() > 110; }},
+      {"mesh", QRect(0, 200, 400, 400),
+       [](const QColor& c)
+       {
+         return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
+                c.green() >= 30 && c.green() <= 165;
+       }},
   };
   for (const auto& content : contents)
   {
@@ -238,16 +245,19 @@ TEST(DemoArguments, BadArgumentsFailWithMessage)
     QStringList arguments;
     QString message;
   } cases[] = {
-    {{QStringLiteral("--frobnicate")}, QStringLiteral("unknown option --frobnicate")},
-    {{QStringLiteral("--size")}, QStringLiteral("--size needs a value")},
-    {{QStringLiteral("--size"), QStringLiteral("800")}, QStringLiteral("--size 800: expected WxH")},
-    {{QStringLiteral("--size"), QStringLiteral("10x10")}, QStringLiteral("--size 10x10: expected WxH")},
-    {{QStringLiteral("--screenshot")}, QStringLiteral("--screenshot needs a value")},
-    {{QStringLiteral("--screenshot"), QStringLiteral("shot.jpg")}, QStringLiteral("must end in .png")},
-    {{missing}, missing + QStringLiteral(": no such file")},
-    {{text}, text + QStringLiteral(": not an OBJ, OFF or STL file")},
-    {{folder}, folder + QStringLiteral(": not a file")},
-    {{missing, missing}, QStringLiteral("more than one mesh file")},
+      {{QStringLiteral("--frobnicate")}, QStringLiteral("unknown option --frobnicate")},
+      {{QStringLiteral("--size")}, QStringLiteral("--size needs a value")},
+      {{QStringLiteral("--size"), QStringLiteral("800")},
+       QStringLiteral("--size 800: expected WxH")},
+      {{QStringLiteral("--size"), QStringLiteral("10x10")},
+       QStringLiteral("--size 10x10: expected WxH")},
+      {{QStringLiteral("--screenshot")}, QStringLiteral("--screenshot needs a value")},
+      {{QStringLiteral("--screenshot"), QStringLiteral("shot.jpg")},
+       QStringLiteral("must end in .png")},
+      {{missing}, missing + QStringLiteral(": no such file")},
+      {{text}, text + QStringLiteral(": not an OBJ, OFF or STL file")},
+      {{folder}, folder + QStringLiteral(": not a file")},
+      {{missing, missing}, QStringLiteral("more than one mesh file")},
   };
   for (const auto& c : cases)
   {
