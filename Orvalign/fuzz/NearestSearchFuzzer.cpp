@@ -29,7 +29,9 @@ struct Decoder
   bool take(void* out, std::size_t n)
   {
     if (size - at < n)
+    {
       return false;
+    }
     std::memcpy(out, data + at, n);
     at += n;
     return true;
@@ -53,7 +55,9 @@ bool isFinite(const pcl::PointXYZ& p)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2)
+  {
     return 0;
+  }
   const std::uint8_t mode = data[0];
   const bool lattice = mode & 1;
   const float scale = std::ldexp(1.0f, int((mode >> 1) & 7) - 3);
@@ -68,21 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
       std::int8_t c[3];
       if (!in.take(c, 3))
+      {
         break;
+      }
       p = pcl::PointXYZ(c[0] * scale, c[1] * scale, c[2] * scale);
     }
     else
     {
       float c[3];
       if (!in.take(c, sizeof c))
+      {
         break;
+      }
       p = pcl::PointXYZ(tame(c[0]), tame(c[1]), tame(c[2]));
     }
     points.push_back(p);
   }
   const std::size_t targets = points.size() * (std::size_t(data[1]) + 1) / 257;
   if (targets == 0 || targets == points.size())
+  {
     return 0;
+  }
 
   Cloud::Ptr target(new Cloud);
   target->points.assign(points.begin(), points.begin() + std::ptrdiff_t(targets));
@@ -98,13 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   exact->linkNeighbours(0, exact->size());
   bool anyValid = false;
   for (const auto& p : target->points)
+  {
     anyValid = anyValid || isFinite(p);
+  }
   if (!anyValid)
   {
     pcl::index_t id;
     float sqr;
     if (exact->nearest(0, 0, 0, id, sqr))
+    {
       std::abort(); // nothing to find, yet an answer
+    }
     return 0;
   }
 
@@ -116,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the hint's shortcut meets both near and far queries.
   orvalign::ExactNearestSearch::Hint hint = orvalign::ExactNearestSearch::noHint;
   for (const pcl::PointXYZ& q : queries)
+  {
     for (int withHint = 0; withHint < 2; ++withHint)
     {
       pcl::index_t id = -1;
@@ -124,14 +139,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!isFinite(q))
       {
         if (answered)
+        {
           std::abort(); // a non-finite query has no defined nearest
+        }
         continue;
       }
       if (!answered)
+      {
         continue;
+      }
       flann.nearestKSearch(q, 1, index, distance);
       if (id != index[0] || std::memcmp(&sqr, &distance[0], sizeof sqr) != 0)
+      {
         std::abort(); // differs from PCL
+      }
     }
+  }
   return 0;
 }

@@ -44,7 +44,9 @@ void CorrespondenceRejectorOverlapEstimation::getRemainingCorrespondences(
   {
     sum += original[order[n - 1]].distance; // squared distances, as PCL stores them
     if (n < first)
+    {
       continue;
+    }
     const double fraction = static_cast<double>(n) / static_cast<double>(count);
     const double score = sum / static_cast<double>(n) / std::pow(fraction, exponent);
     // At equal scores the larger overlap wins: an exact fit must not lose its pairs.
@@ -57,12 +59,18 @@ void CorrespondenceRejectorOverlapEstimation::getRemainingCorrespondences(
 
   std::vector<char> kept(count, 0);
   for (std::size_t r = 0; r < best; ++r)
+  {
     kept[order[r]] = 1;
+  }
   pcl::Correspondences result;
   result.reserve(best);
   for (std::size_t i = 0; i < count; ++i)
+  {
     if (kept[i])
+    {
       result.push_back(original[i]);
+    }
+  }
   remaining.swap(result);
   lastOverlap = static_cast<double>(best) / static_cast<double>(count);
 }

@@ -92,7 +92,9 @@ public:
   bool addPoint(float dist, std::uint32_t index)
   {
     if (index == bestIndex && dist == best)
+    {
       return true; // the seed, met again in its leaf
+    }
     if (dist < best)
     {
       second = std::min(second, best);
@@ -101,7 +103,9 @@ public:
       window = best + std::max(best * tieMargin, tieFloor);
     }
     else
+    {
       second = std::min(second, dist);
+    }
     return true;
   }
   bool full() const { return true; }
@@ -137,7 +141,9 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
   if (ids.empty() || xyz.size() != 3 * ids.size() ||
       ids.size() > std::numeric_limits<std::uint32_t>::max() ||
       !std::all_of(xyz.begin(), xyz.end(), withinBound))
+  {
     return;
+  }
   tree = std::make_unique<Tree>(xyz);
   // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
   // index array becomes the identity.
@@ -162,7 +168,9 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
 void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
 {
   if (!tree)
+  {
     return;
+  }
   end = std::min(end, ids.size());
   for (std::size_t i = begin; i < end; ++i)
   {
@@ -186,7 +194,9 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
                                  Hint* hint) const
 {
   if (!tree || !withinBound(x) || !withinBound(y) || !withinBound(z))
+  {
     return false;
+  }
   const float query[3] = {x, y, z};
   TieWindow result;
   if (hint && *hint < ids.size())
@@ -199,9 +209,13 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
     result.seed(flannSquaredDistance(query, hinted), p);
     const std::uint32_t* list = neighbours.data() + linked * std::size_t(p);
     for (std::size_t k = 0; k < linked; ++k)
+    {
       if (list[k] != result.bestIndex)
+      {
         result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])),
                         list[k]);
+      }
+    }
     const double dx = double(x) - hinted[0], dy = double(y) - hinted[1], dz = double(z) - hinted[2];
     const double outside = double(reach[p]) - std::sqrt(dx * dx + dy * dy + dz * dz);
     if (result.unique() && outside > 0 &&
@@ -216,9 +230,13 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
   }
   tree->index.findNeighbors(result, query, nanoflann::SearchParams());
   if (hint)
+  {
     *hint = result.bestIndex;
+  }
   if (!result.unique())
+  {
     return false;
+  }
   id = ids[result.bestIndex];
   // The tree's distance is already this sum; recomputed here from the stored point so the value
   // handed on is FLANN's by construction, whatever the tree did on the way.

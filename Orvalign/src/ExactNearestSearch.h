@@ -46,7 +46,9 @@ public:
       const pcl::index_t i = indices ? (*indices)[k] : static_cast<pcl::index_t>(k);
       const PointT& p = cloud[static_cast<std::size_t>(i)];
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+      {
         continue;
+      }
       xyz.insert(xyz.end(), {p.x, p.y, p.z});
       ids.push_back(i);
     }

@@ -48,7 +48,9 @@ public:
       hookStopped = true;
       // Any state but "not converged" ends PCL's loop; hookStopped tells the caller why.
       if (convergence_state_ == CONVERGENCE_CRITERIA_NOT_CONVERGED)
+      {
         convergence_state_ = CONVERGENCE_CRITERIA_ITERATIONS;
+      }
       done = true;
     }
     return done;

@@ -78,7 +78,9 @@ public:
       searchStale = false;
     }
     if (!ready)
+    {
       return;
+    }
 
     // Compared in double, as PCL does, so the cut-off is the same value.
     const double max_dist_sqr = max_distance * max_distance;
@@ -96,7 +98,9 @@ public:
       linked = true;
     }
     if (hints.size() != count)
+    {
       hints.assign(count, ExactNearestSearch::noHint);
+    }
 
     forEachBlock(count,
                  [&](std::size_t begin, std::size_t end)
@@ -108,7 +112,9 @@ public:
                      const PointT& query = (*input_)[(*indices_)[i]];
                      if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
                                                  sqrDistances[i], &hints[i]))
+                     {
                        continue;
+                     }
                      tree_->nearestKSearch(query, 1, index, distance);
                      matches[i] = index[0];
                      sqrDistances[i] = distance[0];
@@ -121,7 +127,9 @@ public:
     for (std::size_t i = 0; i < count; ++i)
     {
       if (sqrDistances[i] > max_dist_sqr)
+      {
         continue;
+      }
       corr.index_query = (*indices_)[i];
       corr.index_match = matches[i];
       corr.distance = sqrDistances[i];
@@ -141,10 +149,14 @@ private:
     // to 0 but keeps searching with one set before it. No caller of this class sets one.
     const KdTree* kdtree = tree_ && typeid(*tree_) == typeid(KdTree) ? tree_.get() : nullptr;
     if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
+    {
       return nullptr;
+    }
     const auto representation = kdtree->getPointRepresentation();
     if (!representation || !plainXyz(*representation))
+    {
       return nullptr;
+    }
     auto search = ExactNearestSearch::over(*target_, target_indices_.get());
     return search->usable() ? search : nullptr;
   }
@@ -157,7 +169,9 @@ private:
   {
     if (representation.getNumberOfDimensions() != 3 ||
         !dynamic_cast<const pcl::DefaultPointRepresentation<PointT>*>(&representation))
+    {
       return false;
+    }
     PointT probe;
     probe.x = 1.5f;
     probe.y = -2.25f;
@@ -180,12 +194,20 @@ private:
     const std::size_t chunks = (count + chunk - 1) / chunk;
     auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
     if (workers > 1 && chunks > 1 && !pool.workers)
+    {
       pool.workers = std::make_unique<WorkerPool>(threads - 1);
+    }
     if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
+    {
       pool.workers->run(chunks, runChunk);
+    }
     else
+    {
       for (std::size_t c = 0; c < chunks; ++c)
+      {
         runChunk(c);
+      }
+    }
   }
 
   /// The workers of one object; a copy (clone) starts its own.

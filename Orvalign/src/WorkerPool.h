@@ -31,7 +31,9 @@ public:
     {
       threads.reserve(workers);
       for (unsigned w = 0; w < workers; ++w)
+      {
         threads.emplace_back([this] { serve(); });
+      }
     }
     catch (const std::system_error&)
     {
@@ -50,7 +52,9 @@ public:
     }
     wake.notify_all();
     for (std::thread& t : threads)
+    {
       t.join();
+    }
   }
 
   WorkerPool(const WorkerPool&) = delete;
@@ -78,7 +82,9 @@ public:
     // Closed under the lock: a worker waking from now on finds nothing to join.
     current = nullptr;
     if (failure)
+    {
       std::rethrow_exception(failure);
+    }
   }
 
 private:
@@ -94,7 +100,9 @@ private:
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure)
+        {
           failure = std::current_exception();
+        }
         next = total; // the others stop at their next chunk
       }
     }
@@ -108,7 +116,9 @@ private:
     {
       wake.wait(lock, [&] { return stopping || (generation != seen && current); });
       if (stopping)
+      {
         return;
+      }
       seen = generation;
       const std::function<void(std::size_t)>* job = current;
       ++active;
@@ -116,7 +126,9 @@ private:
       work(*job);
       lock.lock();
       if (--active == 0)
+      {
         finished.notify_one();
+      }
     }
   }
 

@@ -27,7 +27,9 @@ inline unsigned usableCores()
 #ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+  {
     return static_cast<unsigned>(CPU_COUNT(&set));
+  }
 #endif
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
@@ -37,9 +39,13 @@ inline unsigned usableCores()
 inline unsigned resolveThreads(int threads)
 {
   if (threads > 0)
+  {
     return std::min(static_cast<unsigned>(threads), usableCores());
+  }
   if (threads == 0)
+  {
     return usableCores();
+  }
   return 1;
 }
 
@@ -47,7 +53,9 @@ inline unsigned resolveThreads(int threads)
 inline unsigned searchWorkers(int threads, std::size_t sourcePoints)
 {
   if (sourcePoints < minPointsForThreads)
+  {
     return 1;
+  }
   const std::size_t workers =
       std::min<std::size_t>(resolveThreads(threads), sourcePoints / minPointsPerWorker);
   return static_cast<unsigned>(std::max<std::size_t>(workers, 1));

@@ -44,8 +44,12 @@ Eigen::Matrix4f toMatrix(const Rows& rows)
 {
   Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       m(r, c) = rows[4 * r + c];
+    }
+  }
   return m;
 }
 
@@ -53,8 +57,12 @@ Rows toRows(const Eigen::Matrix4f& m)
 {
   Rows rows;
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       rows[4 * r + c] = m(r, c);
+    }
+  }
   return rows;
 }
 
@@ -66,7 +74,9 @@ Eigen::Matrix4f orthonormalised(const Eigen::Matrix4f& m)
   Eigen::JacobiSVD<Eigen::Matrix3d> svd(r, Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix3d u = svd.matrixU();
   if ((u * svd.matrixV().transpose()).determinant() < 0)
+  {
     u.col(2) = -u.col(2);
+  }
   Eigen::Matrix4f out = m;
   out.topLeftCorner<3, 3>() = (u * svd.matrixV().transpose()).cast<float>();
   return out;
@@ -76,22 +86,36 @@ Eigen::Matrix4f orthonormalised(const Eigen::Matrix4f& m)
 std::string checkOptions(const Options& options)
 {
   if (options.threads < 0)
+  {
     return "threads must be 0 or more, got " + std::to_string(options.threads);
+  }
   if (!(options.maxCorrespondenceDistance > 0))
+  {
     return "maxCorrespondenceDistance must be positive, got " +
            std::to_string(options.maxCorrespondenceDistance);
+  }
   if (!(options.overlap >= 0 && options.overlap <= 1))
+  {
     return "overlap must be 0 (estimate) or in (0, 1], got " + std::to_string(options.overlap);
+  }
   if (!(options.convergenceTolerance >= 0 && std::isfinite(options.convergenceTolerance)))
+  {
     return "convergenceTolerance must be 0 or more, got " +
            std::to_string(options.convergenceTolerance);
+  }
   for (float v : options.initialGuess)
+  {
     if (!std::isfinite(v))
+    {
       return "initialGuess has a non-finite element";
+    }
+  }
   const Eigen::Matrix3d r = toMatrix(options.initialGuess).topLeftCorner<3, 3>().cast<double>();
   const double drift = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
   if (drift > guessTolerance || r.determinant() <= 0)
+  {
     return "initialGuess is not a rigid transform: its R is not a rotation";
+  }
   return {};
 }
 
@@ -103,23 +127,31 @@ void appendList(const std::vector<std::vector<float>>& list, const char* side, X
   {
     const std::vector<float>& p = list[i];
     if (p.size() < 3)
+    {
       throw Failure{std::string(side) + " point " + std::to_string(i) + " has " +
                     std::to_string(p.size()) + " coordinate(s), needs 3"};
+    }
     if (isValidPoint(p[0], p[1], p[2]))
+    {
       cloud.push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+    }
   }
 }
 
 void appendPacked(const float* xyz, std::size_t count, const char* side, XyzCloud& cloud)
 {
   if (count && !xyz)
+  {
     throw Failure{std::string(side) + " is null with " + std::to_string(count) + " points"};
+  }
   cloud.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
   {
     const float* p = xyz + 3 * i;
     if (isValidPoint(p[0], p[1], p[2]))
+    {
       cloud.push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+    }
   }
 }
 
@@ -139,7 +171,9 @@ NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads)
   {
     const pcl::Normal& n = normals[i];
     if (!std::isfinite(n.normal_x) || !std::isfinite(n.normal_y) || !std::isfinite(n.normal_z))
+    {
       continue;
+    }
     pcl::PointNormal p;
     p.x = (*target)[i].x;
     p.y = (*target)[i].y;
@@ -174,7 +208,9 @@ double pairRms(const pcl::PointCloud<PointT>& source, const pcl::PointCloud<Poin
                const pcl::Correspondences& pairs, const Eigen::Matrix4f& transform)
 {
   if (pairs.empty())
+  {
     return std::numeric_limits<double>::quiet_NaN();
+  }
   const Eigen::Matrix4d t = transform.cast<double>();
   double sum = 0;
   for (const pcl::Correspondence& pair : pairs)
@@ -199,7 +235,9 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   ObservedIcp<PointT> icp;
   icp.setMaximumIterations(options.maxIterations);
   if (options.convergenceTolerance > 0)
+  {
     icp.setEuclideanFitnessEpsilon(options.convergenceTolerance);
+  }
 
   // One estimation object for the run and for the fitness afterwards, which reuses its tree.
   // One worker runs every query on the calling thread, through the same exact search. No
@@ -228,11 +266,14 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   }
   // Clouds with normals are built for point-to-plane only.
   if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
+  {
     icp.setTransformationEstimation(
         std::make_shared<
             pcl::registration::TransformationEstimationPointToPlaneLLS<PointT, PointT, float>>());
+  }
 
   if (options.onIteration)
+  {
     icp.convergence().afterIteration = [&]()
     {
       const Iteration step{icp.iterationsDone(),
@@ -240,6 +281,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
                            icp.keptPairs().size()};
       return options.onIteration(step);
     };
+  }
 
   icp.setInputSource(source);
   icp.setInputTarget(target);
@@ -309,7 +351,9 @@ Result failed(const Options& options, std::string message)
   result.stop = Stop::Error;
   result.error = std::move(message);
   if (checkOptions(options).empty())
+  {
     result.transform = options.initialGuess;
+  }
   return result;
 }
 
@@ -322,14 +366,20 @@ Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, con
   early.sourcePoints = source->size();
   early.targetPoints = target->size();
   if (source->size() < minPoints || target->size() < minPoints)
+  {
     return early;
+  }
   if (!options.pointToPlane)
+  {
     return registerClouds<pcl::PointXYZ>(source, target, options);
+  }
 
   const NormalCloud::Ptr planes = withNormals(target, options.threads);
   early.targetPoints = planes->size();
   if (planes->size() < minPoints)
+  {
     return early;
+  }
   return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options);
 }
 
@@ -340,7 +390,9 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
   {
     const std::string problem = checkOptions(options);
     if (!problem.empty())
+    {
       return failed(options, problem);
+    }
     XyzCloud::Ptr source(new XyzCloud), target(new XyzCloud);
     fill(*source, *target);
     return alignClouds(source, target, options);

@@ -26,7 +26,9 @@ bool fillCloud(const PointList& list, Cloud& cloud)
   {
     const std::vector<float>& p = list[i];
     if (p.size() < 3)
+    {
       return false;
+    }
     cloud.points[i].x = p[0];
     cloud.points[i].y = p[1];
     cloud.points[i].z = p[2];
@@ -51,8 +53,12 @@ bool dropInvalidPoints(Cloud& cloud)
 void writeRows(const Eigen::Matrix4f& transform, float* const out)
 {
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       out[4 * r + c] = transform(r, c);
+    }
+  }
 }
 
 /// The common body of both entry points.
@@ -60,13 +66,17 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
                    const orvalign::ParallelCorrespondenceEstimation::BasePtr& estimation)
 {
   if (!out || src.size() != tgt.size())
+  {
     return false;
+  }
 
   Cloud::Ptr source(new Cloud);
   Cloud::Ptr target(new Cloud);
   source->is_dense = false;
   if (!fillCloud(src, *source) || !fillCloud(tgt, *target))
+  {
     return false;
+  }
 
   const bool droppedSource = dropInvalidPoints(*source);
   const bool droppedTarget = dropInvalidPoints(*target);

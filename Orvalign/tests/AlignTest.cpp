@@ -26,8 +26,12 @@ PointList withNoise(PointList points, float sigma, unsigned seed)
   std::mt19937 random(seed);
   std::normal_distribution<float> noise(0.0f, sigma);
   for (auto& p : points)
+  {
     for (int c = 0; c < 3; ++c)
+    {
       p[c] += noise(random);
+    }
+  }
   return points;
 }
 
@@ -38,9 +42,13 @@ std::vector<std::size_t> pairsPerIteration(const PointList& src, const PointList
   using Cloud = pcl::PointCloud<pcl::PointXYZ>;
   Cloud::Ptr source(new Cloud), target(new Cloud);
   for (const auto& p : src)
+  {
     source->push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+  }
   for (const auto& p : tgt)
+  {
     target->push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+  }
   pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ, float> icp;
   icp.setMaximumIterations(maxIterations);
   std::vector<std::size_t> pairs;
@@ -56,7 +64,9 @@ std::vector<std::size_t> pairsPerIteration(const PointList& src, const PointList
   icp.align(aligned);
   // PCL reports the start as well, before any pair exists.
   if (!pairs.empty())
+  {
     pairs.erase(pairs.begin());
+  }
   return pairs;
 }
 
@@ -73,7 +83,9 @@ Error errorOf(const Rows& rows, const Eigen::Affine3f& expected)
   for (int i = 0; i < 3; ++i)
   {
     for (int j = 0; j < 3; ++j)
+    {
       r(i, j) = rows[4 * i + j];
+    }
     t(i) = rows[4 * i + 3];
   }
   const Eigen::Matrix3d delta = r * expected.rotation().cast<double>().transpose();
@@ -84,17 +96,21 @@ Error errorOf(const Rows& rows, const Eigen::Affine3f& expected)
 ::testing::AssertionResult sameResult(const Result& a, const Result& b)
 {
   if (!sameBits(a.transform, b.transform))
+  {
     return sameBits(a.transform, b.transform);
+  }
   // Exact comparison on purpose: the same computation must give the same bits; NaN == NaN here.
   auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
   if (a.stop != b.stop || a.iterations != b.iterations || !same(a.rms, b.rms) ||
       !same(a.fitness, b.fitness) || a.correspondences != b.correspondences ||
       a.overlapUsed != b.overlapUsed || a.targetPoints != b.targetPoints)
+  {
     return ::testing::AssertionFailure()
            << "stop " << stopName(a.stop) << "/" << stopName(b.stop) << ", iterations "
            << a.iterations << "/" << b.iterations << ", rms " << a.rms << "/" << b.rms
            << ", fitness " << a.fitness << "/" << b.fitness << ", pairs " << a.correspondences
            << "/" << b.correspondences;
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -131,13 +147,19 @@ Scan partialScan(float keep, float outliers, const Eigen::Affine3f& motion, unsi
   scan.target = randomSurface(3000, seed);
   PointList part;
   for (const auto& p : scan.target)
+  {
     if (p[0] < keep)
+    {
       part.push_back(p);
+    }
+  }
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
   const auto extra = static_cast<std::size_t>(outliers * part.size());
   for (std::size_t i = 0; i < extra; ++i)
+  {
     part.push_back({coordinate(random), coordinate(random), 1.4f + 0.4f * coordinate(random)});
+  }
   scan.source = moved(withNoise(part, 0.002f, seed), motion.inverse());
   return scan;
 }
@@ -338,9 +360,13 @@ TEST(Align, UnequalLengthsConstInputsAndBothOverloads)
 
   std::vector<float> packedSource, packedTarget;
   for (const auto& p : source)
+  {
     packedSource.insert(packedSource.end(), p.begin(), p.begin() + 3);
+  }
   for (const auto& p : target)
+  {
     packedTarget.insert(packedTarget.end(), p.begin(), p.begin() + 3);
+  }
   const Result packed =
       align(packedSource.data(), source.size(), packedTarget.data(), target.size(), options);
   EXPECT_TRUE(sameResult(packed, lists));
@@ -348,7 +374,9 @@ TEST(Align, UnequalLengthsConstInputsAndBothOverloads)
   // A fourth coordinate is ignored.
   PointList wide = source;
   for (auto& p : wide)
+  {
     p.push_back(99.0f);
+  }
   EXPECT_TRUE(sameResult(align(wide, target, options), lists));
 }
 
@@ -362,7 +390,9 @@ TEST(Align, InvalidPointsFollowTheOneRule)
                 {0, -3e38f, 0, false}, {0, 0, nan, false},       {inf, 0, 0, false},
                 {0, -inf, 0, false},   {1e-40f, 0, 0, true}};
   for (const auto& p : points)
+  {
     EXPECT_EQ(isValidPoint(p.x, p.y, p.z), p.valid) << p.x << " " << p.y << " " << p.z;
+  }
 
   const PointList patch = surfacePatch(400);
   const PointList target = moved(patch, motion(5, {0, 1, 0}, {0.02f, 0, 0}));
@@ -432,7 +462,9 @@ TEST(Align, FitnessCountsSourcePointsWithinTheInlierDistance)
   PointList target = surfacePatch(2000);
   PointList source = surfacePatch(1000);
   for (int i = 0; i < 250; ++i)
+  {
     source.push_back({source[i][0], source[i][1], source[i][2] + 1.0f});
+  }
   Options options;
   options.maxCorrespondenceDistance = 0.1;
   const Result result = align(source, target, options);
@@ -446,7 +478,9 @@ std::vector<Options> optionCombinations()
 {
   std::vector<Options> all;
   for (double overlap : {1.0, 0.7, 0.0})
+  {
     for (bool pointToPlane : {false, true})
+    {
       for (double distance : {double(inf), 0.3})
       {
         Options options;
@@ -456,6 +490,8 @@ std::vector<Options> optionCombinations()
         options.maxCorrespondenceDistance = distance;
         all.push_back(options);
       }
+    }
+  }
   return all;
 }
 
@@ -481,22 +517,32 @@ TEST(Align, ConcurrentCallsGiveTheSerialResults)
   std::vector<Scan> scans;
   std::vector<Options> options = optionCombinations();
   for (unsigned i = 0; i < 8; ++i)
+  {
     scans.push_back(partialScan(0.1f * i - 0.2f, 0.05f,
                                 motion(3.0f + i, {0.2f, 1, 0.1f * i}, {0.01f * i, 0.02f, 0}), i));
+  }
   std::vector<Result> serial;
   for (unsigned i = 0; i < 8; ++i)
+  {
     serial.push_back(align(scans[i].source, scans[i].target, options[i % options.size()]));
+  }
 
   std::vector<Result> concurrent(8);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < 8; ++i)
+  {
     threads.emplace_back(
         [&, i]
         { concurrent[i] = align(scans[i].source, scans[i].target, options[i % options.size()]); });
+  }
   for (std::thread& t : threads)
+  {
     t.join();
+  }
   for (unsigned i = 0; i < 8; ++i)
+  {
     EXPECT_TRUE(sameResult(concurrent[i], serial[i])) << "call " << i;
+  }
 }
 
 TEST(Align, RotationStaysOrthonormalOverManyIterations)
@@ -511,8 +557,12 @@ TEST(Align, RotationStaysOrthonormalOverManyIterations)
   ASSERT_EQ(result.iterations, 500) << "the case must run all iterations";
   Eigen::Matrix3d r;
   for (int i = 0; i < 3; ++i)
+  {
     for (int j = 0; j < 3; ++j)
+    {
       r(i, j) = result.transform[4 * i + j];
+    }
+  }
   EXPECT_LT((r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-6);
   EXPECT_NEAR(r.determinant(), 1.0, 1e-6);
 }
@@ -546,14 +596,18 @@ TEST(Align, DegenerateInputsGiveFiniteTransforms)
                {"1e14 apart, flat", huge, line},
                {"a point onto a line", same, line}};
   for (const auto& c : cases)
+  {
     for (Options options : optionCombinations())
     {
       const Result result = align(c.src, c.tgt, options);
       EXPECT_NE(result.stop, Stop::Error) << c.what << ": " << result.error;
       for (float v : result.transform)
+      {
         EXPECT_TRUE(std::isfinite(v)) << c.what << ", overlap " << options.overlap
                                       << ", point-to-plane " << options.pointToPlane;
+      }
     }
+  }
 }
 
 } // namespace

@@ -31,7 +31,9 @@ Cloud::Ptr cloudOf(const std::vector<Xyz>& points)
 {
   Cloud::Ptr cloud(new Cloud);
   for (const Xyz& p : points)
+  {
     cloud->points.emplace_back(p[0], p[1], p[2]);
+  }
   return cloud;
 }
 
@@ -41,7 +43,9 @@ std::vector<Xyz> uniform(std::size_t count, float low, float high, unsigned seed
   std::uniform_real_distribution<float> coordinate(low, high);
   std::vector<Xyz> points(count);
   for (Xyz& p : points)
+  {
     p = {coordinate(random), coordinate(random), coordinate(random)};
+  }
   return points;
 }
 
@@ -49,18 +53,28 @@ std::vector<Xyz> grid(int n, float spacing, Xyz offset)
 {
   std::vector<Xyz> points;
   for (int z = 0; z < n; ++z)
+  {
     for (int y = 0; y < n; ++y)
+    {
       for (int x = 0; x < n; ++x)
+      {
         points.push_back(
             {offset[0] + x * spacing, offset[1] + y * spacing, offset[2] + z * spacing});
+      }
+    }
+  }
   return points;
 }
 
 std::vector<Xyz> shifted(std::vector<Xyz> points, Xyz by)
 {
   for (Xyz& p : points)
+  {
     for (int i = 0; i < 3; ++i)
+    {
       p[i] += by[i];
+    }
+  }
   return points;
 }
 
@@ -82,10 +96,14 @@ std::vector<SearchCase> searchCases()
   doubled.insert(doubled.end(), once.begin(), once.end());
   std::vector<Xyz> ring; // a regular 12-gon: its centre and axis points are 12-way ties
   for (int i = 0; i < 12; ++i)
+  {
     ring.push_back({std::cos(float(i) * float(M_PI) / 6), std::sin(float(i) * float(M_PI) / 6), 0});
+  }
   std::vector<Xyz> axis;
   for (int i = -10; i <= 10; ++i)
+  {
     axis.push_back({0, 0, 0.1f * float(i)});
+  }
   return {
       {"random in a cube", uniform(20000, -1, 1, 1), uniform(20000, -1.2f, 1.2f, 2), 0.98, 1},
       {"random, far from the origin", shifted(uniform(5000, 0, 1, 3), {1e5f, -2e5f, 3e4f}),
@@ -120,6 +138,7 @@ TEST(ExactSearch, AnswersAsPclsKdTreeOrDeclines)
     pcl::Indices index;
     std::vector<float> distance;
     for (int pass = 0; pass < 3; ++pass)
+    {
       for (std::size_t q = 0; q < c.queries.size(); ++q)
       {
         const Xyz& p = c.queries[q];
@@ -130,15 +149,20 @@ TEST(ExactSearch, AnswersAsPclsKdTreeOrDeclines)
         ++asked;
         const bool gave = exact->nearest(p[0], p[1], p[2], id, sqr, pass == 0 ? nullptr : &hint);
         if (pass == 0)
+        {
           exact->nearest(p[0], p[1], p[2], id, sqr, &hints[q]); // leaves the hint for pass 1
+        }
         if (!gave)
+        {
           continue;
+        }
         ++answered;
         pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
         ASSERT_EQ(id, index[0]) << c.what << ", pass " << pass << ", query " << q;
         ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0)
             << c.what << ": " << sqr << " vs " << distance[0];
       }
+    }
     const double share = double(answered) / double(asked);
     EXPECT_GE(share, c.minAnswered) << c.what;
     EXPECT_LE(share, c.maxAnswered) << c.what;
@@ -151,13 +175,17 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
 {
   std::vector<Xyz> points = uniform(4000, -1, 1, 11);
   for (std::size_t i = 0; i < points.size(); i += 7)
+  {
     points[i][i % 3] =
         i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  }
   const Cloud::Ptr target = cloudOf(points);
   target->is_dense = false;
   auto subset = std::make_shared<pcl::Indices>();
   for (pcl::index_t i = 3; i < pcl::index_t(points.size()); i += 3)
+  {
     subset->push_back(i);
+  }
 
   for (const bool useSubset : {false, true})
   {
@@ -173,7 +201,9 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
       pcl::index_t id;
       float sqr;
       if (!exact->nearest(p[0], p[1], p[2], id, sqr))
+      {
         continue;
+      }
       ++answered;
       pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
       ASSERT_EQ(id, index[0]) << (useSubset ? "subset" : "whole cloud");
@@ -187,7 +217,9 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
   float sqr;
   for (float bad :
        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
+  {
     EXPECT_FALSE(exact->nearest(0, bad, 0, id, sqr)) << bad;
+  }
   EXPECT_FALSE(ExactNearestSearch::over(Cloud(), nullptr)->usable());
   Cloud huge;
   huge.points.emplace_back(0, 0, 0);
@@ -238,8 +270,10 @@ TEST(ExactSearch, StandsAsideForTreesItDoesNotMirror)
     ASSERT_EQ(actual.size(), expected.size()) << what;
     std::size_t differing = 0;
     for (std::size_t i = 0; i < expected.size(); ++i)
+    {
       differing += actual[i].index_match != expected[i].index_match ||
                    actual[i].distance != expected[i].distance;
+    }
     EXPECT_EQ(differing, 0u) << what;
   }
 }
@@ -263,7 +297,9 @@ PointList listOf(const std::vector<Xyz>& points)
 {
   PointList list;
   for (const Xyz& p : points)
+  {
     list.push_back({p[0], p[1], p[2]});
+  }
   return list;
 }
 
@@ -284,7 +320,9 @@ TEST(ExactSearch, RegistrationOnTyingInputsEqualsBarePcl)
   }
   PointList symmetricSphere = sphere;
   for (const auto& p : sphere)
+  {
     symmetricSphere.push_back({-p[0], -p[1], -p[2]});
+  }
   const struct
   {
     const char* what;
@@ -303,6 +341,7 @@ TEST(ExactSearch, RegistrationOnTyingInputsEqualsBarePcl)
        20},
   };
   for (const auto& [name, call] : entries())
+  {
     for (const auto& c : cases)
     {
       PointList src = c.src, tgt = c.tgt;
@@ -310,6 +349,7 @@ TEST(ExactSearch, RegistrationOnTyingInputsEqualsBarePcl)
       ASSERT_TRUE(call(src, tgt, out.data(), c.iterations)) << c.what;
       EXPECT_TRUE(sameBits(out, barePclIcp(c.src, c.tgt, c.iterations))) << name << ": " << c.what;
     }
+  }
 }
 
 /// maxIterations of 0 or below runs one iteration, as PCL does with that limit: the result is
@@ -348,7 +388,9 @@ int threadedUnderCappedAddressSpace(PointList src, PointList tgt, const Rows& se
   const rlim_t cap = pages * 4096 + 6 * 1024 * 1024;
   const rlimit limit{cap, cap};
   if (setrlimit(RLIMIT_AS, &limit) != 0)
+  {
     return 3;
+  }
   try
   {
     Rows threaded;

@@ -29,8 +29,12 @@ Eigen::Matrix3f rotationOf(const Rows& rows)
 {
   Eigen::Matrix3f r;
   for (int i = 0; i < 3; ++i)
+  {
     for (int j = 0; j < 3; ++j)
+    {
       r(i, j) = rows[4 * i + j];
+    }
+  }
   return r;
 }
 
@@ -43,13 +47,19 @@ Eigen::Vector3f apply(const Rows& rows, const std::vector<float>& p)
 ::testing::AssertionResult finiteRigid(const Rows& rows)
 {
   for (int i = 0; i < 12; ++i)
+  {
     if (!std::isfinite(rows[i]))
+    {
       return ::testing::AssertionFailure() << "element " << i << " is " << rows[i];
+    }
+  }
   const Eigen::Matrix3f r = rotationOf(rows);
   const float orthogonality = (r.transpose() * r - Eigen::Matrix3f::Identity()).norm();
   if (orthogonality > 1e-3f || std::abs(r.determinant() - 1.0f) > 1e-3f)
+  {
     return ::testing::AssertionFailure()
            << "not a rotation: |RtR - I| = " << orthogonality << ", det = " << r.determinant();
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -58,8 +68,10 @@ float worstResidual(const Rows& rows, const PointList& src, const PointList& tgt
 {
   float worst = 0.0f;
   for (std::size_t i = 0; i < src.size(); ++i)
+  {
     worst = std::max(
         worst, (apply(rows, src[i]) - Eigen::Vector3f(tgt[i][0], tgt[i][1], tgt[i][2])).norm());
+  }
   return worst;
 }
 
@@ -81,15 +93,21 @@ PointList line(std::size_t count, float step)
 {
   PointList points;
   for (std::size_t i = 0; i < count; ++i)
+  {
     points.push_back({1.0f + step * float(i), 2.0f + 2.0f * step * float(i), -step * float(i)});
+  }
   return points;
 }
 
 PointList scaled(PointList points, float factor)
 {
   for (auto& p : points)
+  {
     for (float& c : p)
+    {
       c *= factor;
+    }
+  }
   return points;
 }
 
@@ -115,7 +133,9 @@ auto fits(float tolerance)
   {
     const float worst = worstResidual(rows, src, tgt);
     if (worst <= tolerance)
+    {
       return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "worst residual " << worst;
   };
 }
@@ -146,7 +166,9 @@ const std::vector<RunCase>& runCases()
          s = line(50, 0.1f);
          t = line(50, 0.1f);
          for (auto& p : t)
+         {
            p = {p[0] + 0.01f, p[1] + 0.02f, p[2] - 0.01f};
+         }
        },
        50, fits(0.05f)},
       {"CollinearIdentical", [](PointList& s, PointList& t) { s = t = line(50, 0.1f); }, 50,
@@ -232,7 +254,9 @@ const std::vector<RunCase>& runCases()
          s = surfacePatch(200);
          t = moved(s, motion(3.0f, {1, 1, 0}, {0.03f, 0.0f, -0.02f}));
          for (std::size_t i = 0; i < s.size(); i += 10)
+         {
            s[i][i % 3] = qnan;
+         }
        },
        50, nullptr},
       {"EmptyLists", [](PointList& s, PointList& t) { s.clear(), t.clear(); }, 50, isIdentity},

@@ -31,7 +31,9 @@ struct Spoil
 PointList spoiled(PointList list, const std::vector<Spoil>& spoils)
 {
   for (const Spoil& s : spoils)
+  {
     list[s.index][s.coordinate] = s.value;
+  }
   return list;
 }
 
@@ -39,12 +41,20 @@ PointList without(const PointList& list, const std::vector<Spoil>& spoils)
 {
   std::set<std::size_t> gone;
   for (const Spoil& s : spoils)
+  {
     if (s.drops)
+    {
       gone.insert(s.index);
+    }
+  }
   PointList kept;
   for (std::size_t i = 0; i < list.size(); ++i)
+  {
     if (!gone.count(i))
+    {
       kept.push_back(list[i]);
+    }
+  }
   return kept;
 }
 
@@ -92,7 +102,9 @@ TEST(InvalidPoints, FewerThanThreeValidPointsGiveIdentity)
   const PointList patch = surfacePatch(20);
   std::vector<Spoil> allButTwo;
   for (std::size_t i = 2; i < patch.size(); ++i)
+  {
     allButTwo.push_back({i, 0, nan});
+  }
   const struct
   {
     const char* what;

@@ -15,7 +15,9 @@ template <typename Distance> pcl::Correspondences pairs(int count, Distance dist
 {
   pcl::Correspondences out;
   for (int i = 0; i < count; ++i)
+  {
     out.emplace_back(i, i, static_cast<float>(distance(i)));
+  }
   return out;
 }
 
@@ -45,7 +47,9 @@ TEST(OverlapEstimation, KeepsTheFractionThatMinimisesTheTrimmedErrorOverItsSquar
     EXPECT_NEAR(rejector.estimatedOverlap(), c.fraction, 1e-12) << c.what;
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(c.fraction * c.input.size() + 0.5)) << c.what;
     for (std::size_t i = 1; i < kept.size(); ++i)
+    {
       EXPECT_LT(kept[i - 1].index_query, kept[i].index_query) << c.what << ": input order";
+    }
   }
 }
 
@@ -57,7 +61,9 @@ TEST(OverlapEstimation, KeepsTheClosestPairsAndWorksInPlace)
   rejector.getRemainingCorrespondences(list, list);
   ASSERT_EQ(list.size(), 6u);
   for (std::size_t i = 0; i < list.size(); ++i)
+  {
     EXPECT_EQ(list[i].index_query, static_cast<int>(i + 4));
+  }
 
   pcl::Correspondences empty, out(3);
   rejector.getRemainingCorrespondences(empty, out);

@@ -57,6 +57,7 @@ TEST(Registration, RejectsMalformedListsAndLeavesOutUntouched)
       {"empty inner vector", five, PointList{{}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
   };
   for (const Entry& entry : entries())
+  {
     for (const auto& c : cases)
     {
       PointList src = c.src, tgt = c.tgt;
@@ -64,10 +65,13 @@ TEST(Registration, RejectsMalformedListsAndLeavesOutUntouched)
       out.fill(sentinel);
       EXPECT_FALSE(entry.call(src, tgt, out.data(), 20)) << entry.name << ": " << c.what;
       for (float v : out)
+      {
         ASSERT_EQ(v, sentinel) << entry.name << ": " << c.what;
+      }
       EXPECT_EQ(src, c.src) << "the lists are only read";
       EXPECT_EQ(tgt, c.tgt) << "the lists are only read";
     }
+  }
 }
 
 TEST(Registration, NullOutIsRejected)
@@ -75,7 +79,9 @@ TEST(Registration, NullOutIsRejected)
   PointList src = surfacePatch(50);
   PointList tgt = moved(src, motion(2, {0, 0, 1}, {0.01f, 0, 0}));
   for (const Entry& entry : entries())
+  {
     EXPECT_FALSE(entry.call(src, tgt, nullptr, 20)) << entry.name;
+  }
 }
 
 TEST(Registration, TooFewPointsOrIdenticalListsGiveIdentity)
@@ -94,6 +100,7 @@ TEST(Registration, TooFewPointsOrIdenticalListsGiveIdentity)
       {"identical patch", patch, 1e-6f},
   };
   for (const Entry& entry : entries())
+  {
     for (const auto& c : cases)
     {
       PointList src = c.points, tgt = c.points;
@@ -102,6 +109,7 @@ TEST(Registration, TooFewPointsOrIdenticalListsGiveIdentity)
       ASSERT_TRUE(entry.call(src, tgt, out.data(), 30)) << entry.name << ": " << c.what;
       EXPECT_TRUE(near(out, identityRows, c.tolerance)) << entry.name << ": " << c.what;
     }
+  }
 }
 
 TEST(Registration, RecoversKnownMotionRowByRow)
@@ -127,7 +135,9 @@ TEST(Registration, ElementsBeyondTheThirdAreIgnored)
   auto padded = [](PointList list)
   {
     for (auto& p : list)
+    {
       p.insert(p.end(), {1e6f, -7.0f, std::nanf("")});
+    }
     return list;
   };
   for (const Entry& entry : entries())
@@ -158,6 +168,7 @@ TEST(Registration, EqualsBarePclIcpBitForBit)
        moved(patch, motion(5, {0, 0, 1}, {0, 0, 0.1f})), -3},
   };
   for (const Entry& entry : entries())
+  {
     for (const auto& c : cases)
     {
       PointList src = c.src, tgt = c.tgt;
@@ -166,6 +177,7 @@ TEST(Registration, EqualsBarePclIcpBitForBit)
       EXPECT_TRUE(sameBits(out, barePclIcp(c.src, c.tgt, c.iterations)))
           << entry.name << ": " << c.what;
     }
+  }
 }
 
 } // namespace

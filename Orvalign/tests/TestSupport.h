@@ -41,9 +41,15 @@ inline PointList lattice(int nx, int ny, int nz)
 {
   PointList points;
   for (int z = 0; z < nz; ++z)
+  {
     for (int y = 0; y < ny; ++y)
+    {
       for (int x = 0; x < nx; ++x)
+      {
         points.push_back({float(x), float(y), float(z)});
+      }
+    }
+  }
   return points;
 }
 
@@ -75,7 +81,9 @@ inline Rows barePclIcp(const PointList& src, const PointList& tgt, int maxIterat
     Cloud::Ptr cloud(new Cloud);
     cloud->points.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
+    {
       cloud->points[i] = pcl::PointXYZ(list[i][0], list[i][1], list[i][2]);
+    }
     return cloud;
   };
   Cloud::Ptr source = toCloud(src);
@@ -90,8 +98,12 @@ inline Rows barePclIcp(const PointList& src, const PointList& tgt, int maxIterat
   const Eigen::Matrix4f t = icp.getFinalTransformation();
   Rows rows;
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       rows[4 * r + c] = t(r, c);
+    }
+  }
   return rows;
 }
 
@@ -99,28 +111,40 @@ inline Rows motionRows(const Eigen::Affine3f& m)
 {
   Rows rows;
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       rows[4 * r + c] = m.matrix()(r, c);
+    }
+  }
   return rows;
 }
 
 inline ::testing::AssertionResult sameBits(const Rows& actual, const Rows& expected)
 {
   if (std::memcmp(actual.data(), expected.data(), sizeof(Rows)) == 0)
+  {
     return ::testing::AssertionSuccess();
+  }
   auto failure = ::testing::AssertionFailure() << "rows differ:";
   for (int i = 0; i < 12; ++i)
+  {
     failure << "\n  [" << i << "] " << actual[i] << (actual[i] == expected[i] ? " == " : " != ")
             << expected[i];
+  }
   return failure;
 }
 
 inline ::testing::AssertionResult near(const Rows& actual, const Rows& expected, float tolerance)
 {
   for (int i = 0; i < 12; ++i)
+  {
     if (!(std::abs(actual[i] - expected[i]) <= tolerance))
+    {
       return ::testing::AssertionFailure()
              << "element " << i << ": " << actual[i] << " vs " << expected[i];
+    }
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -38,9 +38,13 @@ Rows viaParallelEstimation(PointList src, PointList tgt, unsigned threads, int i
 {
   Cloud::Ptr source(new Cloud), target(new Cloud);
   for (const auto& p : src)
+  {
     source->points.emplace_back(p[0], p[1], p[2]);
+  }
   for (const auto& p : tgt)
+  {
     target->points.emplace_back(p[0], p[1], p[2]);
+  }
   source->is_dense = false;
   Icp icp;
   configureIcp(icp, iterations);
@@ -49,8 +53,12 @@ Rows viaParallelEstimation(PointList src, PointList tgt, unsigned threads, int i
   const Eigen::Matrix4f t = alignFromIdentity(icp, source, target);
   Rows rows;
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       rows[4 * r + c] = t(r, c);
+    }
+  }
   return rows;
 }
 
@@ -64,8 +72,10 @@ TEST(Threaded, EstimationGivesTheSerialTransformOnSmallInputs)
     Rows serial;
     ASSERT_TRUE(pcTransformation(s, t, serial.data(), 30));
     for (unsigned threads : {1u, 2u, 3u, 8u, 700u})
+    {
       EXPECT_TRUE(sameBits(viaParallelEstimation(in.src, in.tgt, threads, 30), serial))
           << in.what << ", threads " << threads;
+    }
   }
 }
 

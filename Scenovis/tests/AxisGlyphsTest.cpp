@@ -262,8 +262,12 @@ TEST(AxisGlyphs, MatchesTheAppendOfOnePolyDataPerArrow)
     Eigen::Affine3d a = Eigen::Translation3d(t) * Eigen::AngleAxisd(angle, axis.normalized());
     Pose p;
     for (int r = 0; r < 3; ++r)
+    {
       for (int c = 0; c < 4; ++c)
+      {
         p.m[4 * r + c] = a.matrix()(r, c);
+      }
+    }
     return p;
   };
   Pose poses[] = {

@@ -548,9 +548,15 @@ TEST(PathRendering, PictureShowsLineToolPathAndColouredArrows)
   auto anywhere = [&](QRect region, const std::function<bool(const QColor&)>& test)
   {
     for (int y = region.top(); y <= region.bottom(); ++y)
+    {
       for (int x = region.left(); x <= region.right(); ++x)
+      {
         if (test(QColor(image.pixel(x, y))))
+        {
           return true;
+        }
+      }
+    }
     return false;
   };
   const int h = image.height(), w = image.width();

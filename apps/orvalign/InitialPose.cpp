@@ -28,21 +28,29 @@ std::array<float, 12> parseInitialPose(const std::string& text, const std::strin
     std::size_t end = i;
     while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
            text[end] != '\r' && text[end] != ',' && text[end] != '#')
+    {
       ++end;
+    }
     const std::string token = text.substr(i, end - i);
     char* stop = nullptr;
     errno = 0;
     const float value = std::strtof(token.c_str(), &stop);
     if (stop != token.c_str() + token.size() || errno == ERANGE || !std::isfinite(value))
+    {
       throw InitialPoseError(name + ": '" + token.substr(0, 40) + "' is not a finite number");
+    }
     if (count == rows.size())
+    {
       throw InitialPoseError(name + ": more than 12 numbers");
+    }
     rows[count++] = value;
     i = end;
   }
   if (count != rows.size())
+  {
     throw InitialPoseError(name + ": expected 12 numbers (the rows of [R | t]), found " +
                            std::to_string(count));
+  }
   return rows;
 }
 
@@ -50,14 +58,20 @@ std::array<float, 12> readInitialPose(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   if (!in)
+  {
     throw InitialPoseError("cannot open '" + path + "'");
+  }
   std::string text(maxInitialPoseBytes + 1, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   if (in.bad())
+  {
     throw InitialPoseError("error while reading '" + path + "'");
+  }
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > maxInitialPoseBytes)
+  {
     throw InitialPoseError(path + ": longer than " + std::to_string(maxInitialPoseBytes) +
                            " bytes; expected 12 numbers");
+  }
   return parseInitialPose(text, path);
 }

@@ -60,9 +60,11 @@ std::uint64_t countValue(std::string_view keyword, const std::vector<std::string
 {
   std::uint64_t value = 0;
   if (words.size() != 2 || !parseCount(words[1], maxCount32, value))
+  {
     throw FormatError(std::string(keyword) + " needs one count from 0 to 4294967295, got " +
                           quote(words.size() > 1 ? words[1] : ""),
                       line);
+  }
   return value;
 }
 
@@ -70,28 +72,40 @@ void checkFieldList(std::string_view keyword, const std::vector<std::string_view
                     const Header& header, std::size_t line)
 {
   if (header.fields.empty())
+  {
     throw FormatError(std::string(keyword) + " before FIELDS", line);
+  }
   if (words.size() - 1 != header.fields.size())
+  {
     throw FormatError(std::string(keyword) + " has " + std::to_string(words.size() - 1) +
                           " entries for " + std::to_string(header.fields.size()) + " fields",
                       line);
+  }
 }
 
 std::size_t fieldIndex(const Header& header, const char* name)
 {
   std::size_t found = header.fields.size();
   for (std::size_t i = 0; i < header.fields.size(); ++i)
+  {
     if (header.fields[i].name == name)
     {
       if (found != header.fields.size())
+      {
         throw FormatError(std::string("field ") + name + " appears twice");
+      }
       found = i;
     }
+  }
   if (found == header.fields.size())
+  {
     throw FormatError(std::string("no ") + name + " field (FIELDS must name x, y and z)");
+  }
   const Field& f = header.fields[found];
   if (f.type != 'F' || (f.size != 4 && f.size != 8) || f.count != 1)
+  {
     throw FormatError(std::string("field ") + name + " must be TYPE F, SIZE 4 or 8, COUNT 1");
+  }
   return found;
 }
 
@@ -101,29 +115,41 @@ void finishHeader(Header& header, bool seenSize, bool seenType, bool seenWidth, 
 {
   const std::size_t line = header.dataLine;
   if (header.fields.empty())
+  {
     throw FormatError("DATA before FIELDS", line);
+  }
   if (!seenSize || !seenType)
+  {
     throw FormatError(std::string("no ") + (seenSize ? "TYPE" : "SIZE") + " line before DATA",
                       line);
+  }
   if (!seenWidth || !seenPoints)
+  {
     throw FormatError(std::string("no ") + (seenWidth ? "POINTS" : "WIDTH") + " line before DATA",
                       line);
+  }
   for (const Field& f : header.fields)
   {
     const bool sized = f.type == 'F' ? (f.size == 4 || f.size == 8)
                                      : (f.size == 1 || f.size == 2 || f.size == 4 || f.size == 8);
     if (!sized)
+    {
       throw FormatError("field " + quote(f.name) + " has TYPE " + f.type + " with SIZE " +
                         std::to_string(f.size));
+    }
     header.recordBytes += f.size * f.count; // at most 2^19 fields * 8 * 2^32: no overflow
     header.valuesPerPoint += f.count;
   }
   header.xyz = {fieldIndex(header, "x"), fieldIndex(header, "y"), fieldIndex(header, "z")};
-  if (width * height != header.points) // both below 2^32: no overflow
+  if (width * height != header.points)
+  { // both below 2^32: no overflow
     throw FormatError("WIDTH " + std::to_string(width) + " x HEIGHT " + std::to_string(height) +
                       " is not POINTS " + std::to_string(header.points));
+  }
   if (header.points == 0)
+  {
     throw FormatError("holds no points (POINTS 0)");
+  }
 }
 
 /// Parses the header lines up to and including DATA. With `whole` false the bytes may be a
@@ -138,36 +164,54 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
   while (lines.next(line))
   {
     if (!whole && lines.offset() == bytes.size() && bytes.back() != '\n')
+    {
       return false; // the last line may go on beyond the prefix
+    }
     const std::size_t number = lines.lineNumber();
     const std::vector<std::string_view> words = tokens(line);
     if (words.empty() || words[0][0] == '#')
+    {
       continue;
+    }
     const std::string_view keyword = words[0];
     auto once = [&](bool& seen)
     {
       if (seen)
+      {
         throw FormatError(std::string(keyword) + " appears twice", number);
+      }
       seen = true;
     };
     if (keyword == "VERSION")
+    {
       once(seenVersion);
+    }
     else if (keyword == "FIELDS" || keyword == "COLUMNS")
     {
       if (!header.fields.empty())
+      {
         throw FormatError("FIELDS appears twice", number);
+      }
       if (words.size() < 2)
+      {
         throw FormatError("FIELDS names no field", number);
+      }
       for (std::size_t i = 1; i < words.size(); ++i)
+      {
         header.fields.push_back({std::string(words[i])});
+      }
     }
     else if (keyword == "SIZE")
     {
       once(seenSize);
       checkFieldList(keyword, words, header, number);
       for (std::size_t i = 1; i < words.size(); ++i)
+      {
         if (!parseCount(words[i], 8, header.fields[i - 1].size) || header.fields[i - 1].size == 0)
+        {
           throw FormatError("SIZE must be 1, 2, 4 or 8, got " + quote(words[i]), number);
+        }
+      }
     }
     else if (keyword == "TYPE")
     {
@@ -177,7 +221,9 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
       {
         if (words[i].size() != 1 ||
             (words[i][0] != 'F' && words[i][0] != 'I' && words[i][0] != 'U'))
+        {
           throw FormatError("TYPE must be F, I or U, got " + quote(words[i]), number);
+        }
         header.fields[i - 1].type = words[i][0];
       }
     }
@@ -186,9 +232,13 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
       once(seenCount);
       checkFieldList(keyword, words, header, number);
       for (std::size_t i = 1; i < words.size(); ++i)
+      {
         if (!parseCount(words[i], maxCount32, header.fields[i - 1].count) ||
             header.fields[i - 1].count == 0)
+        {
           throw FormatError("COUNT must be from 1 to 4294967295, got " + quote(words[i]), number);
+        }
+      }
     }
     else if (keyword == "WIDTH")
     {
@@ -205,10 +255,16 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
       once(seenViewpoint);
       double value = 0;
       if (words.size() != 8)
+      {
         throw FormatError("VIEWPOINT needs 7 numbers", number);
+      }
       for (std::size_t i = 1; i < words.size(); ++i)
+      {
         if (!parseNumber(words[i], value))
+        {
           throw FormatError("VIEWPOINT needs 7 numbers, got " + quote(words[i]), number);
+        }
+      }
     }
     else if (keyword == "POINTS")
     {
@@ -218,25 +274,39 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
     else if (keyword == "DATA")
     {
       if (words.size() != 2)
+      {
         throw FormatError("DATA needs one of ascii, binary, binary_compressed", number);
+      }
       if (words[1] == "ascii")
+      {
         header.data = DataKind::ascii;
+      }
       else if (words[1] == "binary")
+      {
         header.data = DataKind::binary;
+      }
       else if (words[1] == "binary_compressed")
+      {
         header.data = DataKind::compressed;
+      }
       else
+      {
         throw FormatError("unknown DATA kind " + quote(words[1]), number);
+      }
       header.dataOffset = lines.offset();
       header.dataLine = number;
       finishHeader(header, seenSize, seenType, seenWidth, seenPoints, width, height);
       return true;
     }
     else
+    {
       throw FormatError("unknown header line " + quote(line), number);
+    }
   }
   if (!whole)
+  {
     return false;
+  }
   throw FormatError("no DATA line: the header does not end");
 }
 
@@ -248,6 +318,7 @@ void copyCoordinates(const std::array<const unsigned char*, 3>& base,
 {
   out.resize(3 * points);
   for (std::uint64_t i = 0; i < points; ++i)
+  {
     for (int k = 0; k < 3; ++k)
     {
       const unsigned char* p = base[k] + i * stride[k];
@@ -258,8 +329,11 @@ void copyCoordinates(const std::array<const unsigned char*, 3>& base,
         out[3 * i + k] = narrow(d);
       }
       else
+      {
         std::memcpy(&out[3 * i + k], p, sizeof(float));
+      }
     }
+  }
 }
 
 std::string tooShort(const Header& header, std::string_view unit, std::uint64_t have)
@@ -272,14 +346,18 @@ std::uint64_t fieldOffset(const Header& header, std::size_t field)
 {
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < field; ++i)
+  {
     offset += header.fields[i].size * header.fields[i].count;
+  }
   return offset;
 }
 
 Coordinates readBinary(const Header& header, std::string_view body)
 {
   if (header.points > body.size() / header.recordBytes)
+  {
     throw FormatError(tooShort(header, std::to_string(header.recordBytes) + " bytes", body.size()));
+  }
   const auto* data = reinterpret_cast<const unsigned char*>(body.data());
   std::array<const unsigned char*, 3> base{};
   std::array<std::uint64_t, 3> stride{};
@@ -300,26 +378,36 @@ Coordinates readBinary(const Header& header, std::string_view body)
 Coordinates readCompressed(const Header& header, std::string_view body)
 {
   if (body.size() < 8)
+  {
     throw FormatError("binary_compressed data without its two sizes");
+  }
   std::uint32_t compressed = 0, expanded = 0;
   std::memcpy(&compressed, body.data(), 4);
   std::memcpy(&expanded, body.data() + 4, 4);
   body.remove_prefix(8);
   if (compressed > body.size())
+  {
     throw FormatError("announces " + std::to_string(compressed) + " compressed bytes but holds " +
                       std::to_string(body.size()));
+  }
   if (header.points > maxCount32 / header.recordBytes ||
       expanded != header.points * header.recordBytes)
+  {
     throw FormatError("compressed data expands to " + std::to_string(expanded) + " bytes, not " +
                       std::to_string(header.points) + " points of " +
                       std::to_string(header.recordBytes) + " bytes");
+  }
   if (expanded > lzfMaxExpansion(compressed))
+  {
     throw FormatError(std::to_string(compressed) + " compressed bytes cannot expand to " +
                       std::to_string(expanded));
+  }
   std::unique_ptr<unsigned char[]> data(new unsigned char[expanded]);
   if (!lzfDecompress(reinterpret_cast<const unsigned char*>(body.data()), compressed, data.get(),
                      expanded))
+  {
     throw FormatError("corrupt compressed data");
+  }
   std::array<const unsigned char*, 3> base{};
   std::array<std::uint64_t, 3> stride{};
   std::array<bool, 3> doubles{};
@@ -341,7 +429,9 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
   // line feed.
   const std::uint64_t left = bytes.size() - header.dataOffset;
   if (header.points > (left + 1) / (2 * header.valuesPerPoint))
+  {
     throw FormatError(tooShort(header, std::to_string(header.valuesPerPoint) + " numbers", left));
+  }
   Coordinates out;
   out.reserve(3 * header.points);
   LineReader lines(bytes, header.dataOffset);
@@ -353,17 +443,23 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
     std::string_view rest = line;
     std::string_view token;
     if (!nextToken(rest, token))
+    {
       continue;
+    }
     rest = line;
     float xyz[3] = {};
     for (std::size_t f = 0; f < header.fields.size(); ++f)
+    {
       for (std::uint64_t c = 0; c < header.fields[f].count; ++c)
       {
         if (!nextToken(rest, token))
+        {
           throw FormatError("expected " + std::to_string(header.valuesPerPoint) +
                                 " values, got fewer in " + quote(line),
                             number);
+        }
         for (int k = 0; k < 3; ++k)
+        {
           if (f == header.xyz[k])
           {
             // A float field is read as float: through double it could round twice.
@@ -371,21 +467,31 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
             const bool ok =
                 header.fields[f].size == 4 ? parseNumber(token, xyz[k]) : parseNumber(token, wide);
             if (!ok)
+            {
               throw FormatError("not a number: " + quote(token), number);
+            }
             if (header.fields[f].size == 8)
+            {
               xyz[k] = narrow(wide);
+            }
           }
+        }
       }
+    }
     if (nextToken(rest, token))
+    {
       throw FormatError("more than " + std::to_string(header.valuesPerPoint) + " values in " +
                             quote(line),
                         number);
+    }
     out.insert(out.end(), xyz, xyz + 3);
     ++read;
   }
   if (read < header.points)
+  {
     throw FormatError("announces " + std::to_string(header.points) + " points but holds " +
                       std::to_string(read));
+  }
   return out;
 }
 
@@ -394,7 +500,9 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
 Coordinates parsePcd(std::string_view bytes)
 {
   if (bytes.empty())
+  {
     throw FormatError("empty file");
+  }
   Header header;
   readHeader(bytes, true, header);
   const std::string_view body = bytes.substr(header.dataOffset);
@@ -416,7 +524,9 @@ std::uint64_t pcdReadLimit(std::string_view prefix)
   try
   {
     if (!readHeader(prefix, false, header))
+    {
       return hasOverlongLine(prefix) ? prefix.size() : unlimited;
+    }
   }
   catch (const FormatError&)
   {
@@ -435,7 +545,9 @@ std::uint64_t pcdReadLimit(std::string_view prefix)
                : start + header.points * header.recordBytes;
   case DataKind::compressed:
     if (prefix.size() - start < 8)
+    {
       return unlimited;
+    }
     {
       std::uint32_t compressed = 0;
       std::memcpy(&compressed, prefix.data() + start, 4);

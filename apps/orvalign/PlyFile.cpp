@@ -75,11 +75,13 @@ bool typeNamed(std::string_view name, Type& type)
                {"float", Type::float32},  {"float32", Type::float32}, {"double", Type::float64},
                {"float64", Type::float64}};
   for (const auto& n : names)
+  {
     if (name == n.name)
     {
       type = n.type;
       return true;
     }
+  }
   return false;
 }
 
@@ -112,17 +114,25 @@ std::size_t propertyIndex(const Element& vertex, const char* name)
 {
   std::size_t found = vertex.properties.size();
   for (std::size_t i = 0; i < vertex.properties.size(); ++i)
+  {
     if (vertex.properties[i].name == name)
     {
       if (found != vertex.properties.size())
+      {
         throw FormatError(std::string("vertex property ") + name + " appears twice");
+      }
       found = i;
     }
+  }
   if (found == vertex.properties.size())
+  {
     throw FormatError(std::string("the vertex element has no ") + name + " property");
+  }
   const Property& p = vertex.properties[found];
   if (p.list || isInteger(p.type))
+  {
     throw FormatError(std::string("vertex property ") + name + " must be float or double");
+  }
   return found;
 }
 
@@ -130,20 +140,28 @@ void finishHeader(Header& header, bool seenFormat)
 {
   const std::size_t line = header.endLine;
   if (!seenFormat)
+  {
     throw FormatError("no format line before end_header", line);
+  }
   header.vertex = header.elements.size();
   for (std::size_t e = 0; e < header.elements.size(); ++e)
   {
     const Element& element = header.elements[e];
     if (element.name == "vertex" && header.vertex == header.elements.size())
+    {
       header.vertex = e;
+    }
   }
   if (header.vertex == header.elements.size())
+  {
     throw FormatError("no vertex element");
+  }
   const Element& vertex = header.elements[header.vertex];
   header.xyz = {propertyIndex(vertex, "x"), propertyIndex(vertex, "y"), propertyIndex(vertex, "z")};
   if (vertex.count == 0)
+  {
     throw FormatError("holds no points (element vertex 0)");
+  }
 }
 
 /// Parses the header up to and including end_header. With `whole` false the bytes may be a
@@ -156,51 +174,77 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
   while (lines.next(line))
   {
     if (!whole && lines.offset() == bytes.size() && bytes.back() != '\n')
+    {
       return false; // the last line may go on beyond the prefix
+    }
     const std::size_t number = lines.lineNumber();
     const std::vector<std::string_view> words = tokens(line);
     if (number == 1)
     {
       if (words.size() != 1 || words[0] != "ply")
+      {
         throw FormatError("not a PLY file: the first line is not 'ply'", number);
+      }
       continue;
     }
     if (words.empty())
+    {
       throw FormatError("empty header line", number);
+    }
     const std::string_view keyword = words[0];
     if (keyword == "comment" || keyword == "obj_info")
+    {
       continue;
+    }
     if (keyword == "format")
     {
       if (seenFormat)
+      {
         throw FormatError("format appears twice", number);
+      }
       if (!header.elements.empty())
+      {
         throw FormatError("format after an element", number);
+      }
       seenFormat = true;
       if (words.size() != 3 || words[2] != "1.0")
+      {
         throw FormatError("format needs a kind and version 1.0, got " + quote(line), number);
+      }
       if (words[1] == "ascii")
+      {
         header.format = Format::ascii;
+      }
       else if (words[1] == "binary_little_endian")
+      {
         header.format = Format::littleEndian;
+      }
       else if (words[1] == "binary_big_endian")
+      {
         header.format = Format::bigEndian;
+      }
       else
+      {
         throw FormatError("unknown format " + quote(words[1]), number);
+      }
     }
     else if (keyword == "element")
     {
       Element element;
       if (words.size() != 3 || !parseCount(words[2], maxCount32, element.count))
+      {
         throw FormatError(
             "element needs a name and a count from 0 to 4294967295, got " + quote(line), number);
+      }
       element.name = std::string(words[1]);
       header.elements.push_back(std::move(element));
     }
     else if (keyword == "property")
     {
       if (header.elements.empty())
+      {
         throw FormatError("property before any element", number);
+      }
       Property property;
       const bool list = words.size() == 5 && words[1] == "list";
       if (list)
@@ -208,15 +252,19 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
         property.list = true;
         if (!typeNamed(words[2], property.countType) || !isInteger(property.countType) ||
             !typeNamed(words[3], property.type))
+        {
           throw FormatError("property list needs an integer count type and an item type, got " +
                                 quote(line),
                             number);
+        }
         property.name = std::string(words[4]);
       }
       else
       {
         if (words.size() != 3 || !typeNamed(words[1], property.type))
+        {
           throw FormatError("property needs a type and a name, got " + quote(line), number);
+        }
         property.name = std::string(words[2]);
       }
       header.elements.back().properties.push_back(std::move(property));
@@ -224,19 +272,27 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
     else if (keyword == "end_header")
     {
       if (words.size() != 1)
+      {
         throw FormatError("text after end_header", number);
+      }
       header.dataOffset = lines.offset();
       header.endLine = number;
       finishHeader(header, seenFormat);
       return true;
     }
     else
+    {
       throw FormatError("unknown header line " + quote(line), number);
+    }
   }
   if (!whole)
+  {
     return false;
+  }
   if (lines.lineNumber() == 0)
+  {
     throw FormatError("empty file");
+  }
   throw FormatError("no end_header line: the header does not end");
 }
 
@@ -245,7 +301,9 @@ std::uint64_t minRecordBytes(const Element& element)
 {
   std::uint64_t bytes = 0;
   for (const Property& p : element.properties)
+  {
     bytes += p.list ? sizeOf(p.countType) : sizeOf(p.type);
+  }
   return bytes;
 }
 
@@ -260,17 +318,25 @@ public:
     {
       const Element& element = header.elements[e];
       if (element.properties.empty())
+      {
         continue; // records without properties hold no bytes
+      }
       const std::uint64_t minBytes = minRecordBytes(element);
       if (element.count > (body.size() - pos) / minBytes)
+      {
         throw FormatError("element " + quote(element.name) + " announces " +
                           std::to_string(element.count) + " records of at least " +
                           std::to_string(minBytes) + " bytes but only " +
                           std::to_string(body.size() - pos) + " bytes are left");
+      }
       if (e == header.vertex)
+      {
         out.reserve(3 * element.count);
+      }
       for (std::uint64_t r = 0; r < element.count; ++r)
+      {
         readRecord(element, e == header.vertex ? &header.xyz : nullptr, out);
+      }
     }
   }
 
@@ -278,7 +344,9 @@ private:
   const unsigned char* take(std::size_t n)
   {
     if (n > body.size() - pos)
+    {
       throw FormatError("the data ends inside a record");
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(body.data()) + pos;
     pos += n;
     return p;
@@ -289,8 +357,12 @@ private:
     unsigned char bytes[sizeof(T)];
     std::memcpy(bytes, p, sizeof(T));
     if (bigEndian)
+    {
       for (std::size_t i = 0; i < sizeof(T) / 2; ++i)
+      {
         std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+      }
+    }
     T v;
     std::memcpy(&v, bytes, sizeof(T));
     return v;
@@ -324,7 +396,9 @@ private:
       break;
     }
     if (n < 0)
+    {
       throw FormatError("a list with a negative length");
+    }
     return std::uint64_t(n);
   }
 
@@ -339,19 +413,29 @@ private:
       {
         const std::uint64_t n = listLength(p.countType);
         if (n > (body.size() - pos) / size)
+        {
           throw FormatError("the data ends inside a list of " + std::to_string(n) + " items");
+        }
         pos += n * size;
         continue;
       }
       const unsigned char* bytes = take(size);
       if (!xyz)
+      {
         continue;
+      }
       for (int k = 0; k < 3; ++k)
+      {
         if ((*xyz)[k] == i)
+        {
           point[k] = p.type == Type::float32 ? value<float>(bytes) : narrow(value<double>(bytes));
+        }
+      }
     }
     if (xyz)
+    {
       out.insert(out.end(), point, point + 3);
+    }
   }
 
   std::string_view body;
@@ -367,60 +451,88 @@ void readAscii(const Header& header, std::string_view bytes, Coordinates& out)
   {
     const Element& element = header.elements[e];
     if (element.properties.empty())
+    {
       continue; // records without properties hold no values
+    }
     // Each value takes at least one character and one separator.
     const std::uint64_t left = bytes.size() - lines.offset();
     if (element.count > (left + 1) / (2 * element.properties.size()))
+    {
       throw FormatError("element " + quote(element.name) + " announces " +
                         std::to_string(element.count) + " records of " +
                         std::to_string(element.properties.size()) + " values but only " +
                         std::to_string(left) + " bytes are left");
+    }
     const bool isVertex = e == header.vertex;
     if (isVertex)
+    {
       out.reserve(3 * element.count);
+    }
     for (std::uint64_t r = 0; r < element.count;)
     {
       if (!lines.next(line))
+      {
         throw FormatError("element " + quote(element.name) + " announces " +
                           std::to_string(element.count) + " records but holds " +
                           std::to_string(r));
+      }
       const std::size_t number = header.endLine + lines.lineNumber();
       std::string_view rest = line;
       if (!nextToken(rest, token))
+      {
         continue;
+      }
       rest = line;
       float point[3] = {};
       for (std::size_t i = 0; i < element.properties.size(); ++i)
       {
         const Property& p = element.properties[i];
         if (!nextToken(rest, token))
+        {
           throw FormatError("too few values in " + quote(line), number);
+        }
         if (p.list)
         {
           std::uint64_t n = 0;
           if (!parseCount(token, maxCount32, n))
+          {
             throw FormatError("not a list length: " + quote(token), number);
+          }
           for (std::uint64_t k = 0; k < n; ++k)
+          {
             if (!nextToken(rest, token))
+            {
               throw FormatError("too few values in " + quote(line), number);
+            }
+          }
           continue;
         }
         for (int k = 0; isVertex && k < 3; ++k)
+        {
           if (header.xyz[k] == i)
           {
             double wide = 0;
             const bool ok =
                 p.type == Type::float32 ? parseNumber(token, point[k]) : parseNumber(token, wide);
             if (!ok)
+            {
               throw FormatError("not a number: " + quote(token), number);
+            }
             if (p.type == Type::float64)
+            {
               point[k] = narrow(wide);
+            }
           }
+        }
       }
       if (nextToken(rest, token))
+      {
         throw FormatError("too many values in " + quote(line), number);
+      }
       if (isVertex)
+      {
         out.insert(out.end(), point, point + 3);
+      }
       ++r;
     }
   }
@@ -434,10 +546,14 @@ Coordinates parsePly(std::string_view bytes)
   readHeader(bytes, true, header);
   Coordinates out;
   if (header.format == Format::ascii)
+  {
     readAscii(header, bytes, out);
+  }
   else
+  {
     BinaryBody(bytes.substr(header.dataOffset), header.format == Format::bigEndian)
         .read(header, out);
+  }
   return out;
 }
 
@@ -447,7 +563,9 @@ std::uint64_t plyReadLimit(std::string_view prefix)
   try
   {
     if (!readHeader(prefix, false, header))
+    {
       return hasOverlongLine(prefix) ? prefix.size() : unlimited;
+    }
   }
   catch (const FormatError&)
   {
@@ -458,7 +576,9 @@ std::uint64_t plyReadLimit(std::string_view prefix)
     return prefix.size();
   }
   if (header.format == Format::ascii)
+  {
     return hasOverlongLine(prefix.substr(header.dataOffset)) ? prefix.size() : unlimited;
+  }
   // Without lists up to the vertex element its end is known; with them, only the stream bound
   // applies.
   std::uint64_t end = header.dataOffset;
@@ -466,12 +586,18 @@ std::uint64_t plyReadLimit(std::string_view prefix)
   {
     const Element& element = header.elements[e];
     for (const Property& p : element.properties)
+    {
       if (p.list)
+      {
         return unlimited;
+      }
+    }
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(element.count, minRecordBytes(element), &bytes) ||
         __builtin_add_overflow(end, bytes, &end))
+    {
       return unlimited;
+    }
   }
   return end;
 }

@@ -17,7 +17,9 @@ std::string lowerSuffix(const std::string& path)
   const std::size_t dot = path.find_last_of('.');
   const std::size_t slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+  {
     return "";
+  }
   std::string suffix = path.substr(dot + 1);
   std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -47,16 +49,26 @@ std::vector<std::vector<float>> readCoordinates(const std::string& path)
   const std::string suffix = lowerSuffix(path);
   pointfile::Coordinates xyz;
   if (suffix == "xyz" || suffix == "txt")
+  {
     xyz = loadAndParse(path, pointfile::parseXyz, pointfile::xyzReadLimit);
+  }
   else if (suffix == "pcd")
+  {
     xyz = loadAndParse(path, pointfile::parsePcd, pointfile::pcdReadLimit);
+  }
   else if (suffix == "ply")
+  {
     xyz = loadAndParse(path, pointfile::parsePly, pointfile::plyReadLimit);
+  }
   else
+  {
     throw PointFileError("'" + path + "': unknown point file type (use .xyz, .txt, .pcd or .ply)");
+  }
   std::vector<std::vector<float>> points(xyz.size() / 3);
   for (std::size_t i = 0; i < points.size(); ++i)
+  {
     points[i].assign(xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+  }
   return points;
 }
 

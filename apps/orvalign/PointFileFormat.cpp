@@ -22,7 +22,9 @@ template <typename Real> bool parseReal(std::string_view token, Real& value)
   const char* last = first + token.size();
   // from_chars takes no '+'; a second sign after it is still refused below.
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+  {
     ++first;
+  }
   const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
   return ec == std::errc() && end == last;
 }
@@ -39,24 +41,32 @@ std::string excerpt(std::string_view text)
     out += c >= 0x20 && c < 0x7f ? char(c) : '?';
   }
   if (text.size() > cap)
+  {
     out += "...";
+  }
   return out;
 }
 
 bool LineReader::next(std::string_view& line)
 {
   if (pos >= text.size())
+  {
     return false;
+  }
   const char* begin = text.data() + pos;
   const std::size_t left = text.size() - pos;
   const void* lf = std::memchr(begin, '\n', left);
   std::size_t length = lf ? std::size_t(static_cast<const char*>(lf) - begin) : left;
   ++number;
   if (length > maxLineLength)
+  {
     throw FormatError("line longer than 1 MiB", number);
+  }
   pos += lf ? length + 1 : length;
   if (length && begin[length - 1] == '\r')
+  {
     --length;
+  }
   line = std::string_view(begin, length);
   return true;
 }
@@ -70,7 +80,9 @@ bool hasOverlongLine(std::string_view text)
     const std::size_t end =
         lf ? std::size_t(static_cast<const char*>(lf) - text.data()) : text.size();
     if (end - start > maxLineLength)
+    {
       return true;
+    }
     start = end + 1;
   }
   return false;
@@ -80,7 +92,9 @@ bool nextToken(std::string_view& rest, std::string_view& token)
 {
   std::size_t b = 0;
   while (b < rest.size() && isBlank(rest[b]))
+  {
     ++b;
+  }
   if (b == rest.size())
   {
     rest = {};
@@ -88,7 +102,9 @@ bool nextToken(std::string_view& rest, std::string_view& token)
   }
   std::size_t e = b;
   while (e < rest.size() && !isBlank(rest[e]))
+  {
     ++e;
+  }
   token = rest.substr(b, e - b);
   rest.remove_prefix(e);
   return true;
@@ -99,7 +115,9 @@ std::vector<std::string_view> tokens(std::string_view line)
   std::vector<std::string_view> out;
   std::string_view token;
   while (nextToken(line, token))
+  {
     out.push_back(token);
+  }
   return out;
 }
 
@@ -118,11 +136,15 @@ bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value)
   const char* first = token.data();
   const char* last = first + token.size();
   if (first != last && *first == '+')
+  {
     ++first;
+  }
   std::uint64_t parsed = 0;
   const auto [end, ec] = std::from_chars(first, last, parsed);
   if (ec != std::errc() || end != last || first == last || parsed > max)
+  {
     return false;
+  }
   value = parsed;
   return true;
 }
@@ -135,7 +157,9 @@ float narrow(double value)
     // Doubles between float's largest value and the next power of two still round to it.
     const double limit = 0x1.ffffffp127; // halfway to 2^128
     if (std::fabs(value) < limit)
+    {
       return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    }
     return value > 0 ? std::numeric_limits<float>::infinity()
                      : -std::numeric_limits<float>::infinity();
   }

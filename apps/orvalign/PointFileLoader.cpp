@@ -22,7 +22,9 @@ struct Descriptor
   ~Descriptor()
   {
     if (fd >= 0)
+    {
       ::close(fd);
+    }
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -41,15 +43,21 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit,
 {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0)
+  {
     throw PointFileError("cannot open '" + path + "': " + std::strerror(errno));
+  }
   struct stat info = {};
   if (::fstat(file.fd, &info) != 0)
+  {
     throw PointFileError("error while reading '" + path + "'");
+  }
   const bool regular = S_ISREG(info.st_mode);
 
   std::string bytes;
   if (regular)
+  {
     bytes.reserve(std::size_t(std::min<std::uint64_t>(std::uint64_t(info.st_size), chunkBytes)));
+  }
   std::uint64_t usable = unlimited;
   std::size_t nextProbe = firstProbe;
   while (bytes.size() < usable)
@@ -70,10 +78,14 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit,
     }
     bytes.resize(filled + std::size_t(got));
     if (got == 0)
+    {
       break;
+    }
     if (!regular && bytes.size() > streamLimit)
+    {
       throw PointFileError(path + ": not a regular file, and longer than " +
                            std::to_string(streamLimit >> 20) + " MiB");
+    }
     if (bytes.size() >= nextProbe)
     {
       usable = limit(bytes);
@@ -81,7 +93,9 @@ std::string loadPointFile(const std::string& path, const ReadLimit& limit,
     }
   }
   if (bytes.size() > usable)
+  {
     bytes.resize(std::size_t(usable));
+  }
   return bytes;
 }
 

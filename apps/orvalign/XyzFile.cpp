@@ -16,12 +16,18 @@ bool takeCoordinate(std::string_view& rest, float& value)
 {
   std::size_t b = 0;
   while (b < rest.size() && isBlank(rest[b]))
+  {
     ++b;
+  }
   std::size_t e = b;
   while (e < rest.size() && !isBlank(rest[e]) && rest[e] != ',')
+  {
     ++e;
+  }
   if (!parseNumber(rest.substr(b, e - b), value))
+  {
     return false;
+  }
   rest.remove_prefix(e < rest.size() && rest[e] == ',' ? e + 1 : e);
   return true;
 }
@@ -37,19 +43,29 @@ Coordinates parseXyz(std::string_view bytes)
   {
     std::size_t first = 0;
     while (first < line.size() && isBlank(line[first]))
+    {
       ++first;
+    }
     if (first == line.size() || line[first] == '#')
+    {
       continue;
+    }
     std::string_view rest = line.substr(first);
     float p[3];
     for (float& v : p)
+    {
       if (!takeCoordinate(rest, v))
+      {
         throw FormatError("expected three numbers x y z, got '" + excerpt(line.substr(first)) + "'",
                           lines.lineNumber());
+      }
+    }
     out.insert(out.end(), p, p + 3);
   }
   if (out.empty())
+  {
     throw FormatError("holds no points");
+  }
   return out;
 }
 

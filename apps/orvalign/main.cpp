@@ -62,7 +62,9 @@ struct UsageError : std::runtime_error
 const char* valueOf(const std::string& option, int& i, int argc, char** argv)
 {
   if (++i >= argc)
+  {
     throw UsageError(option + " needs a value");
+  }
   return argv[i];
 }
 
@@ -73,7 +75,9 @@ int parseCount(const std::string& option, const char* text)
   const long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno == ERANGE || value < 0 ||
       value > std::numeric_limits<int>::max())
+  {
     throw UsageError(option + " needs a non-negative integer, got '" + text + "'");
+  }
   return static_cast<int>(value);
 }
 
@@ -83,7 +87,9 @@ double parseNumber(const std::string& option, const char* text)
   errno = 0;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+  {
     throw UsageError(option + " needs a number, got '" + text + "'");
+  }
   return value;
 }
 
@@ -98,29 +104,41 @@ Arguments parseArguments(int argc, char** argv)
   {
     const std::string arg = argv[i];
     if (arg == "--iterations")
+    {
       args.options.maxIterations = parseCount(arg, valueOf(arg, i, argc, argv));
+    }
     else if (arg == "--threads")
+    {
       args.options.threads = parseCount(arg, valueOf(arg, i, argc, argv));
+    }
     else if (arg == "--initial")
+    {
       args.initial = valueOf(arg, i, argc, argv);
+    }
     else if (arg == "--max-distance")
     {
       const double d = parseNumber(arg, valueOf(arg, i, argc, argv));
       if (!(d > 0))
+      {
         throw UsageError("--max-distance needs a positive distance, got '" + std::string(argv[i]) +
                          "'");
+      }
       args.options.maxCorrespondenceDistance = d;
     }
     else if (arg == "--overlap")
     {
       const std::string value = valueOf(arg, i, argc, argv);
       if (value == "auto")
+      {
         args.options.overlap = 0;
+      }
       else
       {
         const double f = parseNumber(arg, value.c_str());
         if (!(f > 0 && f <= 1))
+        {
           throw UsageError("--overlap needs a fraction in (0, 1] or 'auto', got '" + value + "'");
+        }
         args.options.overlap = f;
       }
     }
@@ -128,22 +146,34 @@ Arguments parseArguments(int argc, char** argv)
     {
       const double t = parseNumber(arg, valueOf(arg, i, argc, argv));
       if (!(t >= 0))
+      {
         throw UsageError("--tolerance needs a fraction of 0 or more, got '" + std::string(argv[i]) +
                          "'");
+      }
       args.options.convergenceTolerance = t;
     }
     else if (arg == "--point-to-plane")
+    {
       args.options.pointToPlane = true;
+    }
     else if (arg == "--json")
+    {
       args.json = true;
+    }
     else if (arg.size() > 1 && arg[0] == '-')
+    {
       throw UsageError("unknown option '" + arg + "'");
+    }
     else
+    {
       files.push_back(arg);
+    }
   }
   if (files.size() != 2)
+  {
     throw UsageError("expected SOURCE and TARGET, got " + std::to_string(files.size()) +
                      " file argument(s)");
+  }
   args.source = files[0];
   args.target = files[1];
   return args;
@@ -153,7 +183,9 @@ std::size_t validPoints(const std::vector<std::vector<float>>& points)
 {
   std::size_t count = 0;
   for (const auto& p : points)
+  {
     count += p.size() >= 3 && orvalign::isValidPoint(p[0], p[1], p[2]);
+  }
   return count;
 }
 
@@ -177,7 +209,9 @@ const char* criterionName(orvalign::Criterion criterion)
 std::string jsonNumber(double value)
 {
   if (!std::isfinite(value))
+  {
     return "null";
+  }
   std::ostringstream out;
   out << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
   return out.str();
@@ -206,11 +240,15 @@ void printPlain(const orvalign::Result& r)
 {
   std::cout << std::setprecision(std::numeric_limits<float>::max_digits10);
   for (int row = 0; row < 3; ++row)
+  {
     std::cout << r.transform[4 * row] << ' ' << r.transform[4 * row + 1] << ' '
               << r.transform[4 * row + 2] << ' ' << r.transform[4 * row + 3] << '\n';
+  }
   std::cout << "stop: " << orvalign::stopName(r.stop);
   if (r.stop == orvalign::Stop::Converged)
+  {
     std::cout << " (" << criterionName(r.criterion) << ")";
+  }
   std::cout << "\niterations: " << r.iterations << '\n'
             << std::setprecision(6) << "RMS distance: " << r.rms << '\n'
             << "fitness: " << r.fitness << '\n'
@@ -222,11 +260,13 @@ void printPlain(const orvalign::Result& r)
 int main(int argc, char** argv)
 {
   for (int i = 1; i < argc; ++i)
+  {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
     {
       std::cout << usage;
       return 0;
     }
+  }
 
   Arguments args;
   std::vector<std::vector<float>> src, tgt;
@@ -234,7 +274,9 @@ int main(int argc, char** argv)
   {
     args = parseArguments(argc, argv);
     if (!args.initial.empty())
+    {
       args.options.initialGuess = readInitialPose(args.initial);
+    }
     src = readPointFile(args.source);
     tgt = readPointFile(args.target);
   }
@@ -268,8 +310,12 @@ int main(int argc, char** argv)
     return usageError;
   }
   if (args.json)
+  {
     printJson(result);
+  }
   else
+  {
     printPlain(result);
+  }
   return result.stop == orvalign::Stop::Converged ? convergedExit : unconvergedExit;
 }

@@ -16,11 +16,15 @@ bool parseSize(const QString& text, QSize* size)
   static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
   const QRegularExpressionMatch match = pattern.match(text);
   if (!match.hasMatch())
+  {
     return false;
+  }
   const int w = match.captured(1).toInt();
   const int h = match.captured(2).toInt();
   if (w < minSide || h < minSide || w > maxSide || h > maxSide)
+  {
     return false;
+  }
   *size = QSize(w, h);
   return true;
 }
@@ -33,15 +37,23 @@ QString meshFileProblem(const QString& path)
   const QString suffix = info.suffix().toLower();
   if (suffix != QLatin1String("obj") && suffix != QLatin1String("off") &&
       suffix != QLatin1String("stl"))
+  {
     return QStringLiteral("%1: not an OBJ, OFF or STL file").arg(path);
+  }
   if (!info.exists())
+  {
     return QStringLiteral("%1: no such file").arg(path);
+  }
   if (!info.isFile())
+  {
     return QStringLiteral("%1: not a file").arg(path);
+  }
   // The viewer reports nothing about a failed read, so the demo finds out before it asks.
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
+  {
     return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
+  }
   return {};
 }
 
@@ -108,6 +120,8 @@ ParsedOptions parseDemoOptions(const QStringList& arguments)
   }
 
   if (!options.meshFile.isEmpty())
+  {
     parsed.error = meshFileProblem(options.meshFile);
+  }
   return parsed;
 }

@@ -29,8 +29,10 @@ std::vector<QVector3D> toQt(const scanregistration::PointList& points)
   std::vector<QVector3D> qt;
   qt.reserve(points.size());
   for (const auto& p : points)
+  {
     qt.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()),
                     static_cast<float>(p.z()));
+  }
   return qt;
 }
 
@@ -49,13 +51,19 @@ QString cachedMeshFile(const workpiece::SurfaceMesh& mesh, QString* error)
   for (const QString& directory : directories)
   {
     if (directory.isEmpty() || !QDir().mkpath(directory))
+    {
       continue;
+    }
     const QString path = QDir(directory).filePath(name);
     if (QFileInfo(path).isFile() || writeOffFile(mesh, path, error))
+    {
       return path;
+    }
   }
   if (error && error->isEmpty())
+  {
     *error = QStringLiteral("no writable cache or temporary directory");
+  }
   return {};
 }
 
@@ -89,7 +97,9 @@ std::vector<float> deviations(const scanregistration::PointList& points)
   std::vector<float> values;
   values.reserve(points.size());
   for (const auto& p : points)
+  {
     values.push_back(static_cast<float>(workpiece::signedDistance(p)));
+  }
   return values;
 }
 
@@ -97,9 +107,13 @@ float deviationRange(const std::vector<float>& measuredDeviations)
 {
   std::vector<float> magnitudes;
   for (float d : measuredDeviations)
+  {
     magnitudes.push_back(std::abs(d));
+  }
   if (magnitudes.empty())
+  {
     return 1.0f;
+  }
   const auto at = magnitudes.begin() + static_cast<std::ptrdiff_t>(0.98 * (magnitudes.size() - 1));
   std::nth_element(magnitudes.begin(), at, magnitudes.end());
   return std::max(1.0f, std::ceil(*at));

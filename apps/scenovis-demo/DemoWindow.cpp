@@ -101,7 +101,9 @@ bool isUniform(const QImage& image)
     for (int x = 0; x < image.width(); ++x)
     {
       if (line[x] != first)
+      {
         return false;
+      }
     }
   }
   return true;
@@ -137,7 +139,9 @@ DemoWindow::DemoWindow(QWidget* parent) : QMainWindow(parent)
                                       {
                                         QString error;
                                         if (!showDemoScene(QString(), &error))
+                                        {
                                           QMessageBox::warning(this, windowTitle(), error);
+                                        }
                                       });
   fileMenu->addSeparator();
   QAction* quit = fileMenu->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
@@ -160,7 +164,9 @@ bool DemoWindow::showDemoScene(const QString& meshFile, QString* error)
   {
     path = demoscene::cachedMeshFile(mesh, error);
     if (path.isEmpty())
+    {
       return false;
+    }
   }
 
   machining->clearVtkView();
@@ -202,7 +208,9 @@ void DemoWindow::chooseMesh()
       this, QStringLiteral("Open mesh"), QString(),
       QStringLiteral("Meshes (*.obj *.off *.stl *.OBJ *.OFF *.STL);;All files (*)"));
   if (path.isEmpty())
+  {
     return;
+  }
   // The viewer says nothing about a file it cannot read; the host checks first.
   const QString problem = meshFileProblem(path);
   if (!problem.isEmpty())
@@ -231,7 +239,9 @@ void DemoWindow::showLoad(const QString& path, qint64 milliseconds)
 QImage DemoWindow::grabViews()
 {
   if (!isVisible())
+  {
     show();
+  }
   // The views render at the next turns of the event loop, after they are first exposed; a
   // picture of one colour means the first frame has not reached them yet.
   QImage picture;
@@ -240,7 +250,9 @@ QImage DemoWindow::grabViews()
     settle(300);
     picture = views->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!isUniform(picture))
+    {
       break;
+    }
   }
   return picture;
 }

@@ -12,7 +12,9 @@ bool writeOffFile(const workpiece::SurfaceMesh& mesh, const QString& path, QStri
   if (!file.open(QIODevice::WriteOnly))
   {
     if (error)
+    {
       *error = file.errorString();
+    }
     return false;
   }
 
@@ -38,7 +40,9 @@ bool writeOffFile(const workpiece::SurfaceMesh& mesh, const QString& path, QStri
   if (file.write(text) != text.size() || !file.commit())
   {
     if (error)
+    {
       *error = file.errorString();
+    }
     return false;
   }
   return true;

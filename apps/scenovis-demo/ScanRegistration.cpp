@@ -43,7 +43,9 @@ Eigen::Vector3d centroid(const PointList& points)
 {
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
   for (const auto& p : points)
+  {
     sum += p;
+  }
   return sum / static_cast<double>(points.size());
 }
 
@@ -61,8 +63,10 @@ std::vector<std::vector<float>> toFloatLists(const PointList& points)
   std::vector<std::vector<float>> lists;
   lists.reserve(points.size());
   for (const auto& p : points)
+  {
     lists.push_back(
         {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
+  }
   return lists;
 }
 
@@ -72,7 +76,9 @@ Eigen::Isometry3d fromRowMajor(const float (&m)[12])
   for (int row = 0; row < 3; ++row)
   {
     for (int column = 0; column < 4; ++column)
+    {
       pose.matrix()(row, column) = m[4 * row + column];
+    }
   }
   return pose;
 }
@@ -83,8 +89,10 @@ void writeMatrix(QTextStream& out, const Eigen::Isometry3d& pose)
   {
     out << "   ";
     for (int column = 0; column < 4; ++column)
+    {
       out << qSetFieldWidth(11) << QString::number(pose.matrix()(row, column), 'f', 5)
           << qSetFieldWidth(0);
+    }
     out << '\n';
   }
 }
@@ -102,15 +110,19 @@ Result registerScan()
   std::normal_distribution<double> noise(0.0, scanNoise);
   const Eigen::Isometry3d toScanner = result.truth.inverse();
   for (const auto& p : result.model)
+  {
     result.measured.push_back(toScanner * p +
                               Eigen::Vector3d(noise(random), noise(random), noise(random)));
+  }
 
   std::vector<std::vector<float>> source = toFloatLists(result.measured);
   std::vector<std::vector<float>> target = toFloatLists(result.model);
   float transform[12];
   result.ran = pcTransformation(source, target, transform, maxIterations);
   if (!result.ran)
+  {
     return result;
+  }
   result.recovered = fromRowMajor(transform);
 
   double squares = 0.0;

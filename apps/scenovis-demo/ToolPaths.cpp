@@ -141,7 +141,9 @@ PoseMatrix toPoseMatrix(const Eigen::Isometry3d& pose)
   for (int row = 0; row < 3; ++row)
   {
     for (int column = 0; column < 4; ++column)
+    {
       m[4 * row + column] = pose.matrix()(row, column);
+    }
   }
   return m;
 }
@@ -150,7 +152,9 @@ std::vector<PoseMatrix> everyNth(const Scenovis::PoseList& poses, int step)
 {
   std::vector<PoseMatrix> picked;
   for (std::size_t i = 0; i < poses.size(); i += static_cast<std::size_t>(step))
+  {
     picked.push_back(toPoseMatrix(poses[i]));
+  }
   return picked;
 }
 
@@ -159,7 +163,9 @@ std::vector<double*> pointersTo(std::vector<PoseMatrix>& matrices)
   std::vector<double*> pointers;
   pointers.reserve(matrices.size());
   for (PoseMatrix& m : matrices)
+  {
     pointers.push_back(m.data());
+  }
   return pointers;
 }
 

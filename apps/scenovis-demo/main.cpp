@@ -37,9 +37,13 @@ int saveScreenshot(DemoWindow& window, const DemoOptions& options)
   QImage picture = window.grabViews();
   // A scale that does not divide the size evenly leaves a pixel or two over.
   if (picture.size() != options.size)
+  {
     picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   if (!picture.save(options.screenshotFile, "PNG"))
+  {
     return fail(QStringLiteral("cannot write %1").arg(options.screenshotFile), 1);
+  }
   std::printf("Screenshot: %s\n",
               QFileInfo(options.screenshotFile).absoluteFilePath().toLocal8Bit().constData());
   return 0;
@@ -52,10 +56,14 @@ int main(int argc, char** argv)
   // Read before QApplication, which aborts where there is no display.
   QStringList arguments;
   for (int i = 1; i < argc; ++i)
+  {
     arguments << QString::fromLocal8Bit(argv[i]);
+  }
   const ParsedOptions parsed = parseDemoOptions(arguments);
   if (!parsed.error.isEmpty())
+  {
     return fail(parsed.error, 2);
+  }
   const DemoOptions& options = parsed.options;
   if (options.help)
   {
@@ -68,7 +76,9 @@ int main(int argc, char** argv)
   Scenovis::setDefaultSurfaceFormat();
   const double scale = pictureScale(options);
   if (scale > 1.0 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+  {
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scale, 'g', 6));
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("scenovis-demo"));
 
@@ -81,10 +91,14 @@ int main(int argc, char** argv)
             static_cast<int>(std::lround(options.size.height() / appliedScale))));
   QString error;
   if (!window.showDemoScene(options.meshFile, &error))
+  {
     return fail(error, 1);
+  }
 
   if (!options.screenshotFile.isEmpty())
+  {
     return saveScreenshot(window, options);
+  }
 
   window.show();
   // The requested size is where the window starts; from then on the user resizes it.

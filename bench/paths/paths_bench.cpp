@@ -70,8 +70,12 @@ std::vector<std::array<double, 16>> randomPoseMatrices(int count)
     r.rotate(float(180 * unit(random)), float(unit(random)), float(unit(random)),
              float(unit(random)));
     for (int row = 0; row < 4; ++row)
+    {
       for (int c = 0; c < 4; ++c)
+      {
         m[4 * row + c] = r(row, c);
+      }
+    }
     m[3] = 500 * unit(random);
     m[7] = 500 * unit(random);
     m[11] = 500 * unit(random);
@@ -267,7 +271,9 @@ double residentMegabytes()
   if (FILE* f = std::fopen("/proc/self/statm", "r"))
   {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+    {
       resident = 0;
+    }
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
@@ -313,8 +319,12 @@ void benchPointCloud(Window& window)
   const double reference = (3.0 * sizeof(float) + sizeof(float)) * count / 1048576.0;
   double held = 0;
   for (const auto& prop : window.view->getProps())
+  {
     if (auto* actor = vtkActor::SafeDownCast(prop))
+    {
       held += actor->GetMapper()->GetInput()->GetActualMemorySize() / 1024.0;
+    }
+  }
   std::printf("%-34s %10s %10s\n", "", "ms", "ratio");
   std::printf("%-34s %10.1f %10s\n", "copy of coordinates and values", copy, "1");
   std::printf("%-34s %10.1f %9.2fx\n", "with values (range, map, bar)", call, call / copy);

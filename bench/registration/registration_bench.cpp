@@ -67,7 +67,9 @@ orvalign::Cloud::Ptr toCloud(const PointList& list, bool dense)
   orvalign::Cloud::Ptr cloud(new orvalign::Cloud);
   cloud->points.resize(list.size());
   for (std::size_t i = 0; i < list.size(); ++i)
+  {
     cloud->points[i] = pcl::PointXYZ(list[i][0], list[i][1], list[i][2]);
+  }
   cloud->is_dense = dense;
   return cloud;
 }
@@ -76,8 +78,12 @@ Rows rowsOf(const Eigen::Matrix4f& t)
 {
   Rows rows;
   for (int r = 0; r < 3; ++r)
+  {
     for (int c = 0; c < 4; ++c)
+    {
       rows[4 * r + c] = t(r, c);
+    }
+  }
   return rows;
 }
 
@@ -143,7 +149,9 @@ unsigned usableCores()
 {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+  {
     return static_cast<unsigned>(CPU_COUNT(&set));
+  }
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
@@ -189,7 +197,9 @@ void compareSearch(int count, float share)
   const Eigen::Affine3f step = Eigen::Translation3f(1e-4f, 0, -1e-4f) *
                                Eigen::AngleAxisf(0.001f, Eigen::Vector3f(0, 0.6f, 0.8f));
   for (auto& q : nextQueries.points)
+  {
     q.getVector3fMap() = step * q.getVector3fMap();
+  }
   pcl::search::KdTree<pcl::PointXYZ> pclTree;
   std::vector<double> tBuildPcl, tBuildExact, tLink, tPcl, tExact, tHinted;
   std::size_t declined = 0, differing = 0;
@@ -226,7 +236,9 @@ void compareSearch(int count, float share)
           {
             const pcl::PointXYZ& q = (*queryCloud)[i];
             if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i]))
+            {
               continue;
+            }
             ++declined;
             pclTree.nearestKSearch(q, 1, index, distance);
             exactIds[i] = index[0];
@@ -235,8 +247,10 @@ void compareSearch(int count, float share)
         }));
     differing = 0;
     for (int i = 0; i < count; ++i)
+    {
       differing +=
           pclIds[i] != exactIds[i] || std::memcmp(&pclDists[i], &exactDists[i], sizeof(float)) != 0;
+    }
 
     std::vector<orvalign::ExactNearestSearch::Hint> hints(count,
                                                           orvalign::ExactNearestSearch::noHint);
@@ -256,7 +270,9 @@ void compareSearch(int count, float share)
           {
             const pcl::PointXYZ& q = nextQueries[i];
             if (exact->nearest(q.x, q.y, q.z, exactIds[i], exactDists[i], &hints[i]))
+            {
               continue;
+            }
             pclTree.nearestKSearch(q, 1, index, distance);
             exactIds[i] = index[0];
             exactDists[i] = distance[0];
@@ -310,7 +326,9 @@ void sweepThreshold()
 int main(int argc, char** argv)
 {
   if (argc > 1 && std::string(argv[1]) == "--threshold")
+  {
     sweepThreshold();
+  }
   else if (argc > 1 && std::string(argv[1]) == "--search")
   {
     compareSearch(100000, 1.0f);

@@ -86,7 +86,9 @@ Trial makeTrial(const Cell& cell, unsigned seed)
   // The cut: the overlap quantile of the projections of a dense sample of the domain.
   std::vector<double> projections;
   for (int i = 0; i < 4000; ++i)
+  {
     projections.push_back(direction.dot(surfacePoint(random).head<2>()));
+  }
   std::sort(projections.begin(), projections.end());
   const double cut = projections[std::min<std::size_t>(
       projections.size() - 1, std::size_t(cell.overlap * projections.size()))];
@@ -98,13 +100,17 @@ Trial makeTrial(const Cell& cell, unsigned seed)
   {
     const Eigen::Vector3d p = surfacePoint(random);
     if (cell.overlap < 1 && direction.dot(p.head<2>()) > cut)
+    {
       continue;
+    }
     scan.push_back(p + Eigen::Vector3d(noise(random), noise(random), noise(random)));
   }
   std::uniform_real_distribution<double> boxU(-50, 50), boxV(-35, 35), boxZ(-10, 20);
   const auto outliers = static_cast<std::size_t>(cell.outliers * wanted);
   for (std::size_t i = 0; i < outliers; ++i)
+  {
     scan.push_back({boxU(random), boxV(random), boxZ(random)});
+  }
   std::shuffle(scan.begin(), scan.end(), random);
 
   std::normal_distribution<double> gauss(0, 1);
@@ -160,7 +166,9 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
   for (int i = 0; i < 3; ++i)
   {
     for (int j = 0; j < 3; ++j)
+    {
       r(i, j) = result.transform[4 * i + j];
+    }
     t(i) = result.transform[4 * i + 3];
   }
   const Eigen::Matrix3d delta = r * trial.truth.rotation().transpose();
@@ -174,7 +182,9 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
 double median(std::vector<double> values)
 {
   if (values.empty())
+  {
     return NAN;
+  }
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
@@ -184,7 +194,9 @@ unsigned usableCores()
 {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+  {
     return unsigned(CPU_COUNT(&set));
+  }
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
@@ -193,9 +205,15 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
 {
   std::vector<Cell> cells;
   for (double overlap : {1.0, 0.7, 0.5})
+  {
     for (double outliers : {0.0, 0.1})
+    {
       for (double degrees : {5.0, 10.0, 15.0})
+      {
         cells.push_back({overlap, outliers, degrees});
+      }
+    }
+  }
 
   struct Task
   {
@@ -204,8 +222,12 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
   };
   std::vector<Task> tasks;
   for (std::size_t c = 0; c < cells.size(); ++c)
+  {
     for (int t = 0; t < trials; ++t)
+    {
       tasks.push_back({c, t});
+    }
+  }
   // outcomes[cell][config][trial]
   std::vector<std::vector<std::vector<Outcome>>> outcomes(
       cells.size(), std::vector<std::vector<Outcome>>(configCount, std::vector<Outcome>(trials)));
@@ -219,15 +241,21 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
       const Trial trial =
           makeTrial(cells[task.cell], seed + 7919u * unsigned(task.cell) + unsigned(task.trial));
       for (std::size_t k = 0; k < configCount; ++k)
+      {
         outcomes[task.cell][k][task.trial] = runOne(trial, configs[k], iterations, tolerance);
+      }
     }
   };
   const auto start = Clock::now();
   std::vector<std::thread> pool;
   for (unsigned j = 0; j < jobs; ++j)
+  {
     pool.emplace_back(worker);
+  }
   for (std::thread& t : pool)
+  {
     t.join();
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   std::printf("Robustness: %d trials per cell, %d target points, full scan %d points, "
@@ -241,7 +269,9 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
   {
     std::printf("\n%s\n%-22s", titles[table], "overlap outliers rot");
     for (const Config& config : configs)
+    {
       std::printf(" %12s", config.name);
+    }
     std::printf("\n");
     for (std::size_t c = 0; c < cells.size(); ++c)
     {
@@ -258,9 +288,13 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
           values.push_back(table == 1 ? double(o.iterations) : o.milliseconds);
         }
         if (table == 0)
+        {
           std::printf(" %12.0f", 100.0 * successes / double(runs.size()));
+        }
         else
+        {
           std::printf(" %12.1f", median(values));
+        }
       }
       std::printf("\n");
     }
@@ -294,7 +328,9 @@ void cancelLatency(int threads)
   {
     marks.push_back(Clock::now());
     if (step.index < 3)
+    {
       return true;
+    }
     returned = Clock::now();
     return false;
   };
@@ -324,17 +360,29 @@ int main(int argc, char** argv)
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--trials" && hasValue)
+    {
       trials = std::max(1, std::atoi(argv[++i]));
+    }
     else if (arg == "--jobs" && hasValue)
+    {
       jobs = unsigned(std::max(1, std::atoi(argv[++i])));
+    }
     else if (arg == "--iterations" && hasValue)
+    {
       iterations = std::atoi(argv[++i]);
+    }
     else if (arg == "--tolerance" && hasValue)
+    {
       tolerance = std::atof(argv[++i]);
+    }
     else if (arg == "--seed" && hasValue)
+    {
       seed = unsigned(std::atoll(argv[++i]));
+    }
     else if (arg == "--no-cancel")
+    {
       cancel = false;
+    }
     else
     {
       std::fprintf(stderr,

@@ -12,13 +12,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size > maxInitialPoseBytes)
+  {
     return 0; // readInitialPose refuses such files before parsing
+  }
   const std::string text(reinterpret_cast<const char*>(data), size);
   try
   {
     for (float v : parseInitialPose(text, "fuzz"))
+    {
       if (!std::isfinite(v))
+      {
         std::abort(); // the parser promises finite numbers
+      }
+    }
   }
   catch (const InitialPoseError&)
   {

@@ -44,7 +44,9 @@ template <typename Parse> Outcome outcomeOf(Parse parse, std::string_view bytes)
     o.error = e.what();
     o.line = e.line;
     if (o.error.size() > 300)
+    {
       broken("a message longer than 300 characters");
+    }
   }
   return o;
 }
@@ -67,9 +69,13 @@ void checkReader(const std::uint8_t* data, std::size_t size, Parse parse, Limit 
   if (whole.accepted)
   {
     if (whole.points.empty() || whole.points.size() % 3 != 0)
+    {
       broken("accepted without whole points");
+    }
     if (whole.points.size() * sizeof(float) > maxExpansion * size)
+    {
       broken("more coordinates than the bytes can hold");
+    }
   }
   // The loader asks at prefix lengths of its own choosing; here the input's first byte picks one.
   const std::size_t cut = size ? std::size_t(data[0]) * size / 255 : 0;
@@ -77,9 +83,13 @@ void checkReader(const std::uint8_t* data, std::size_t size, Parse parse, Limit 
   {
     const std::uint64_t usable = limit(bytes.substr(0, probe));
     if (usable == unlimited || usable >= size)
+    {
       continue;
+    }
     if (!sameOutcome(whole, outcomeOf(parse, bytes.substr(0, std::size_t(usable)))))
+    {
       broken("the bytes kept by the read limit read differently from the whole input");
+    }
   }
 }
 

@@ -93,10 +93,14 @@ void expectSamePoints(const pcl::PointCloud<pcl::PointXYZ>& expected,
     for (int k = 0; k < 3; ++k)
     {
       if (std::isnan(e[k]))
+      {
         EXPECT_TRUE(std::isnan(actual[i][k])) << "point " << i << " coordinate " << k;
+      }
       else
+      {
         EXPECT_EQ(std::memcmp(&e[k], &actual[i][k], sizeof(float)), 0)
             << "point " << i << " coordinate " << k << ": " << e[k] << " vs " << actual[i][k];
+      }
     }
   }
 }
@@ -156,7 +160,9 @@ TEST_F(PointFileTest, PlyFilesReadAsPclReadsThem)
   const auto plain = sampleCloud<pcl::PointXYZ>();
   auto rich = sampleCloud<pcl::PointXYZRGBNormal>();
   for (auto& p : rich)
+  {
     p.rgba = 0x80402010;
+  }
   for (bool binary : {false, true})
   {
     SCOPED_TRACE(binary ? "binary" : "ascii");
@@ -186,7 +192,9 @@ TEST_F(PointFileTest, DoublePcdCoordinatesRoundToFloat)
   cloud.row_step = cloud.point_step * cloud.width;
   const char* names[] = {"x", "y", "z"};
   for (int k = 0; k < 3; ++k)
+  {
     cloud.fields.push_back({names[k], pcl::uindex_t(8 * k), pcl::PCLPointField::FLOAT64, 1});
+  }
   cloud.fields.push_back({"label", 24, pcl::PCLPointField::UINT8, 1});
   cloud.data.resize(cloud.row_step);
   for (int i = 0; i < 2; ++i)
@@ -211,8 +219,12 @@ TEST_F(PointFileTest, DoublePcdCoordinatesRoundToFloat)
     const auto points = readPointFile(file);
     ASSERT_EQ(points.size(), 2u);
     for (int i = 0; i < 2; ++i)
+    {
       for (int k = 0; k < 3; ++k)
+      {
         EXPECT_EQ(points[i][k], expected[i][k]) << i << " " << k;
+      }
+    }
     EXPECT_TRUE(std::signbit(points[1][1]));
   }
 }
@@ -245,7 +257,9 @@ TEST_F(PointFileTest, BigEndianPlyWithListsAndOtherElements)
     const std::int16_t mark = -5;
     file += bigEndian(&blue, 1) + bigEndian(&xs[i], 4) + bigEndian(&marks, 2);
     if (i)
+    {
       file += bigEndian(&mark, 2);
+    }
     file += bigEndian(&ys[i], 4) + bigEndian(&zs[i], 8);
   }
   file += "\x03garbage that the face element may hold";
@@ -274,7 +288,9 @@ TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
   std::mt19937 random(3);
   std::vector<std::uint8_t> data(100000);
   for (std::size_t i = 0; i < data.size(); ++i)
+  {
     data[i] = i % 3000 < 1500 ? std::uint8_t(random() % 4) : std::uint8_t(random()); // runs
+  }
   std::vector<char> packed(data.size() * 2);
   const unsigned size =
       pcl::lzfCompress(data.data(), unsigned(data.size()), packed.data(), unsigned(packed.size()));
@@ -286,7 +302,9 @@ TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
   EXPECT_EQ(out, data);
   // Every cut of the input, and an output one byte short or long, is refused.
   for (unsigned cut = 0; cut < size; cut += 97)
+  {
     EXPECT_FALSE(pointfile::lzfDecompress(in, cut, out.data(), out.size())) << cut;
+  }
   EXPECT_FALSE(pointfile::lzfDecompress(in, size, out.data(), out.size() - 1));
   std::vector<std::uint8_t> longer(data.size() + 1);
   EXPECT_FALSE(pointfile::lzfDecompress(in, size, longer.data(), longer.size()));
@@ -308,10 +326,14 @@ public:
         {
           const int fd = ::open(fifo.c_str(), O_WRONLY);
           if (fd < 0)
+          {
             return;
+          }
           bool reading = head.empty() || ::write(fd, head.data(), head.size()) > 0;
           while (reading)
+          {
             reading = ::write(fd, tail.data(), tail.size()) > 0;
+          }
           ::close(fd);
         });
   }
@@ -325,7 +347,9 @@ TEST_F(PointFileTest, PipesAreReadWithABound)
 {
   std::string lines;
   for (int i = 0; i < 1000; ++i)
+  {
     lines += "0 0 0\n";
+  }
   {
     // Valid lines without end: refused at the stream limit (here 1 MiB), not read on.
     EndlessWriter writer(path("lines.xyz"), "", lines);

@@ -51,7 +51,9 @@ int countPixels(const QImage& image, const QRect& region,
     for (int x = region.left(); x <= region.right(); ++x)
     {
       if (matches(image.pixelColor(x, y)))
+      {
         ++count;
+      }
     }
   }
   return count;
@@ -117,7 +119,9 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   for (int index = 0; index < 3; ++index)
   {
     for (const int x : {index * viewWidth + 6, (index + 1) * viewWidth - 6})
+    {
       EXPECT_TRUE(nearGrey(image.pixelColor(x, image.height() - 3), 179, 6)) << "bottom at x " << x;
+    }
   }
 
   // Machining view: the shaded mesh (darker than any background row) fills at least 70 % of
