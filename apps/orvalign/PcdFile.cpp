@@ -85,22 +85,9 @@ void checkFieldList(std::string_view keyword, const std::vector<std::string_view
 
 std::size_t fieldIndex(const Header& header, const char* name)
 {
-  std::size_t found = header.fields.size();
-  for (std::size_t i = 0; i < header.fields.size(); ++i)
-  {
-    if (header.fields[i].name == name)
-    {
-      if (found != header.fields.size())
-      {
-        throw FormatError(std::string("field ") + name + " appears twice");
-      }
-      found = i;
-    }
-  }
-  if (found == header.fields.size())
-  {
-    throw FormatError(std::string("no ") + name + " field (FIELDS must name x, y and z)");
-  }
+  const std::size_t found =
+      uniqueIndex(header.fields, name, "field",
+                  std::string("no ") + name + " field (FIELDS must name x, y and z)");
   const Field& f = header.fields[found];
   if (f.type != 'F' || (f.size != 4 && f.size != 8) || f.count != 1)
   {

@@ -112,22 +112,9 @@ bool isInteger(Type type)
 
 std::size_t propertyIndex(const Element& vertex, const char* name)
 {
-  std::size_t found = vertex.properties.size();
-  for (std::size_t i = 0; i < vertex.properties.size(); ++i)
-  {
-    if (vertex.properties[i].name == name)
-    {
-      if (found != vertex.properties.size())
-      {
-        throw FormatError(std::string("vertex property ") + name + " appears twice");
-      }
-      found = i;
-    }
-  }
-  if (found == vertex.properties.size())
-  {
-    throw FormatError(std::string("the vertex element has no ") + name + " property");
-  }
+  const std::size_t found =
+      uniqueIndex(vertex.properties, name, "vertex property",
+                  std::string("the vertex element has no ") + name + " property");
   const Property& p = vertex.properties[found];
   if (p.list || isInteger(p.type))
   {

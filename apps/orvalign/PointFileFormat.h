@@ -37,6 +37,31 @@ struct FormatError : std::runtime_error
   std::size_t line;
 };
 
+/// The index of the one entry of `entries` (each with a `name`) called `name`. Throws
+/// FormatError "<kind> <name> appears twice" for a second one and `missing` for none.
+template <typename Entries>
+std::size_t uniqueIndex(const Entries& entries, const char* name, const std::string& kind,
+                        const std::string& missing)
+{
+  std::size_t found = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+  {
+    if (entries[i].name == name)
+    {
+      if (found != entries.size())
+      {
+        throw FormatError(kind + " " + name + " appears twice");
+      }
+      found = i;
+    }
+  }
+  if (found == entries.size())
+  {
+    throw FormatError(missing);
+  }
+  return found;
+}
+
 /// At most 80 characters of `text` for a message, with unprintable bytes as '?' and "..." when
 /// cut, so that no message echoes a long line or control bytes.
 std::string excerpt(std::string_view text);
