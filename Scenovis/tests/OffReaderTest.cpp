@@ -4,11 +4,11 @@
 // parallel read's identity with the one-thread read.
 #include "MeshComparison.h"
 #include "OffParser.h"
+#include "ReaderRuns.h"
 #include "RenderHelpers.h"
 #include "vtkOFFReader.h"
 
 #include <QDir>
-#include <QFile>
 #include <gtest/gtest.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCellArray.h>
@@ -37,20 +37,14 @@
 
 // The viewer's internals under test.
 using namespace scenovis;
+using testsupport::ReaderRun;
+using testsupport::runReader;
+using testsupport::writeTempFile;
 
 using namespace testsupport;
 
 namespace
 {
-
-std::string writeTemp(const std::string& name, const std::string& text)
-{
-  const QString path = tempPath(QString::fromStdString(name));
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(text.data(), qint64(text.size()));
-  return path.toLocal8Bit().toStdString();
-}
 
 /// Collects the message text of every error the reader reports (what follows "): " in VTK's
 /// composed message, without the closing blank line).
@@ -77,25 +71,17 @@ struct ErrorCatcher
   std::vector<std::string> messages;
 };
 
-struct Read
-{
-  vtkSmartPointer<vtkPolyData> output;
-  std::vector<std::string> errors;
-};
-
-Read readFile(const char* path)
+/// The reader's output and its errors, read by the test support as every reader test reads.
+ReaderRun readFile(const char* path)
 {
   auto reader = vtkSmartPointer<vtkOFFReader>::New();
-  ErrorCatcher catcher(reader);
-  ErrorCatcher pipeline(reader->GetExecutive()); // "returned failure for request", not checked
   reader->SetFileName(path);
-  reader->Update();
-  return {reader->GetOutput(), catcher.messages};
+  return runReader(reader);
 }
 
-Read readText(const std::string& name, const std::string& text)
+ReaderRun readText(const std::string& name, const std::string& text)
 {
-  const std::string path = writeTemp(name + ".off", text);
+  const std::string path = writeTempFile(name + ".off", text);
   return readFile(path.c_str());
 }
 
@@ -338,7 +324,7 @@ class OffGrammar : public ::testing::TestWithParam<GrammarCase>
 TEST_P(OffGrammar, ReadsAsThePlainBuild)
 {
   const GrammarCase& c = GetParam();
-  Read read = readText(c.name, c.text);
+  ReaderRun read = readText(c.name, c.text);
   EXPECT_TRUE(read.errors.empty()) << read.errors.front();
   expectSameOutput(read.output, plainBuild(c.xyz, c.faces));
 }
@@ -449,8 +435,8 @@ class OffRejection : public ::testing::TestWithParam<RejectionCase>
 TEST_P(OffRejection, ReportsOneMessageAndYieldsNothing)
 {
   const RejectionCase& c = GetParam();
-  const std::string path = writeTemp(std::string(c.name) + ".off", c.text);
-  Read read = readFile(path.c_str());
+  const std::string path = writeTempFile(std::string(c.name) + ".off", c.text);
+  ReaderRun read = readFile(path.c_str());
   std::string expected = c.message;
   expected.replace(expected.find("NAME"), 4, path);
   ASSERT_EQ(read.errors.size(), 1u);
@@ -463,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffRejection, ::testing::ValuesIn(rejectionCases
 
 TEST(OffReader, WithoutFileNameFails)
 {
-  Read read = readFile(nullptr);
+  ReaderRun read = readFile(nullptr);
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0], "A FileName must be specified.");
   expectEmpty(read.output);
@@ -472,7 +458,7 @@ TEST(OffReader, WithoutFileNameFails)
 TEST(OffReader, MissingFileIsNotFound)
 {
   const std::string path = tempPath("does-not-exist.off").toLocal8Bit().toStdString();
-  Read read = readFile(path.c_str());
+  ReaderRun read = readFile(path.c_str());
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0], "File " + path + " not found");
   expectEmpty(read.output);
@@ -482,7 +468,7 @@ TEST(OffReader, UnreadableFileIsReported)
 {
   const std::string directory = tempPath("a-directory.off").toLocal8Bit().toStdString();
   ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(directory.c_str())));
-  Read read = readFile(directory.c_str());
+  ReaderRun read = readFile(directory.c_str());
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0], "File " + directory + " could not be read after line 0.");
   expectEmpty(read.output);
@@ -510,8 +496,8 @@ TEST(OffReader, ErrorMessageIsComposedTheVtkWay)
 
 TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
 {
-  const std::string good = writeTemp("good.off", grammarCase("Plain").text);
-  const std::string bad = writeTemp("bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
+  const std::string good = writeTempFile("good.off", grammarCase("Plain").text);
+  const std::string bad = writeTempFile("bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
   // (a quad of four vertices naming a fourth that the file does not have)
   auto reader = vtkSmartPointer<vtkOFFReader>::New();
   ErrorCatcher catcher(reader);
@@ -528,8 +514,8 @@ TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
 TEST(OffReader, AnnouncedFacesReserveOnlyWhatTheFileHolds)
 {
   const std::string path =
-      writeTemp("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-  Read read = readFile(path.c_str());
+      writeTempFile("many-faces.off", "OFF\n3 4000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  ReaderRun read = readFile(path.c_str());
   EXPECT_TRUE(read.errors.empty());
   expectSameOutput(read.output, plainBuild(unitTriangle, {0, 1, 2}));
   EXPECT_LE(read.output->GetPolys()->GetConnectivityArray()->GetSize(), 3);
@@ -598,7 +584,7 @@ TEST(OffReader, LargeMeshWithFewerFacesThanAnnouncedReadsAsThePlainBuild)
   // Large enough for the bulk (huge-page) arrays and many buffer loads; the announced face count
   // exceeds the face lines, so the connectivity is shrunk at the end.
   const GridMesh mesh = gridMesh(400);
-  Read read = readText("large", mesh.text);
+  ReaderRun read = readText("large", mesh.text);
   EXPECT_TRUE(read.errors.empty());
   expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
 }
@@ -609,10 +595,10 @@ TEST(OffParallel, LargeMeshOfQuadsAndTrianglesReadsAsThePlainBuild)
   // polygons fall into many windows and the faces move in every one.
   const GridMesh mesh = gridMesh(400, true);
   ASSERT_GT(mesh.text.size(), offformat::defaultParallelThreshold);
-  Read read = readText("large-quads", mesh.text);
+  ReaderRun read = readText("large-quads", mesh.text);
   EXPECT_TRUE(read.errors.empty());
   expectSameOutput(read.output, plainBuild(mesh.xyz, mesh.faces));
-  const std::string path = writeTemp("large-quads-small-windows.off", mesh.text);
+  const std::string path = writeTempFile("large-quads-small-windows.off", mesh.text);
   const offformat::ReadResult expected = offformat::readOffFile(path.c_str(), oneThread(1 << 20));
   {
     SCOPED_TRACE("one thread");
@@ -634,7 +620,7 @@ TEST(OffReader, FileOfUnknownSizeReadsAsThePlainBuild)
   std::remove(path.c_str());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(path, std::ios::binary) << mesh.text; });
-  Read read = readFile(path.c_str());
+  ReaderRun read = readFile(path.c_str());
   writer.join();
   std::remove(path.c_str());
   EXPECT_TRUE(read.errors.empty());
@@ -652,7 +638,7 @@ TEST(OffParser, EveryBufferSizeReadsTheSame)
   {
     crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   }
-  const std::string path = writeTemp("buffers.off", crlf);
+  const std::string path = writeTempFile("buffers.off", crlf);
   const auto expected = plainBuild(c.xyz, c.faces);
   for (std::size_t size = 1; size <= crlf.size() + 1; ++size)
   {
@@ -670,8 +656,9 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
 {
   const std::string comment = "# " + std::string(5000, 'x') + "\n";
   const std::string padded = std::string(3000, ' ') + "1 0 0" + std::string(3000, ' ') + "\n";
-  const std::string path = writeTemp("long-lines.off", comment + "OFF\n3 1 0\n0 0 0\n" + padded +
-                                                           "0 1 0\n" + comment + "3 0 1 2\n");
+  const std::string path =
+      writeTempFile("long-lines.off",
+                    comment + "OFF\n3 1 0\n0 0 0\n" + padded + "0 1 0\n" + comment + "3 0 1 2\n");
   offformat::ReadResult result = offformat::readOffFile(path.c_str(), oneThread(64));
   ASSERT_EQ(result.error, "");
   auto polyData = vtkSmartPointer<vtkPolyData>::New();
@@ -682,8 +669,8 @@ TEST(OffParser, LineLongerThanTheBufferReadsWhole)
 
 TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)
 {
-  const std::string path = writeTemp("line-numbers.off", "# c\r\n\r\nOFF\r\n3 1 0\r\n0 0 0\r\n"
-                                                         "1 0 0\r\n0 1 0\r\n\r\n3 0 1 7\r\n");
+  const std::string path = writeTempFile("line-numbers.off", "# c\r\n\r\nOFF\r\n3 1 0\r\n0 0 0\r\n"
+                                                             "1 0 0\r\n0 1 0\r\n\r\n3 0 1 7\r\n");
   for (std::size_t size : {1u, 2u, 5u, 16u, 1024u})
   {
     offformat::ReadResult result = offformat::readOffFile(path.c_str(), oneThread(size));
@@ -769,7 +756,7 @@ TEST(OffPolygons, NonConvexFacesAreCoveredExactlyInAnyPlane)
       text << " " << k;
     }
     text << "\n";
-    Read read = readText("outline", text.str());
+    ReaderRun read = readText("outline", text.str());
     ASSERT_TRUE(read.errors.empty()) << read.errors.front();
     vtkCellArray* polys = read.output->GetPolys();
     ASSERT_EQ(polys->GetNumberOfCells(), vtkIdType(n - 2));
@@ -801,8 +788,8 @@ TEST(OffPolygons, SelfIntersectingAndRepeatedCornersStillGiveNMinusTwoTriangles)
 {
   // A bow tie and a face through one vertex twice have no proper triangulation; the reader
   // keeps the count, so that the face section's triangles stay where the file puts them.
-  Read read = readText("bowtie", "OFF\n5 3 0\n0 0 0\n1 1 0\n1 0 0\n0 1 0\n2 2 0\n"
-                                 "4 0 1 2 3\n6 0 2 1 4 1 3\n3 0 1 2\n");
+  ReaderRun read = readText("bowtie", "OFF\n5 3 0\n0 0 0\n1 1 0\n1 0 0\n0 1 0\n2 2 0\n"
+                                      "4 0 1 2 3\n6 0 2 1 4 1 3\n3 0 1 2\n");
   ASSERT_TRUE(read.errors.empty()) << read.errors.front();
   vtkCellArray* polys = read.output->GetPolys();
   ASSERT_EQ(polys->GetNumberOfCells(), 2 + 4 + 1);
@@ -829,7 +816,7 @@ TEST(OffParallel, EveryCaseReadsAsOnOneThreadWhereverWindowsAndChunksEnd)
   }
   for (const auto& [name, text] : texts)
   {
-    const std::string path = writeTemp("chunks-" + name + ".off", text);
+    const std::string path = writeTempFile("chunks-" + name + ".off", text);
     const offformat::ReadResult expected = offformat::readOffFile(path.c_str(), oneThread(1 << 20));
     for (std::size_t window :
          {std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(64), std::size_t(8) << 20})
@@ -861,7 +848,7 @@ TEST(OffParallel, ErrorsInSeveralChunksReportTheFirstLine)
   {
     text += k % 2 ? "3 0 1 9\n" : "4 0 1\n";
   }
-  const std::string path = writeTemp("many-errors.off", text);
+  const std::string path = writeTempFile("many-errors.off", text);
   for (std::size_t chunk : {1u, 8u, 100u})
   {
     EXPECT_EQ(offformat::readOffFile(path.c_str(), chunked(1 << 20, chunk)).error,
@@ -927,12 +914,12 @@ TEST(OffReader, PrintSelfEndsWithTheFileName)
 
 TEST(OffReader, RereadsAfterTheFileChanges)
 {
-  const std::string path = writeTemp("changing.off", grammarCase("Plain").text);
+  const std::string path = writeTempFile("changing.off", grammarCase("Plain").text);
   auto reader = vtkSmartPointer<vtkOFFReader>::New();
   reader->SetFileName(path.c_str());
   reader->Update();
   EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 3);
-  writeTemp("changing.off", grammarCase("CountsOnTheirOwnAsHeader").text);
+  writeTempFile("changing.off", grammarCase("CountsOnTheirOwnAsHeader").text);
   reader->Modified();
   reader->Update();
   EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 4);

@@ -508,20 +508,10 @@ Coordinates parsePcd(std::string_view bytes)
 std::uint64_t pcdReadLimit(std::string_view prefix)
 {
   Header header;
-  try
+  std::uint64_t limit = unlimited;
+  if (!headerOrLimit(prefix, header, readHeader, limit))
   {
-    if (!readHeader(prefix, false, header))
-    {
-      return hasOverlongLine(prefix) ? prefix.size() : unlimited;
-    }
-  }
-  catch (const FormatError&)
-  {
-    return prefix.size();
-  }
-  catch (const std::bad_alloc&)
-  {
-    return prefix.size();
+    return limit;
   }
   const std::uint64_t start = header.dataOffset;
   switch (header.data)

@@ -547,20 +547,10 @@ Coordinates parsePly(std::string_view bytes)
 std::uint64_t plyReadLimit(std::string_view prefix)
 {
   Header header;
-  try
+  std::uint64_t limit = unlimited;
+  if (!headerOrLimit(prefix, header, readHeader, limit))
   {
-    if (!readHeader(prefix, false, header))
-    {
-      return hasOverlongLine(prefix) ? prefix.size() : unlimited;
-    }
-  }
-  catch (const FormatError&)
-  {
-    return prefix.size();
-  }
-  catch (const std::bad_alloc&)
-  {
-    return prefix.size();
+    return limit;
   }
   if (header.format == Format::ascii)
   {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +90,33 @@ private:
 /// True when a line that the text ends with, unterminated, is already longer than
 /// maxLineLength, or any terminated line is: the check a loader makes on a prefix.
 bool hasOverlongLine(std::string_view text);
+
+/// The first step of a format's read limit for the loader: reads the header at the start of
+/// `prefix` with `readHeader(prefix, false, header)`. True when the header is complete. False
+/// with `limit` set otherwise: the prefix's size when the header is already wrong or a line is
+/// too long (more bytes cannot help), `unlimited` while the header may still end.
+template <typename Header, typename ReadHeader>
+bool headerOrLimit(std::string_view prefix, Header& header, ReadHeader readHeader,
+                   std::uint64_t& limit)
+{
+  try
+  {
+    if (readHeader(prefix, false, header))
+    {
+      return true;
+    }
+    limit = hasOverlongLine(prefix) ? prefix.size() : unlimited;
+  }
+  catch (const FormatError&)
+  {
+    limit = prefix.size();
+  }
+  catch (const std::bad_alloc&)
+  {
+    limit = prefix.size();
+  }
+  return false;
+}
 
 /// Takes the next blank-separated token (blanks: space, tab, CR, VT, FF) off `rest`; false when
 /// only blanks remain.

@@ -8,6 +8,7 @@
 #include "ExactNearestSearch.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "Registration.h"
+#include "Workers.h"
 
 #include <Orvalign/Orvalign.h>
 
@@ -20,8 +21,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-#include <sched.h>
 #include <vector>
 
 namespace
@@ -144,20 +143,9 @@ bool same(const Rows& a, const Rows& b)
   return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0;
 }
 
-/// The cores this process may use, as the threaded overload counts them for threads = 0.
-unsigned usableCores()
-{
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-  {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 void compareEntries()
 {
-  const unsigned cores = usableCores();
+  const unsigned cores = orvalign::usableCores();
   std::printf("%u usable cores, %d iterations, 5 degree rotation; medians of interleaved runs\n",
               cores, iterations);
   std::printf("%8s %5s %10s %10s %10s %12s %14s %10s\n", "points", "runs", "bare [s]", "serial [s]",
@@ -298,7 +286,7 @@ void compareSearch(int count, float share)
 
 void sweepThreshold()
 {
-  const unsigned cores = usableCores();
+  const unsigned cores = orvalign::usableCores();
   std::printf("threaded search forced on, %u threads; ratio > 1 means threads pay\n", cores);
   std::printf("%8s %10s %12s %8s\n", "points", "serial [s]", "threaded [s]", "ratio");
   for (int count : {250, 500, 1000, 2000, 3000, 4000, 6000, 8000})

@@ -8,6 +8,8 @@
 
 #include <Orvalign/Registration.h>
 
+#include "Workers.h"
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
@@ -21,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 namespace
 {
@@ -190,16 +190,6 @@ double median(std::vector<double> values)
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-unsigned usableCores()
-{
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-  {
-    return unsigned(CPU_COUNT(&set));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 /// Runs the trials of every cell and configuration, `jobs` registrations at a time.
 void robustness(int trials, unsigned jobs, int iterations, double tolerance, unsigned seed)
 {
@@ -353,7 +343,7 @@ int main(int argc, char** argv)
 {
   int trials = 30, iterations = 50;
   double tolerance = 1e-6;
-  unsigned jobs = std::min(usableCores(), 4u), seed = 20261224;
+  unsigned jobs = std::min(orvalign::usableCores(), 4u), seed = 20261224;
   bool cancel = true;
   for (int i = 1; i < argc; ++i)
   {
