@@ -1,6 +1,7 @@
 #include "VTKWidget.h"
 
 #include "SceneRegistry.h"
+#include "vtkParallelBoundsPolyDataMapper.h"
 
 #include <QMetaObject>
 #include <QScreen>
@@ -8,7 +9,6 @@
 #include <vtkCamera.h>
 #include <vtkCommand.h>
 #include <vtkMath.h>
-#include <vtkPolyDataMapper.h>
 #include <vtkPropCollection.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
@@ -277,7 +277,9 @@ void VTKWidget::clearView()
 
 vtkSmartPointer<vtkActor> VTKWidget::addPolyData(const vtkSmartPointer<vtkPolyData>& polyData)
 {
-  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  // The camera fit and every render ask for the mapper's bounds; on a large mesh VTK's serial
+  // computation of them would cost a fifth of its read.
+  auto mapper = vtkSmartPointer<vtkParallelBoundsPolyDataMapper>::New();
   mapper->SetInputData(polyData);
 
   auto actor = vtkSmartPointer<vtkActor>::New();

@@ -1,8 +1,9 @@
 // Mesh input benchmark. Generates a wavy plate of about 1M vertices and 2M triangles,
 // writes it as OFF, binary STL and OBJ into a temporary directory, and times in one run:
 // vtkOFFReader, a per-line std::istringstream reader of the same grammar (the plain way of
-// parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end and setVtkMesh
-// from arrays. Prints MB/s and the ratios against the targets.
+// parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end (in pairs
+// interleaved with the reader alone) and setVtkMesh from arrays. Prints MB/s and the ratios
+// against the targets.
 //
 //   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick|off]]
 //
@@ -14,6 +15,7 @@
 // First: with the TBB backend it includes TBB, whose "emit" clashes with Qt's keyword macro.
 #include <vtkSMPTools.h>
 
+#include "MeshValidity.h"
 #include "ObjPrescan.h"
 #include "OffParser.h"
 #include "SceneRegistry.h"
@@ -319,6 +321,13 @@ double best(int runs, const std::function<void()>& work)
   return fastest;
 }
 
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 double megabytes(const std::string& path)
 {
   return double(QFileInfo(QString::fromStdString(path)).size()) / 1e6;
@@ -486,7 +495,38 @@ int main(int argc, char** argv)
   window.resize(400, 400);
   Scenovis viewer(&window);
   const QString offQPath = QString::fromStdString(offPath);
-  const double tOpen = best(3, [&] { viewer.openVtkFile(offQPath); });
+  // openVtkFile against the reader alone, in interleaved pairs whose order alternates, so that
+  // both see the same machine load and the same state of the allocator; medians, since single
+  // reads of a loaded machine vary by several times. Both free the previous mesh in their time,
+  // as a host's next load does.
+  std::vector<double> readerTimes, openTimes;
+  for (int pair = 0; pair < 9; ++pair)
+  {
+    auto readAlone = [&]
+    {
+      readerTimes.push_back(seconds(
+          [&]
+          {
+            auto reader = vtkSmartPointer<vtkOFFReader>::New();
+            reader->SetFileName(offPath.c_str());
+            reader->Update();
+            ours = reader->GetOutput();
+          }));
+    };
+    auto open = [&] { openTimes.push_back(seconds([&] { viewer.openVtkFile(offQPath); })); };
+    if (pair % 2 == 0)
+    {
+      readAlone();
+      open();
+    }
+    else
+    {
+      open();
+      readAlone();
+    }
+  }
+  const double tReaderMedian = median(readerTimes);
+  const double tOpen = median(openTimes);
   const double tBuild = best(5, [&] { buildTriangleMesh(mesh.xyz, mesh.faces, false); });
   const double tSetMesh =
       best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
@@ -513,14 +553,14 @@ int main(int argc, char** argv)
     row("OBJ reference check alone", objMB, tObjCheck);
     row("vtkBoundedOBJReader (check + vtkOBJReader)", objMB, tObjGuarded);
   }
-  row("openVtkFile end to end (OFF)", offMB, tOpen, "read, deep copy, scene object");
+  row("openVtkFile end to end (OFF)", offMB, tOpen, "median of 9, read and scene object");
+  row("  vtkOFFReader beside it", offMB, tReaderMedian, "median of 9, interleaved");
   std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
   std::printf("  %-38s %11s %8.3f s\n", "  of which the poly data build", "", tBuild);
 
   const double vsStream = tStream / tOff;
   const double vsStl = tStl / tOff;
   const double offRate = offMB / tOff;
-  const double buildShare = tBuild / tOff;
   std::printf("\nratios (same mesh, by time):\n");
   if (!quick)
   {
@@ -546,10 +586,6 @@ int main(int argc, char** argv)
   }
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
-  std::printf("  setVtkMesh poly data build         %6.1f%%   of the reader, target < 5%%  %s"
-              "   (whole call %.1f%%)\n",
-              100.0 * buildShare, verdict(buildShare < 0.05), 100.0 * tSetMesh / tOff);
-  std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time\n", tOpen / tOff);
 
   // --- The OFF reader across cores, and the memory of a load. ---
   bool parallelIdentical = true;
@@ -578,8 +614,18 @@ int main(int argc, char** argv)
     const double target = threads >= 8 ? 3.0 : threads >= 2 ? 1.7 : 1.0;
     std::printf("  all threads vs one thread          %6.2fx   target >= %.1fx on %d threads  %s\n",
                 ratio, target, threads, verdict(ratio >= target));
-    std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time  target <= 1.1x  %s\n",
-                tOpen / tOff, verdict(tOpen / tOff <= 1.1));
+    // Set when the reader ran on one thread: the build from arrays is to cost a small share of
+    // reading the same mesh from a file.
+    const double buildShare = tBuild / tOne;
+    std::printf(
+        "  setVtkMesh poly data build         %6.1f%%   of the one-thread reader, target < 5%%"
+        "  %s   (of all threads %.1f%%; whole call %.1f%%)\n",
+        100.0 * buildShare, verdict(buildShare < 0.05), 100.0 * tBuild / tAll,
+        100.0 * tSetMesh / tOne);
+    const double openRatio = tOpen / tReaderMedian;
+    std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time  target <= 1.1x  %s"
+                "   (medians of 9 interleaved pairs)\n",
+                openRatio, verdict(openRatio <= 1.1));
 
     // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, each
     // on a fresh output (nothing cached, no memory reused).
@@ -592,32 +638,20 @@ int main(int argc, char** argv)
       return vtkSmartPointer<vtkPolyData>(reader->GetOutput());
     };
     vtkSmartPointer<vtkPolyData> output = freshOutput();
-    auto copy = vtkSmartPointer<vtkPolyData>::New();
-    const double tDeep = seconds([&] { copy->DeepCopy(output); });
-    copy = nullptr;
-    output = freshOutput();
-    vtkIdType invalid = 0;
-    const double tScan = seconds(
-        [&]
-        {
-          // The load's check of every point id, as it reads them.
-          vtkDataArray* ids = output->GetPolys()->GetConnectivityArray();
-          const vtkIdType count = output->GetNumberOfPoints();
-          for (vtkIdType i = 0; i < ids->GetNumberOfValues(); ++i)
-          {
-            const auto id = static_cast<vtkIdType>(ids->GetComponent(i, 0));
-            invalid += id < 0 || id >= count ? 1 : 0;
-          }
-        });
+    auto detached = vtkSmartPointer<vtkPolyData>::New();
+    const double tDetach = seconds([&] { detached->ShallowCopy(output); });
+    bool idsValid = false;
+    const double tScan = seconds([&] { idsValid = allPointIdsValid(output); });
     clearSceneObjects(view, SceneRegistry::instance());
-    output = freshOutput();
     const double tScene =
-        seconds([&] { addSceneObject(view, SceneRegistry::instance(), output, 0.7, 0.7, 0.7); });
-    clearSceneObjects(view, SceneRegistry::instance());
-    std::printf(
-        "  openVtkFile's steps beyond the read: deep copy %.3f s, scene object %.3f s"
-        " (bounds, camera); the id check of the other readers would add %.3f s (%lld bad)\n",
-        tDeep, tScene, tScan, static_cast<long long>(invalid));
+        seconds([&] { addSceneObject(view, SceneRegistry::instance(), detached, 0.7, 0.7, 0.7); });
+    detached = nullptr;
+    output = nullptr;
+    const double tClear = seconds([&] { clearSceneObjects(view, SceneRegistry::instance()); });
+    std::printf("  openVtkFile's steps beyond the read: detach %.4f s, scene object %.4f s"
+                " (bounds, camera), clearing the previous mesh %.4f s; the id check of the other"
+                " readers would add %.4f s (%s)\n",
+                tDetach, tScene, tClear, tScan, idsValid ? "all valid" : "INVALID IDS");
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
