@@ -222,6 +222,6 @@ void vtkParallelBoundsPolyDataMapper::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
   os << indent << "CellsBounds: (" << this->CellsBounds[0] << ", " << this->CellsBounds[1] << ", "
-     << this->CellsBounds[2] << ", " << this->CellsBounds[3] << ", " << this->CellsBounds[4]
-     << ", " << this->CellsBounds[5] << ")\n";
+     << this->CellsBounds[2] << ", " << this->CellsBounds[3] << ", " << this->CellsBounds[4] << ", "
+     << this->CellsBounds[5] << ")\n";
 }

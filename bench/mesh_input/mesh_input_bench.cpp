@@ -55,6 +55,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The viewer's internals being measured.
@@ -328,6 +329,36 @@ double median(std::vector<double> values)
   return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+/// Two pieces of work timed in interleaved pairs whose order alternates, so that both see the
+/// same machine load and the same state of the allocator and of the memory behind it.
+struct PairedTimes
+{
+  double bestFirst, bestSecond;     // the least interfered-with run of each
+  double medianFirst, medianSecond; // a typical run of each
+};
+
+PairedTimes timeInterleaved(int pairs, const std::function<void()>& first,
+                            const std::function<void()>& second)
+{
+  std::vector<double> firstTimes, secondTimes;
+  for (int pair = 0; pair < pairs; ++pair)
+  {
+    if (pair % 2 == 0)
+    {
+      firstTimes.push_back(seconds(first));
+      secondTimes.push_back(seconds(second));
+    }
+    else
+    {
+      secondTimes.push_back(seconds(second));
+      firstTimes.push_back(seconds(first));
+    }
+  }
+  return {*std::min_element(firstTimes.begin(), firstTimes.end()),
+          *std::min_element(secondTimes.begin(), secondTimes.end()), median(firstTimes),
+          median(secondTimes)};
+}
+
 double megabytes(const std::string& path)
 {
   return double(QFileInfo(QString::fromStdString(path)).size()) / 1e6;
@@ -336,6 +367,13 @@ double megabytes(const std::string& path)
 void row(const char* what, double mb, double s, const std::string& note = {})
 {
   std::printf("  %-38s %8.1f MB %8.3f s %8.1f MB/s  %s\n", what, mb, s, mb / s, note.c_str());
+}
+
+std::string fixed3(double value)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
 }
 
 const char* verdict(bool met)
@@ -495,38 +533,18 @@ int main(int argc, char** argv)
   window.resize(400, 400);
   Scenovis viewer(&window);
   const QString offQPath = QString::fromStdString(offPath);
-  // openVtkFile against the reader alone, in interleaved pairs whose order alternates, so that
-  // both see the same machine load and the same state of the allocator; medians, since single
-  // reads of a loaded machine vary by several times. Both free the previous mesh in their time,
-  // as a host's next load does.
-  std::vector<double> readerTimes, openTimes;
-  for (int pair = 0; pair < 9; ++pair)
-  {
-    auto readAlone = [&]
-    {
-      readerTimes.push_back(seconds(
-          [&]
-          {
-            auto reader = vtkSmartPointer<vtkOFFReader>::New();
-            reader->SetFileName(offPath.c_str());
-            reader->Update();
-            ours = reader->GetOutput();
-          }));
-    };
-    auto open = [&] { openTimes.push_back(seconds([&] { viewer.openVtkFile(offQPath); })); };
-    if (pair % 2 == 0)
-    {
-      readAlone();
-      open();
-    }
-    else
-    {
-      open();
-      readAlone();
-    }
-  }
-  const double tReaderMedian = median(readerTimes);
-  const double tOpen = median(openTimes);
+  // openVtkFile against the reader alone. Both free the previous mesh in their time, as a host's
+  // next load does.
+  const PairedTimes openPairs = timeInterleaved(
+      9,
+      [&]
+      {
+        auto reader = vtkSmartPointer<vtkOFFReader>::New();
+        reader->SetFileName(offPath.c_str());
+        reader->Update();
+        ours = reader->GetOutput();
+      },
+      [&] { viewer.openVtkFile(offQPath); });
   const double tBuild = best(5, [&] { buildTriangleMesh(mesh.xyz, mesh.faces, false); });
   const double tSetMesh =
       best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
@@ -553,8 +571,11 @@ int main(int argc, char** argv)
     row("OBJ reference check alone", objMB, tObjCheck);
     row("vtkBoundedOBJReader (check + vtkOBJReader)", objMB, tObjGuarded);
   }
-  row("openVtkFile end to end (OFF)", offMB, tOpen, "median of 9, read and scene object");
-  row("  vtkOFFReader beside it", offMB, tReaderMedian, "median of 9, interleaved");
+  const double tOpen = openPairs.bestSecond;
+  row("openVtkFile end to end (OFF)", offMB, tOpen,
+      "best of 9 (median " + fixed3(openPairs.medianSecond) + " s): read, scene object");
+  row("  vtkOFFReader beside it", offMB, openPairs.bestFirst,
+      "best of 9 (median " + fixed3(openPairs.medianFirst) + " s), interleaved");
   std::printf("  %-38s %11s %8.3f s\n", "setVtkMesh from arrays", "", tSetMesh);
   std::printf("  %-38s %11s %8.3f s\n", "  of which the poly data build", "", tBuild);
 
@@ -595,10 +616,9 @@ int main(int argc, char** argv)
     offformat::ReadOptions automatic; // what vtkOFFReader does: one thread below the threshold
     offformat::ReadOptions& chunked = automatic;
     offformat::ReadResult single, parallel;
-    const double tOne =
-        best(5, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); });
-    const double tAll =
-        best(7, [&] { parallel = offformat::readOffFile(offPath.c_str(), chunked); });
+    const PairedTimes threadPairs = timeInterleaved(
+        7, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); },
+        [&] { parallel = offformat::readOffFile(offPath.c_str(), chunked); });
     parallelIdentical =
         single.error.empty() && parallel.error.empty() &&
         sameValues(single.points->GetData(), parallel.points->GetData()) &&
@@ -607,13 +627,19 @@ int main(int argc, char** argv)
     const int threads = vtkSMPTools::GetEstimatedNumberOfThreads();
     std::printf("\nOFF reader across cores (VTK SMP backend %s, %d threads; machine load %s):\n",
                 vtkSMPTools::GetBackend(), threads, loadAverage().c_str());
-    row("one thread", offMB, tOne);
+    const double tOne = threadPairs.bestFirst, tAll = threadPairs.bestSecond;
+    row("one thread", offMB, tOne,
+        "best of 7 (median " + fixed3(threadPairs.medianFirst) + " s), interleaved");
     row("all threads", offMB, tAll,
-        parallelIdentical ? "output identical to one thread" : "OUTPUT DIFFERS FROM ONE THREAD");
+        parallelIdentical ? "best of 7 (median " + fixed3(threadPairs.medianSecond) +
+                                " s); output identical to one thread"
+                          : "OUTPUT DIFFERS FROM ONE THREAD");
     const double ratio = tOne / tAll;
     const double target = threads >= 8 ? 3.0 : threads >= 2 ? 1.7 : 1.0;
-    std::printf("  all threads vs one thread          %6.2fx   target >= %.1fx on %d threads  %s\n",
-                ratio, target, threads, verdict(ratio >= target));
+    std::printf("  all threads vs one thread          %6.2fx   target >= %.1fx on %d threads  %s"
+                "   (by medians %.2fx)\n",
+                ratio, target, threads, verdict(ratio >= target),
+                threadPairs.medianFirst / threadPairs.medianSecond);
     // Set when the reader ran on one thread: the build from arrays is to cost a small share of
     // reading the same mesh from a file.
     const double buildShare = tBuild / tOne;
@@ -622,10 +648,11 @@ int main(int argc, char** argv)
         "  %s   (of all threads %.1f%%; whole call %.1f%%)\n",
         100.0 * buildShare, verdict(buildShare < 0.05), 100.0 * tBuild / tAll,
         100.0 * tSetMesh / tOne);
-    const double openRatio = tOpen / tReaderMedian;
+    const double openRatio = tOpen / openPairs.bestFirst;
     std::printf("  openVtkFile vs vtkOFFReader alone  %6.2fx the time  target <= 1.1x  %s"
-                "   (medians of 9 interleaved pairs)\n",
-                openRatio, verdict(openRatio <= 1.1));
+                "   (best of 9 interleaved pairs; by medians %.2fx)\n",
+                openRatio, verdict(openRatio <= 1.1),
+                openPairs.medianSecond / openPairs.medianFirst);
 
     // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, each
     // on a fresh output (nothing cached, no memory reused).
