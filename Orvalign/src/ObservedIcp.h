@@ -4,6 +4,8 @@
 // and the report of which convergence criterion ended the run. The loop itself stays PCL's, so
 // with the same settings the iterations and pairs are exactly those of a bare PCL ICP.
 
+#include "ParallelIcpSteps.h"
+
 #include <pcl/registration/default_convergence_criteria.h>
 #include <pcl/registration/icp.h>
 
@@ -61,9 +63,10 @@ private:
 };
 
 /// IterativeClosestPoint on one point type for both clouds with ObservedConvergence in place of
-/// the default criteria, and read access to what the report needs.
+/// the default criteria, and read access to what the report needs. The source cloud moves on the
+/// correspondence estimation's threads (ParallelTransformIcp), with PCL's result.
 template <typename PointT>
-class ObservedIcp : public pcl::IterativeClosestPoint<PointT, PointT, float>
+class ObservedIcp : public ParallelTransformIcp<pcl::IterativeClosestPoint<PointT, PointT, float>>
 {
 public:
   using Base = pcl::IterativeClosestPoint<PointT, PointT, float>;

@@ -52,6 +52,37 @@ public:
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
 
+  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
+  /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
+  /// pool starts with the first call that needs it and lives as long as this object; it may
+  /// hold fewer workers than asked (none, when no thread can start), with the same result,
+  /// since each chunk writes only its own slots. The first exception of a chunk is rethrown.
+  /// The ICP's other per-point steps share it (ParallelIcpSteps.h); calls never overlap, since
+  /// the ICP loop makes them one after another on its thread.
+  template <typename Work> void forEachBlock(std::size_t count, Work work)
+  {
+    const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
+    // About eight chunks per thread, none tiny.
+    const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
+    if (workers > 1 && chunks > 1 && !pool.workers)
+    {
+      pool.workers = std::make_unique<WorkerPool>(threads - 1);
+    }
+    if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
+    {
+      pool.workers->run(chunks, runChunk);
+    }
+    else
+    {
+      for (std::size_t c = 0; c < chunks; ++c)
+      {
+        runChunk(c);
+      }
+    }
+  }
+
   /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
   /// each writing its own slot; the filtering and compaction stay serial and in index order, so
   /// the list is the serial one element for element. Each query goes to the exact search, and
@@ -179,35 +210,6 @@ private:
     float out[3] = {0, 0, 0};
     representation.vectorize(probe, out);
     return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
-  }
-
-  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
-  /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
-  /// pool starts with the first call that needs it and lives as long as this object; it may
-  /// hold fewer workers than asked (none, when no thread can start), with the same result,
-  /// since each chunk writes only its own slots. The first exception of a chunk is rethrown.
-  template <typename Work> void forEachBlock(std::size_t count, Work work)
-  {
-    const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
-    // About eight chunks per thread, none tiny.
-    const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
-    if (workers > 1 && chunks > 1 && !pool.workers)
-    {
-      pool.workers = std::make_unique<WorkerPool>(threads - 1);
-    }
-    if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
-    {
-      pool.workers->run(chunks, runChunk);
-    }
-    else
-    {
-      for (std::size_t c = 0; c < chunks; ++c)
-      {
-        runChunk(c);
-      }
-    }
   }
 
   /// The workers of one object; a copy (clone) starts its own.

@@ -7,6 +7,7 @@
 // tick, longer than a whole iteration's search.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -49,6 +50,7 @@ public:
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
+      stopRequested = true;
     }
     wake.notify_all();
     for (std::thread& t : threads)
@@ -74,9 +76,13 @@ public:
       next = 0;
       failure = nullptr;
       ++generation;
+      published.store(generation, std::memory_order_release);
     }
     wake.notify_all();
     work(job);
+    // Workers that joined finish their last chunk within microseconds: wait for that without
+    // going to sleep, and sleep only when one takes longer.
+    spinWhile([this] { return busy.load(std::memory_order_acquire) != 0; });
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [this] { return active == 0; });
     // Closed under the lock: a worker waking from now on finds nothing to join.
@@ -114,6 +120,19 @@ private:
     std::unique_lock<std::mutex> lock(mutex);
     for (;;)
     {
+      if (!stopping && generation == seen)
+      {
+        // An ICP iteration calls again within microseconds (its next step, or the next
+        // iteration's search): watch for that before sleeping, which would cost a wake-up.
+        lock.unlock();
+        spinWhile(
+            [&]
+            {
+              return published.load(std::memory_order_acquire) == seen &&
+                     !stopRequested.load(std::memory_order_relaxed);
+            });
+        lock.lock();
+      }
       wake.wait(lock, [&] { return stopping || (generation != seen && current); });
       if (stopping)
       {
@@ -122,12 +141,33 @@ private:
       seen = generation;
       const std::function<void(std::size_t)>* job = current;
       ++active;
+      busy.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
       work(*job);
       lock.lock();
+      busy.fetch_sub(1, std::memory_order_release);
       if (--active == 0)
       {
         finished.notify_one();
+      }
+    }
+  }
+
+  /// Spins while `waiting()` holds, for at most about 50 microseconds.
+  template <typename Condition> static void spinWhile(Condition waiting)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (waiting())
+    {
+      for (int i = 0; i < 32; ++i)
+      {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if (std::chrono::steady_clock::now() >= until)
+      {
+        return;
       }
     }
   }
@@ -141,6 +181,10 @@ private:
   std::size_t generation = 0, active = 0;
   std::exception_ptr failure;
   bool stopping = false;
+  // Mirrors for the spinning side, read without the lock.
+  std::atomic<std::size_t> published{0};  // generation
+  std::atomic<std::size_t> busy{0};       // active
+  std::atomic<bool> stopRequested{false}; // stopping
 };
 
 } // namespace orvalign

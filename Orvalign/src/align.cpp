@@ -230,7 +230,6 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
                       const typename pcl::PointCloud<PointT>::Ptr& target, const Options& options)
 {
   using Cloud = pcl::PointCloud<PointT>;
-  using Estimation = pcl::registration::CorrespondenceEstimation<PointT, PointT, float>;
 
   ObservedIcp<PointT> icp;
   icp.setMaximumIterations(options.maxIterations);
@@ -243,7 +242,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   // One worker runs every query on the calling thread, through the same exact search. No
   // option switches reciprocal correspondences on: that pairing would bypass both.
   const unsigned workers = searchWorkers(options.threads, source->size());
-  typename Estimation::Ptr estimation(new ParallelCorrespondenceEstimationFor<PointT>(workers));
+  auto estimation = std::make_shared<ParallelCorrespondenceEstimationFor<PointT>>(workers);
   icp.setCorrespondenceEstimation(estimation);
 
   if (std::isfinite(options.maxCorrespondenceDistance))
@@ -264,12 +263,18 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     trimmed->setOverlapRatio(static_cast<float>(options.overlap));
     icp.addCorrespondenceRejector(trimmed);
   }
-  // Clouds with normals are built for point-to-plane only.
+  // Clouds with normals are built for point-to-plane only. Point-to-point keeps PCL's SVD
+  // estimation, its point copies on the search's threads.
   if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
   {
     icp.setTransformationEstimation(
         std::make_shared<
             pcl::registration::TransformationEstimationPointToPlaneLLS<PointT, PointT, float>>());
+  }
+  else
+  {
+    icp.setTransformationEstimation(
+        std::make_shared<ParallelTransformationEstimationSVD<PointT>>(estimation));
   }
 
   if (options.onIteration)

@@ -2,6 +2,7 @@
 #include <Orvalign/Registration.h>
 
 #include "ParallelCorrespondenceEstimation.h"
+#include "ParallelIcpSteps.h"
 #include "Registration.h"
 #include "Workers.h"
 
@@ -63,7 +64,7 @@ void writeRows(const Eigen::Matrix4f& transform, float* const out)
 
 /// The common body of both entry points.
 bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIterations,
-                   const orvalign::ParallelCorrespondenceEstimation::BasePtr& estimation)
+                   unsigned workers)
 {
   if (!out || src.size() != tgt.size())
   {
@@ -89,9 +90,13 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
     return true;
   }
 
-  orvalign::Icp icp;
+  // PCL's ICP with its per-point steps on the estimation's workers; PCL's result bit for bit.
+  orvalign::ParallelTransformIcp<orvalign::Icp> icp;
   orvalign::configureIcp(icp, maxIterations);
+  auto estimation = std::make_shared<orvalign::ParallelCorrespondenceEstimation>(workers);
   icp.setCorrespondenceEstimation(estimation);
+  icp.setTransformationEstimation(
+      std::make_shared<orvalign::ParallelTransformationEstimationSVD<orvalign::Point>>(estimation));
   writeRows(orvalign::alignFromIdentity(icp, source, target), out);
   return true;
 }
@@ -102,9 +107,7 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
                       float* const out, int maxIterations)
 {
   // One worker: every query runs on the calling thread.
-  return registerLists(src, tgt, out, maxIterations,
-                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
-                           new orvalign::ParallelCorrespondenceEstimation(1)));
+  return registerLists(src, tgt, out, maxIterations, 1);
 }
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
@@ -112,7 +115,5 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
 {
   // One worker below the size where threads pay: the calling thread runs every query.
   const unsigned workers = orvalign::searchWorkers(threads, src.size());
-  return registerLists(src, tgt, out, maxIterations,
-                       orvalign::ParallelCorrespondenceEstimation::BasePtr(
-                           new orvalign::ParallelCorrespondenceEstimation(workers)));
+  return registerLists(src, tgt, out, maxIterations, workers);
 }

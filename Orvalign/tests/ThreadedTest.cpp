@@ -2,12 +2,16 @@
 // correspondence list, hence the same transform, for any input and worker count.
 
 #include "ParallelCorrespondenceEstimation.h"
+#include "ParallelIcpSteps.h"
 #include "Registration.h"
 #include "TestSupport.h"
 
 #include <Orvalign/Orvalign.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace orvalign::test
@@ -94,6 +98,91 @@ TEST(Threaded, OverloadGivesTheSerialTransform)
       ASSERT_TRUE(pcTransformation(s, t, threaded.data(), 20, threads));
       EXPECT_TRUE(sameBits(threaded, serial)) << in.what << ", threads " << threads;
     }
+    EXPECT_TRUE(sameBits(serial, barePclIcp(in.src, in.tgt, 20))) << in.what;
+  }
+}
+
+/// Opens PCL's transformCloud, and sets the clouds' field offsets as a run does.
+template <typename IcpT> struct OpenIcp : IcpT
+{
+  using IcpT::transformCloud;
+};
+
+// The source moved on the estimation's threads equals PCL's loop bit for bit: points and normals,
+// and every point or normal with a non-finite value left as it was.
+TEST(Threaded, SourceMovesAsInPclsLoop)
+{
+  const PointList patch = surfacePatch(3000);
+  pcl::PointCloud<pcl::PointNormal>::Ptr cloud(new pcl::PointCloud<pcl::PointNormal>);
+  for (std::size_t i = 0; i < patch.size(); ++i)
+  {
+    pcl::PointNormal p;
+    p.x = patch[i][0];
+    p.y = patch[i][1];
+    p.z = patch[i][2];
+    p.normal_x = 0.6f * std::sin(float(i));
+    p.normal_y = 0.8f;
+    p.normal_z = 0.3f * std::cos(float(i));
+    p.curvature = float(i);
+    cloud->push_back(p);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  (*cloud)[7].y = nan;
+  (*cloud)[900].z = std::numeric_limits<float>::infinity();
+  (*cloud)[1500].normal_x = nan;
+  const Eigen::Matrix4f transform = motion(9, {0.3f, 1, 0.5f}, {0.5f, -0.2f, 0.1f}).matrix();
+
+  using Pcl = pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal, float>;
+  OpenIcp<Pcl> pcl;
+  pcl.setInputSource(cloud);
+  pcl::PointCloud<pcl::PointNormal> expected = *cloud;
+  pcl.transformCloud(*cloud, expected, transform);
+
+  for (unsigned threads : {1u, 7u})
+  {
+    OpenIcp<ParallelTransformIcp<Pcl>> ours;
+    ours.setCorrespondenceEstimation(
+        std::make_shared<ParallelCorrespondenceEstimationFor<pcl::PointNormal>>(threads));
+    ours.setInputSource(cloud);
+    pcl::PointCloud<pcl::PointNormal> actual = *cloud;
+    ours.transformCloud(*cloud, actual, transform);
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_EQ(
+        std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(pcl::PointNormal)), 0)
+        << "threads " << threads;
+  }
+}
+
+// The SVD estimate from pairs whose points are copied on the threads equals PCL's, for pairs in
+// any order and with repeated points.
+TEST(Threaded, TransformFromPairsAsPclsSvd)
+{
+  const PointList patch = surfacePatch(4000);
+  Cloud::Ptr source(new Cloud), target(new Cloud);
+  for (const auto& p : patch)
+  {
+    source->points.emplace_back(p[0], p[1], p[2]);
+  }
+  for (const auto& p : moved(patch, motion(6, {1, 0.2f, 0.3f}, {0.1f, 0, 0.2f})))
+  {
+    target->points.emplace_back(p[0], p[1], p[2]);
+  }
+  pcl::Correspondences pairs;
+  for (int i = 0; i < 3500; ++i)
+  {
+    pairs.emplace_back((i * 37) % 4000, (i * 53 + 11) % 4000, 0.0f);
+  }
+  pcl::registration::TransformationEstimationSVD<Point, Point, float> pcl;
+  Eigen::Matrix4f expected;
+  pcl.estimateRigidTransformation(*source, *target, pairs, expected);
+  for (unsigned threads : {1u, 6u})
+  {
+    ParallelTransformationEstimationSVD<Point> ours(
+        std::make_shared<ParallelCorrespondenceEstimation>(threads));
+    Eigen::Matrix4f actual;
+    ours.estimateRigidTransformation(*source, *target, pairs, actual);
+    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(expected)), 0)
+        << "threads " << threads;
   }
 }
 

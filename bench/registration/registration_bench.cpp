@@ -4,8 +4,12 @@
 //   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
 //   registration_bench --search    only the per-query search figures
+// Where Open3D is installed (scripts/peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
+#ifdef WITH_OPEN3D_PEER
+#include "Open3dPeer.h"
+#endif
 #include "ParallelCorrespondenceEstimation.h"
 #include "Registration.h"
 #include "Workers.h"
@@ -143,8 +147,33 @@ bool same(const Rows& a, const Rows& b)
   return std::memcmp(a.data(), b.data(), sizeof(Rows)) == 0;
 }
 
+/// The angle, in degrees, of the rotation between PCL's transform and another one.
+[[maybe_unused]] double rotationAngleDegrees(const Rows& pcl, const Eigen::Matrix4d& other)
+{
+  Eigen::Matrix3d r;
+  for (int i = 0; i < 3; ++i)
+  {
+    for (int j = 0; j < 3; ++j)
+    {
+      r(i, j) = double(pcl[std::size_t(4 * i + j)]);
+    }
+  }
+  const Eigen::Matrix3d between = r.transpose() * other.block<3, 3>(0, 0);
+  return Eigen::AngleAxisd(between).angle() * 180.0 / M_PI;
+}
+
+/// One size's medians, kept for the peer's table.
+struct PeerRow
+{
+  int count;
+  double bare, serial, threaded;
+  std::vector<double> peerOne, peerAll;
+  double peerAngle;
+};
+
 void compareEntries()
 {
+  std::vector<PeerRow> peers;
   const unsigned cores = orvalign::usableCores();
   std::printf("%u usable cores, %d iterations, 5 degree rotation; medians of interleaved runs\n",
               cores, iterations);
@@ -155,19 +184,40 @@ void compareEntries()
     PointList src = surface(count), tgt = moved(src);
     const int repeats = count >= 100000 ? 3 : count >= 10000 ? 5 : 9;
     Rows bare, serial, threaded;
-    std::vector<double> tBare, tSerial, tThreaded;
-    // Interleaved, so a change in machine load hits all three alike.
+    std::vector<double> tBare, tSerial, tThreaded, tPeerOne, tPeerAll;
+    double peerAngle = 0.0;
+    // Interleaved, so a change in machine load hits all alike.
     for (int r = 0; r < repeats; ++r)
     {
       tBare.push_back(seconds([&] { bare = barePcl(src, tgt); }));
       tSerial.push_back(seconds([&] { pcTransformation(src, tgt, serial.data(), iterations); }));
       tThreaded.push_back(
           seconds([&] { pcTransformation(src, tgt, threaded.data(), iterations, 0); }));
+#ifdef WITH_OPEN3D_PEER
+      Eigen::Matrix4d peerOne, peerAll;
+      tPeerOne.push_back(seconds([&] { peerOne = peer::open3dIcp(src, tgt, iterations, 1); }));
+      tPeerAll.push_back(seconds([&] { peerAll = peer::open3dIcp(src, tgt, iterations, 0); }));
+      peerAngle =
+          std::max(rotationAngleDegrees(bare, peerOne), rotationAngleDegrees(bare, peerAll));
+#endif
     }
     const double b = median(tBare), s = median(tSerial), t = median(tThreaded);
     std::printf("%8d %5d %10.4f %10.4f %10.4f %12.2f %14.2f %10s\n", count, repeats, b, s, t, b / s,
                 b / t, same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
+    peers.push_back({count, b, s, t, tPeerOne, tPeerAll, peerAngle});
   }
+#ifdef WITH_OPEN3D_PEER
+  std::printf("\nOpen3D (peer), the same inputs, timed in the same interleaved runs\n");
+  std::printf("%8s %12s %12s %11s %11s %14s %16s %10s\n", "points", "1 thread [s]", "all [s]",
+              "bare/1 thr", "bare/all", "serial: faster", "threaded: faster", "vs PCL [deg]");
+  for (const PeerRow& row : peers)
+  {
+    const double one = median(row.peerOne), all = median(row.peerAll);
+    std::printf("%8d %12.4f %12.4f %11.2f %11.2f %13.2fx %15.2fx %10.5f\n", row.count, one, all,
+                row.bare / one, row.bare / all, one / row.serial, all / row.threaded,
+                row.peerAngle);
+  }
+#endif
 }
 
 /// Nearest-neighbour queries alone, one thread, k = 1: the patch moved by `share` of the motion
@@ -280,6 +330,18 @@ void compareSearch(int count, float share)
   const double hintedNs = median(tHinted) * perQuery;
   std::printf("%-34s %10.1f %10.2f %12.2f  (linking neighbours)\n",
               "  hinted by the previous answer", hintedNs, pclNs / hintedNs, median(tLink) * 1e3);
+#ifdef WITH_OPEN3D_PEER
+  std::vector<double> tPeer, tPeerBuild;
+  for (int r = 0; r < 5; ++r)
+  {
+    const peer::SearchTimes times = peer::open3dSearch(target, queries);
+    tPeer.push_back(times.nsPerQuery);
+    tPeerBuild.push_back(times.buildMs);
+  }
+  const double peerNs = median(tPeer);
+  std::printf("%-34s %10.1f %10.2f %12.2f\n", "Open3D's k-d tree (peer)", peerNs, pclNs / peerNs,
+              median(tPeerBuild));
+#endif
   std::printf("ties answered by PCL's tree: %zu of %d; answers differing from PCL's: %zu\n",
               declined, count, differing);
 }

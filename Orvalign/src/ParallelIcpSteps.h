@@ -1,0 +1,147 @@
+#pragma once
+
+// The two per-point steps of PCL's ICP iteration besides the search, on the threads of the
+// correspondence estimation: moving the source cloud by the iteration's transform, and copying
+// the paired points into the matrices of the SVD estimation. Each point is computed with PCL's
+// own expressions and lands in its own slot; the reduction that follows (Eigen's Umeyama) is
+// PCL's call on the same matrices. The transform is therefore PCL's bit for bit, with any
+// number of threads. On one thread they are PCL's loops.
+
+#include "ParallelCorrespondenceEstimation.h"
+
+#include <pcl/common/eigen.h>
+#include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_svd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace orvalign
+{
+
+/// The correspondence estimation of `icp`, when it is ours (it owns the threads).
+template <typename PointT, typename EstimationPtr>
+ParallelCorrespondenceEstimationFor<PointT>* parallelEstimationOf(const EstimationPtr& estimation)
+{
+  return dynamic_cast<ParallelCorrespondenceEstimationFor<PointT>*>(estimation.get());
+}
+
+/// PCL's SVD estimation from the pairs (Umeyama, no scaling), with the copy of the paired points
+/// into its two 3 x N matrices spread over the estimation's threads.
+template <typename PointT>
+class ParallelTransformationEstimationSVD
+    : public pcl::registration::TransformationEstimationSVD<PointT, PointT, float>
+{
+public:
+  using Base = pcl::registration::TransformationEstimationSVD<PointT, PointT, float>;
+  using typename Base::Matrix4;
+  using Base::estimateRigidTransformation;
+
+  explicit ParallelTransformationEstimationSVD(
+      std::shared_ptr<ParallelCorrespondenceEstimationFor<PointT>> threads)
+      : threads(std::move(threads))
+  {
+  }
+
+  void estimateRigidTransformation(const pcl::PointCloud<PointT>& source,
+                                   const pcl::PointCloud<PointT>& target,
+                                   const pcl::Correspondences& pairs,
+                                   Matrix4& transform) const override
+  {
+    const auto count = static_cast<int>(pairs.size());
+    Eigen::Matrix<float, 3, Eigen::Dynamic> from(3, count), to(3, count);
+    threads->forEachBlock(std::size_t(count),
+                          [&](std::size_t begin, std::size_t end)
+                          {
+                            for (std::size_t i = begin; i < end; ++i)
+                            {
+                              const PointT& s = source[pairs[i].index_query];
+                              const PointT& t = target[pairs[i].index_match];
+                              const auto c = static_cast<Eigen::Index>(i);
+                              from(0, c) = s.x;
+                              from(1, c) = s.y;
+                              from(2, c) = s.z;
+                              to(0, c) = t.x;
+                              to(1, c) = t.y;
+                              to(2, c) = t.z;
+                            }
+                          });
+    transform = pcl::umeyama(from, to, false);
+  }
+
+private:
+  std::shared_ptr<ParallelCorrespondenceEstimationFor<PointT>> threads;
+};
+
+/// An ICP class (PCL's, or one derived from it) whose source cloud is moved on the threads of
+/// its correspondence estimation when that is ours; otherwise PCL's loop runs.
+template <typename IcpBase> class ParallelTransformIcp : public IcpBase
+{
+public:
+  using PointSource = typename IcpBase::PointCloudSource::PointType;
+  using typename IcpBase::Matrix4;
+  using typename IcpBase::PointCloudSource;
+
+protected:
+  /// PCL's transformCloud, point by point: x, y, z by the 4 x 4 transform in float, normals
+  /// (when the source has them) by its rotation; a point with a non-finite coordinate, or a
+  /// normal with one, is left as it is.
+  void transformCloud(const PointCloudSource& input, PointCloudSource& output,
+                      const Matrix4& transform) override
+  {
+    auto* parallel = parallelEstimationOf<PointSource>(this->correspondence_estimation_);
+    if (!parallel || parallel->threadCount() <= 1)
+    {
+      IcpBase::transformCloud(input, output, transform);
+      return;
+    }
+    const Eigen::Matrix4f tr = transform.template cast<float>();
+    const Eigen::Matrix3f rot = tr.template block<3, 3>(0, 0);
+    parallel->forEachBlock(input.size(), [&](std::size_t begin, std::size_t end)
+                           { transformPoints(input, output, tr, rot, begin, end); });
+  }
+
+private:
+  void transformPoints(const PointCloudSource& input, PointCloudSource& output,
+                       const Eigen::Matrix4f& tr, const Eigen::Matrix3f& rot, std::size_t begin,
+                       std::size_t end) const
+  {
+    Eigen::Vector4f pt(0.0f, 0.0f, 0.0f, 1.0f), pt_t;
+    Eigen::Vector3f nt, nt_t;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(&input[i]);
+      auto* out = reinterpret_cast<std::uint8_t*>(&output[i]);
+      std::memcpy(&pt[0], in + this->x_idx_offset_, sizeof(float));
+      std::memcpy(&pt[1], in + this->y_idx_offset_, sizeof(float));
+      std::memcpy(&pt[2], in + this->z_idx_offset_, sizeof(float));
+      if (!std::isfinite(pt[0]) || !std::isfinite(pt[1]) || !std::isfinite(pt[2]))
+      {
+        continue;
+      }
+      pt_t = tr * pt;
+      std::memcpy(out + this->x_idx_offset_, &pt_t[0], sizeof(float));
+      std::memcpy(out + this->y_idx_offset_, &pt_t[1], sizeof(float));
+      std::memcpy(out + this->z_idx_offset_, &pt_t[2], sizeof(float));
+      if (!this->source_has_normals_)
+      {
+        continue;
+      }
+      std::memcpy(&nt[0], in + this->nx_idx_offset_, sizeof(float));
+      std::memcpy(&nt[1], in + this->ny_idx_offset_, sizeof(float));
+      std::memcpy(&nt[2], in + this->nz_idx_offset_, sizeof(float));
+      if (!std::isfinite(nt[0]) || !std::isfinite(nt[1]) || !std::isfinite(nt[2]))
+      {
+        continue;
+      }
+      nt_t = rot * nt;
+      std::memcpy(out + this->nx_idx_offset_, &nt_t[0], sizeof(float));
+      std::memcpy(out + this->ny_idx_offset_, &nt_t[1], sizeof(float));
+      std::memcpy(out + this->nz_idx_offset_, &nt_t[2], sizeof(float));
+    }
+  }
+};
+
+} // namespace orvalign
