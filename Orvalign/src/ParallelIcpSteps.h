@@ -36,8 +36,8 @@ class ParallelTransformationEstimationSVD
 {
 public:
   using Base = pcl::registration::TransformationEstimationSVD<PointT, PointT, float>;
-  using typename Base::Matrix4;
   using Base::estimateRigidTransformation;
+  using typename Base::Matrix4;
 
   explicit ParallelTransformationEstimationSVD(
       std::shared_ptr<ParallelCorrespondenceEstimationFor<PointT>> threads)

@@ -42,10 +42,9 @@ Eigen::Matrix4d open3dIcp(const PointList& source, const PointList& target, int 
   const open3d::geometry::PointCloud s = toCloud(source), t = toCloud(target);
   // A correspondence distance far beyond the unit patch: every query keeps its nearest point, as
   // in PCL's ICP without a limit.
-  const reg::RegistrationResult result =
-      reg::RegistrationICP(s, t, 1e3, Eigen::Matrix4d::Identity(),
-                           reg::TransformationEstimationPointToPoint(false),
-                           reg::ICPConvergenceCriteria(0.0, 0.0, iterations));
+  const reg::RegistrationResult result = reg::RegistrationICP(
+      s, t, 1e3, Eigen::Matrix4d::Identity(), reg::TransformationEstimationPointToPoint(false),
+      reg::ICPConvergenceCriteria(0.0, 0.0, iterations));
   return result.transformation_;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Open3D as a peer to measure against, in a file of its own so that its headers and PCL's never
-// meet. Built only where Open3D is installed (scripts/peers).
+// meet. Built only where Open3D is installed (scripts/deps --peers).
 
 #include <Eigen/Core>
 

@@ -4,7 +4,7 @@
 //   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
 //   registration_bench --search    only the per-query search figures
-// Where Open3D is installed (scripts/peers), its ICP and k-d tree are timed beside them.
+// Where Open3D is installed (scripts/deps --peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
 #ifdef WITH_OPEN3D_PEER
