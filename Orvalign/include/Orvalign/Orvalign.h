@@ -33,8 +33,9 @@ ORVALIGN_EXPORT bool pcTransformation(std::vector<std::vector<float>>& src,
                                       std::vector<std::vector<float>>& tgt, float* const out,
                                       int maxIterations);
 
-/// The same registration with the nearest-neighbour search spread over `threads` workers
-/// (0: one per core this process may run on; negative: one). Requests beyond the cores this
+/// The same registration with the nearest-neighbour search, and the other per-point steps of
+/// each iteration (moving the source, gathering the pairs), spread over `threads` workers (0: one
+/// per core this process may run on; negative: one). Requests beyond the cores this
 /// process may use (its CPU affinity) are capped there, so INT_MAX is safe. If the system
 /// cannot start a worker, its share runs on the calling thread. Its result is bit-identical to
 /// the four-argument function's; inputs below 5000 points run serially. No thread outlives the

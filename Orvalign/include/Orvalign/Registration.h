@@ -67,9 +67,10 @@ struct Options
 {
   /// Upper limit on iterations. Values below 1 run one iteration, as PCL's ICP does.
   int maxIterations = 50;
-  /// Workers for the nearest-neighbour search and the normal estimation; 0: every core this
-  /// process may run on; values above that are capped to it. The result is identical for every
-  /// value; inputs below 500 source points run serially. Negative is an error.
+  /// Workers for the nearest-neighbour search, the other per-point steps of each iteration and
+  /// the normal estimation; 0: every core this process may run on; values above that are capped
+  /// to it. The result is identical for every value; inputs below 5000 source points run
+  /// serially. Negative is an error.
   int threads = 1;
   /// The start pose, row-major [R | t]. R must be a rotation (orthonormal within 1e-3, determinant
   /// +1) and every element finite; anything else is an error.
