@@ -5,11 +5,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace scenovis
 {
-
-#endif
 
 namespace
 {
