@@ -12,9 +12,10 @@ class vtkPolyData;
 /// polygon or strip uses, NaN coordinates left out, VTK_DOUBLE_MAX markers where an axis has no
 /// finite value, uninitialized bounds without cells. VTK computes them through a per-cell copy of
 /// the ids, which on a mesh of millions of triangles in 32-bit cells costs a fifth of reading the
-/// file; here every id is visited once, in parallel, and one outside the points is skipped rather
-/// than read. Small inputs, points of another type than float or double and inputs without points
-/// take VTK's own computation.
+/// file. Here two passes run on VTK's SMP threads: one over the ids marks the points they name
+/// (an id outside the points is skipped rather than followed), one over the points takes the
+/// extent of those marked. Small inputs, points of another type than float or double and inputs
+/// without points take VTK's own computation.
 ///
 /// The bounds are kept until the input's geometry or cells change (its mesh modification time).
 /// Like every mapper, it is used on the GUI thread.
@@ -38,8 +39,8 @@ protected:
   void ComputeBounds() override;
 
 private:
-  /// The bounds of the points the cells use, from every id once; false when the types have no
-  /// parallel path here.
+  /// The bounds of the points the cells use, in the two passes; false when the input takes
+  /// VTK's own computation.
   static bool computeCellsBounds(vtkPolyData* input, double bounds[6]);
 
   double CellsBounds[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
