@@ -289,6 +289,15 @@ vtkSmartPointer<vtkPolyData> streamReference(const std::string& path)
   return polyData;
 }
 
+/// A fresh reader of the given class run on `path`; its output, detached from the reader.
+template <typename Reader> vtkSmartPointer<vtkPolyData> readMesh(const std::string& path)
+{
+  auto reader = vtkSmartPointer<Reader>::New();
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  return reader->GetOutput();
+}
+
 bool sameValues(vtkDataArray* a, vtkDataArray* b)
 {
   return a && b && std::strcmp(a->GetClassName(), b->GetClassName()) == 0 &&
@@ -463,71 +472,31 @@ int main(int argc, char** argv)
   const double offMB = megabytes(offPath), stlMB = megabytes(stlPath), objMB = megabytes(objPath);
 
   vtkSmartPointer<vtkPolyData> ours;
-  const double tOff = best(7,
-                           [&]
-                           {
-                             auto reader = vtkSmartPointer<vtkOFFReader>::New();
-                             reader->SetFileName(offPath.c_str());
-                             reader->Update();
-                             ours = reader->GetOutput();
-                           });
+  const double tOff = best(7, [&] { ours = readMesh<vtkOFFReader>(offPath); });
   vtkSmartPointer<vtkPolyData> reference;
   const double tStream = quick ? 1e9 : best(1, [&] { reference = streamReference(offPath); });
   const bool identical =
       quick || (samePolyData(ours, reference) && ours->GetNumberOfPoints() == vtkIdType(vertices) &&
                 ours->GetNumberOfPolys() == vtkIdType(triangles));
-  const double tStl = offOnly ? 1e9
-                              : best(3,
-                                     [&]
-                                     {
-                                       auto reader = vtkSmartPointer<vtkSTLReader>::New();
-                                       reader->SetFileName(stlPath.c_str());
-                                       reader->Update();
-                                     });
   // STL: the viewer's own reader against vtkSTLReader on the same binary file, whose output
   // it must give bit for bit.
   vtkSmartPointer<vtkPolyData> vtkStl, ownStl;
+  const double tStl = offOnly ? 1e9 : best(3, [&] { vtkStl = readMesh<vtkSTLReader>(stlPath); });
   double tOwnStl = 1e9;
   bool stlIdentical = true;
   if (!offOnly)
   {
-    auto reader = vtkSmartPointer<vtkSTLReader>::New();
-    reader->SetFileName(stlPath.c_str());
-    reader->Update();
-    vtkStl = reader->GetOutput();
-    tOwnStl = best(5,
-                   [&]
-                   {
-                     auto own = vtkSmartPointer<vtkBoundedSTLReader>::New();
-                     own->SetFileName(stlPath.c_str());
-                     own->Update();
-                     ownStl = own->GetOutput();
-                   });
+    tOwnStl = best(5, [&] { ownStl = readMesh<vtkBoundedSTLReader>(stlPath); });
     stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
   }
 
-  const double tObj = quick ? 1e9
-                            : best(1,
-                                   [&]
-                                   {
-                                     auto reader = vtkSmartPointer<vtkOBJReader>::New();
-                                     reader->SetFileName(objPath.c_str());
-                                     reader->Update();
-                                   });
+  const double tObj = quick ? 1e9 : best(1, [&] { readMesh<vtkOBJReader>(objPath); });
 
   // OBJ: what the viewer's guard costs on top of vtkOBJReader (the check alone, and the whole
   // guarded read).
   const double tObjCheck =
       quick ? 1e9 : best(3, [&] { objformat::prescanObjFile(objPath.c_str()); });
-  const double tObjGuarded = quick
-                                 ? 1e9
-                                 : best(1,
-                                        [&]
-                                        {
-                                          auto reader = vtkSmartPointer<vtkBoundedOBJReader>::New();
-                                          reader->SetFileName(objPath.c_str());
-                                          reader->Update();
-                                        });
+  const double tObjGuarded = quick ? 1e9 : best(1, [&] { readMesh<vtkBoundedOBJReader>(objPath); });
 
   QWidget window;
   window.resize(400, 400);
@@ -536,15 +505,7 @@ int main(int argc, char** argv)
   // openVtkFile against the reader alone. Both free the previous mesh in their time, as a host's
   // next load does.
   const PairedTimes openPairs = timeInterleaved(
-      9,
-      [&]
-      {
-        auto reader = vtkSmartPointer<vtkOFFReader>::New();
-        reader->SetFileName(offPath.c_str());
-        reader->Update();
-        ours = reader->GetOutput();
-      },
-      [&] { viewer.openVtkFile(offQPath); });
+      9, [&] { ours = readMesh<vtkOFFReader>(offPath); }, [&] { viewer.openVtkFile(offQPath); });
   const double tBuild = best(5, [&] { buildTriangleMesh(mesh.xyz, mesh.faces, false); });
   const double tSetMesh =
       best(5, [&] { viewer.setVtkMesh({mesh.xyz}, {mesh.faces}, 1.0f, false); });
@@ -654,17 +615,10 @@ int main(int argc, char** argv)
                 openRatio, verdict(openRatio <= 1.1),
                 openPairs.medianSecond / openPairs.medianFirst);
 
-    // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, each
-    // on a fresh output (nothing cached, no memory reused).
+    // Where openVtkFile's time beyond the read goes: the steps of its load, one at a time, on a
+    // fresh output (nothing cached, no memory reused).
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
-    auto freshOutput = [&]
-    {
-      auto reader = vtkSmartPointer<vtkOFFReader>::New();
-      reader->SetFileName(offPath.c_str());
-      reader->Update();
-      return vtkSmartPointer<vtkPolyData>(reader->GetOutput());
-    };
-    vtkSmartPointer<vtkPolyData> output = freshOutput();
+    vtkSmartPointer<vtkPolyData> output = readMesh<vtkOFFReader>(offPath);
     auto detached = vtkSmartPointer<vtkPolyData>::New();
     const double tDetach = seconds([&] { detached->ShallowCopy(output); });
     bool idsValid = false;
@@ -687,13 +641,7 @@ int main(int argc, char** argv)
     reference = nullptr;
 
     PeakMemory readPeak;
-    vtkSmartPointer<vtkPolyData> output;
-    {
-      auto reader = vtkSmartPointer<vtkOFFReader>::New();
-      reader->SetFileName(offPath.c_str());
-      reader->Update();
-      output = reader->GetOutput();
-    }
+    vtkSmartPointer<vtkPolyData> output = readMesh<vtkOFFReader>(offPath);
     const double readIncrease = readPeak.increaseMB();
     const double arrays = arrayMB(output);
     const double perTriangle = 1e6 * arrays / double(output->GetNumberOfPolys());

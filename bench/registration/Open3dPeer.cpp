@@ -50,24 +50,18 @@ Eigen::Matrix4d open3dIcp(const PointList& source, const PointList& target, int 
 
 SearchTimes open3dSearch(const PointList& target, const PointList& queries)
 {
-  const open3d::geometry::PointCloud t = toCloud(target);
-  std::vector<Eigen::Vector3d> q;
-  q.reserve(queries.size());
-  for (const auto& p : queries)
-  {
-    q.emplace_back(p[0], p[1], p[2]);
-  }
+  const open3d::geometry::PointCloud t = toCloud(target), q = toCloud(queries);
   auto start = std::chrono::steady_clock::now();
   open3d::geometry::KDTreeFlann tree(t);
   const double buildMs = 1e3 * seconds(start);
   std::vector<int> index(1);
   std::vector<double> distance(1);
   start = std::chrono::steady_clock::now();
-  for (const Eigen::Vector3d& point : q)
+  for (const Eigen::Vector3d& point : q.points_)
   {
     tree.SearchKNN(point, 1, index, distance);
   }
-  return {1e9 * seconds(start) / double(q.size()), buildMs};
+  return {1e9 * seconds(start) / double(q.points_.size()), buildMs};
 }
 
 } // namespace peer
