@@ -37,6 +37,7 @@
 
 // The viewer's internals under test.
 using namespace scenovis;
+using testsupport::ErrorCollector;
 using testsupport::ReaderRun;
 using testsupport::runReader;
 using testsupport::writeTempFile;
@@ -45,31 +46,6 @@ using namespace testsupport;
 
 namespace
 {
-
-/// Collects the message text of every error the reader reports (what follows "): " in VTK's
-/// composed message, without the closing blank line).
-struct ErrorCatcher
-{
-  explicit ErrorCatcher(vtkObject* object)
-  {
-    callback->SetClientData(&messages);
-    callback->SetCallback(
-        [](vtkObject*, unsigned long, void* client, void* call)
-        {
-          std::string message = static_cast<const char*>(call);
-          const auto start = message.find("): ");
-          message = start == std::string::npos ? message : message.substr(start + 3);
-          while (!message.empty() && message.back() == '\n')
-          {
-            message.pop_back();
-          }
-          static_cast<std::vector<std::string>*>(client)->push_back(message);
-        });
-    object->AddObserver(vtkCommand::ErrorEvent, callback);
-  }
-  vtkNew<vtkCallbackCommand> callback;
-  std::vector<std::string> messages;
-};
 
 /// The reader's output and its errors, read by the test support as every reader test reads.
 ReaderRun readFile(const char* path)
@@ -483,7 +459,7 @@ TEST(OffReader, ErrorMessageIsComposedTheVtkWay)
   callback->SetCallback([](vtkObject*, unsigned long, void* client, void* call)
                         { *static_cast<std::string*>(client) = static_cast<const char*>(call); });
   reader->AddObserver("ErrorEvent", callback);
-  ErrorCatcher pipeline(reader->GetExecutive());
+  ErrorCollector pipeline(reader->GetExecutive());
   reader->Update();
   std::ostringstream address;
   address << static_cast<void*>(reader.Get());
@@ -500,8 +476,8 @@ TEST(OffReader, FailureAfterSuccessEmptiesTheOutput)
   const std::string bad = writeTempFile("bad.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
   // (a quad of four vertices naming a fourth that the file does not have)
   auto reader = vtkSmartPointer<vtkOFFReader>::New();
-  ErrorCatcher catcher(reader);
-  ErrorCatcher pipeline(reader->GetExecutive());
+  ErrorCollector catcher(reader);
+  ErrorCollector pipeline(reader->GetExecutive());
   reader->SetFileName(good.c_str());
   reader->Update();
   EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), 1);

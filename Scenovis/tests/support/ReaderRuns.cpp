@@ -14,6 +14,8 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 
+#include <utility>
+
 namespace testsupport
 {
 
@@ -62,18 +64,33 @@ void expectSameArrays(vtkFieldData* actual, vtkFieldData* expected, const char* 
 }
 } // namespace
 
+ErrorCollector::ErrorCollector(vtkObject* observed) : object(observed)
+{
+  callback->SetCallback(collect);
+  callback->SetClientData(&messages);
+  observed->AddObserver(vtkCommand::ErrorEvent, callback);
+}
+
+ErrorCollector::~ErrorCollector()
+{
+  if (object)
+  {
+    object->RemoveObserver(callback);
+  }
+}
+
 ReaderRun runReader(vtkAlgorithm* reader)
 {
   ReaderRun run;
-  vtkNew<vtkCallbackCommand> catcher;
-  catcher->SetCallback(collect);
-  catcher->SetClientData(&run.errors);
   vtkNew<vtkCallbackCommand> silence;
   silence->SetCallback(ignore);
-  reader->AddObserver(vtkCommand::ErrorEvent, catcher);
   reader->AddObserver(vtkCommand::WarningEvent, silence);
   reader->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, silence);
-  reader->Update();
+  {
+    ErrorCollector errors(reader);
+    reader->Update();
+    run.errors = std::move(errors.messages);
+  }
   run.output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
   return run;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <vtkAlgorithm.h>
+#include <vtkCallbackCommand.h>
+#include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkWeakPointer.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +19,24 @@ struct ReaderRun
 {
   vtkSmartPointer<vtkPolyData> output;
   std::vector<std::string> errors;
+};
+
+/// Collects the message text of every error `object` reports (what follows "): " in VTK's
+/// composed message, without the closing blank line) while it lives; the errors reach neither
+/// VTK's output window nor another observer's count twice.
+class ErrorCollector
+{
+public:
+  explicit ErrorCollector(vtkObject* object);
+  ~ErrorCollector();
+  ErrorCollector(const ErrorCollector&) = delete;
+  ErrorCollector& operator=(const ErrorCollector&) = delete;
+
+  std::vector<std::string> messages;
+
+private:
+  vtkWeakPointer<vtkObject> object;
+  vtkNew<vtkCallbackCommand> callback;
 };
 
 /// Updates `reader`, whose file name is set, and collects its errors; nothing reaches VTK's
