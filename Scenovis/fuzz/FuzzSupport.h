@@ -3,6 +3,7 @@
 // collects the reader's errors, and the output contract of every reader.
 
 #include <vtkAlgorithm.h>
+#include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
@@ -41,6 +42,16 @@ Read update(vtkAlgorithm* reader);
 /// Every cell names an existing point and every point array has one tuple per point; a
 /// rejection (errors > 0) leaves no output behind. `reader` names the reader in the report.
 void checkContract(const Read& read, const char* reader);
+
+/// Runs a fresh Reader on `file` and checks the output contract, the reader named `name`.
+template <typename Reader> Read readChecked(const MemoryFile& file, const char* name)
+{
+  vtkNew<Reader> reader;
+  reader->SetFileName(file.path().c_str());
+  Read read = update(reader);
+  checkContract(read, name);
+  return read;
+}
 
 /// Bitwise equality of points and of the cells of each kind.
 bool sameMesh(vtkPolyData* a, vtkPolyData* b);

@@ -7,8 +7,6 @@
 #include "ObjPrescan.h"
 #include "vtkBoundedOBJReader.h"
 
-#include <vtkNew.h>
-
 #include <cstdint>
 
 using namespace scenovis;
@@ -33,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("vtkBoundedOBJReader", "the check's verdict depends on the read buffer's size");
   }
 
-  vtkNew<vtkBoundedOBJReader> reader;
-  reader->SetFileName(file.path().c_str());
-  const Read read = update(reader);
-  checkContract(read, "vtkBoundedOBJReader");
+  const Read read = readChecked<vtkBoundedOBJReader>(file, "vtkBoundedOBJReader");
   if (!accepted && read.errors == 0)
   {
     broken("vtkBoundedOBJReader", "a file the check refused was read");

@@ -6,8 +6,6 @@
 #include "FuzzSupport.h"
 #include "vtkBoundedPLYReader.h"
 
-#include <vtkNew.h>
-
 #include <cstdint>
 
 using namespace fuzzsupport;
@@ -22,8 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   static MemoryFile file;
   file.assign(data, size);
-  vtkNew<vtkBoundedPLYReader> reader;
-  reader->SetFileName(file.path().c_str());
-  checkContract(update(reader), "vtkBoundedPLYReader");
+  readChecked<vtkBoundedPLYReader>(file, "vtkBoundedPLYReader");
   return 0;
 }

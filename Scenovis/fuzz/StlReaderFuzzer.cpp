@@ -68,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static MemoryFile file;
   file.assign(data, size);
 
-  vtkNew<vtkBoundedSTLReader> reader;
-  reader->SetFileName(file.path().c_str());
-  const Read ours = update(reader);
-  checkContract(ours, "vtkBoundedSTLReader");
+  const Read ours = readChecked<vtkBoundedSTLReader>(file, "vtkBoundedSTLReader");
   if (ours.errors > 1)
   {
     broken("vtkBoundedSTLReader", "more than one error for one read");
