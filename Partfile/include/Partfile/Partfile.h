@@ -1,0 +1,147 @@
+#pragma once
+
+#include <Partfile/PartfileExport.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+/// Reading the files of a part: measured points (PCD, PLY, XYZ) and meshes (OFF, STL, PLY, OBJ,
+/// STEP, IGES), into plain arrays, without VTK, PCL or Qt.
+///
+/// Every function here catches what it calls: no exception leaves the library, exhausted memory
+/// included. A failure is a value (`ok()` false, `error()` one sentence naming the file and,
+/// where known, the line), and the data of a failed read are empty. Every reader checks the
+/// counts a file announces against the bytes it holds before it allocates for them, opens the
+/// file without blocking (a FIFO without a writer does not hang the caller) and reads it once.
+///
+/// Threads: the functions are reentrant; any thread may call them, several at once. A read may
+/// use worker threads of its own for a big file; none outlives the call.
+namespace partfile
+{
+/// Limits and hooks of one read. The defaults suit interactive hosts.
+struct PARTFILE_EXPORT ReadOptions
+{
+  /// A text line of this many bytes or more refuses the file, so that no file without line feeds
+  /// (/dev/zero) is taken in as one line.
+  std::size_t maxLineLength = std::size_t(1) << 20;
+  /// A file that is not a regular file (a pipe, a device) has no size to check a header against;
+  /// more than this many bytes from one refuses it.
+  std::uint64_t maxStreamBytes = std::uint64_t(256) << 20;
+  /// Called on the reading thread with the fraction done (0 to 1, never decreasing) at least
+  /// every 100 ms of a long read, and with 1 at the end of a successful one. May be empty.
+  std::function<void(double fraction)> progress;
+  /// When set and true, the read stops at its next check (at least every 100 ms) and fails with
+  /// "cancelled"; nothing of it remains. Borrowed: it must outlive the call.
+  const std::atomic<bool>* cancel = nullptr;
+  /// CAD models (STEP, IGES): the largest distance in millimetres between the surface and its
+  /// triangles; 0 or below takes 0.1% of the model's bounding-box diagonal.
+  double linearDeflection = 0;
+  /// CAD models: the largest angle in radians between the normals of adjacent triangles.
+  double angularDeflection = 0.5;
+  /// Worker threads a read may use: 0 for one per core the process may run on, 1 for the
+  /// calling thread alone.
+  unsigned threads = 0;
+};
+
+/// Measured points. Coordinates are in the file's own units.
+struct PARTFILE_EXPORT PointSet
+{
+  /// x, y, z of each point in file order. Points with a non-finite coordinate are kept as the
+  /// file has them (a scanner's "no return"); a host filters them as its algorithm needs.
+  std::vector<float> xyz;
+  /// nx, ny, nz of each point, or empty where the file has no normals.
+  std::vector<float> normals;
+
+  std::size_t size() const { return xyz.size() / 3; }
+  bool ok() const { return failure.empty(); }
+  /// Why the read failed, one sentence naming the file; empty after a success.
+  std::string error() const { return failure; }
+
+  /// A failed read: no data, `reason` as its error.
+  static PointSet failed(std::string reason);
+
+private:
+  std::string failure;
+};
+
+/// The axis-aligned box of a mesh's finite vertices.
+struct PARTFILE_EXPORT Bounds
+{
+  std::array<double, 3> min{{0, 0, 0}};
+  std::array<double, 3> max{{0, 0, 0}};
+  /// False when no vertex is finite (an empty mesh): min and max are then 0.
+  bool valid = false;
+  double diagonal() const;
+};
+
+/// A triangle mesh. Coordinates are in the file's own units, except CAD models, which are in
+/// millimetres.
+struct PARTFILE_EXPORT Mesh
+{
+  /// x, y, z of each vertex.
+  std::vector<float> xyz;
+  /// Three vertex indices per triangle, each below xyz.size() / 3, in the winding of the file
+  /// (CAD models: outward, as the shape's orientation says). Polygons are split into triangles
+  /// that keep their winding.
+  std::vector<std::uint32_t> triangles;
+
+  std::size_t vertexCount() const { return xyz.size() / 3; }
+  std::size_t triangleCount() const { return triangles.size() / 3; }
+  /// The box of the finite vertices, computed on each call.
+  Bounds bounds() const;
+  bool ok() const { return failure.empty(); }
+  /// Why the read failed, one sentence naming the file and, where known, the line; empty after a
+  /// success.
+  std::string error() const { return failure; }
+
+  /// A failed read: no data, `reason` as its error.
+  static Mesh failed(std::string reason);
+
+private:
+  std::string failure;
+};
+
+/// Reads the points of a scan. The format comes from the content where it is unmistakable, else
+/// from the suffix (case-insensitive): .pcd, .ply, .xyz, .txt (see formats()).
+PARTFILE_EXPORT PointSet readPoints(const std::string& path, const ReadOptions& options = {});
+
+/// Reads a mesh: .off, .stl, .ply, .obj, .step/.stp, .iges/.igs (case-insensitive; see
+/// formats()). A file whose content plainly belongs to another format is refused with that
+/// format's name.
+PARTFILE_EXPORT Mesh readMesh(const std::string& path, const ReadOptions& options = {});
+
+/// One file format the library reads.
+struct PARTFILE_EXPORT Format
+{
+  /// Short name, as messages use it: "PLY", "STEP".
+  std::string name;
+  /// What a file dialog shows: "Stanford polygon file".
+  std::string description;
+  /// Lower-case suffixes without the dot: {"step", "stp"}.
+  std::vector<std::string> suffixes;
+  bool points = false; ///< readPoints reads it
+  bool mesh = false;   ///< readMesh reads it
+};
+
+/// Every format, in the order messages and file dialogs list them.
+PARTFILE_EXPORT const std::vector<Format>& formats();
+
+/// What to list: the formats of readPoints or of readMesh.
+enum class Kind
+{
+  points,
+  mesh
+};
+
+/// A Qt file-dialog filter of the formats of `kind`: "Meshes (*.off *.OFF ...);;STL (*.stl
+/// *.STL);;...". Suffixes are given in both cases, for file systems that match case.
+PARTFILE_EXPORT std::string fileDialogFilter(Kind kind);
+
+/// The suffixes of `kind` as a message lists them: "OFF, STL, PLY, OBJ, STEP or IGES".
+PARTFILE_EXPORT std::string formatList(Kind kind);
+} // namespace partfile
