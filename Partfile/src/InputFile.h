@@ -30,6 +30,10 @@ public:
   /// The size fstat gave for a regular file; 0 for others.
   std::uint64_t size() const { return bytes; }
 
+  /// The file's first bytes, up to 4096 (fewer for a shorter file), read once; read() returns
+  /// them again before it reads on, so that a pipe can be examined too. Throws ReadFailure.
+  const std::string& head();
+
   /// Reads up to `count` bytes at the current position into `out`; returns the bytes read, 0 at
   /// the end. Throws ReadFailure (read error, cancel) naming the file.
   std::size_t read(void* out, std::size_t count);
@@ -49,5 +53,8 @@ private:
   bool isRegular = false;
   std::uint64_t bytes = 0;
   std::string failure;
+  std::string start;           // what head() read
+  std::size_t startUnread = 0; // bytes of `start` that read() has not returned yet
+  bool headRead = false;
 };
 } // namespace partfile

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace partfile
 {
@@ -27,8 +28,13 @@ struct ReadFailure : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
-/// One read: the path, the caller's options, progress and cancel. Readers call step() in their
-/// loops; it is cheap (a clock read every 4096 calls at most).
+/// At most 80 characters of `text` for a message, unprintable bytes as '?' and "..." where cut,
+/// so that no message echoes a long line or control bytes (a terminal's escape sequences).
+std::string excerpt(std::string_view text);
+
+/// One read: the path, the caller's options, progress and cancel. Readers call step() once per
+/// line or per 64 KiB of work at most; it is cheap (an atomic load, and a clock read every 256
+/// calls).
 class ReadContext
 {
 public:
@@ -46,8 +52,9 @@ public:
   /// Reports the end of a successful read (fraction 1).
   void finish();
 
-  /// The message of a failure: "File <path>: <what>" or "File <path>, line <n>: <what>", with
-  /// `what` cut to a printable excerpt. The one message builder of the library.
+  /// The message of a failure: "File <path>: <what>." or "File <path>, line <n>: <what>.", the
+  /// path cut to a printable excerpt. The one message builder of the library; readers quote
+  /// bytes of a file in `what` through excerpt() only.
   std::string message(const std::string& what, std::uint64_t line = 0) const;
   /// The message of a cancelled read.
   std::string cancelledMessage() const;
