@@ -33,9 +33,9 @@ InputFile::InputFile(ReadContext& context) : context(context)
   if (fd < 0)
   {
     const int code = errno;
-    failure = context.message(code == ENOENT ? std::string("not found")
-                                             : std::string("cannot be opened (") +
-                                                   std::strerror(code) + ")");
+    failure = context.message(code == ENOENT
+                                  ? std::string("not found")
+                                  : std::string("cannot be opened (") + std::strerror(code) + ")");
     return;
   }
   struct stat info
@@ -130,8 +130,8 @@ std::size_t InputFile::read(void* out, std::size_t count)
       ::poll(&wait, 1, pollSliceMs);
       continue;
     }
-    throw ReadFailure(context.message(std::string("could not be read (") +
-                                      std::strerror(errno) + ")"));
+    throw ReadFailure(
+        context.message(std::string("could not be read (") + std::strerror(errno) + ")"));
   }
 }
 
@@ -153,8 +153,8 @@ std::size_t InputFile::readAt(std::uint64_t offset, void* out, std::size_t count
       {
         continue;
       }
-      throw ReadFailure(context.message(std::string("could not be read (") +
-                                        std::strerror(errno) + ")"));
+      throw ReadFailure(
+          context.message(std::string("could not be read (") + std::strerror(errno) + ")"));
     }
     done += std::size_t(got);
   }
@@ -163,10 +163,9 @@ std::size_t InputFile::readAt(std::uint64_t offset, void* out, std::size_t count
 
 std::string InputFile::readAll(std::uint64_t limit)
 {
-  const std::uint64_t cap = context.options().maxStreamBytes;
-  std::string content;
   if (isRegular)
   {
+    std::string content;
     // The size is what fstat said; a file that grows meanwhile is read as it was, one that
     // shrinks ends early and its parser sees the shorter content.
     const std::uint64_t want = std::min(bytes, limit);
@@ -190,6 +189,31 @@ std::string InputFile::readAll(std::uint64_t limit)
     content.resize(done);
     return content;
   }
+  return readStream(limit, nullptr);
+}
+
+std::string InputFile::readAll(const ReadLimit& limit)
+{
+  if (isRegular)
+  {
+    // The limit needs the first bytes; asking it once on them settles a binary body's length.
+    const std::string& first = head();
+    const std::uint64_t usable = limit ? limit(first) : ~std::uint64_t(0);
+    if (usable <= first.size())
+    {
+      return first.substr(0, std::size_t(usable));
+    }
+    std::string content = readAll(usable);
+    return content;
+  }
+  return readStream(~std::uint64_t(0), limit ? &limit : nullptr);
+}
+
+std::string InputFile::readStream(std::uint64_t limit, const ReadLimit* probe)
+{
+  const std::uint64_t cap = context.options().maxStreamBytes;
+  std::string content;
+  std::size_t nextProbe = std::size_t(64) << 10;
   std::vector<char> chunk(chunkBytes);
   for (;;)
   {
@@ -204,6 +228,11 @@ std::string InputFile::readAll(std::uint64_t limit)
                                         std::to_string(cap >> 20) + " MiB"));
     }
     content.append(chunk.data(), got);
+    if (probe && content.size() >= nextProbe)
+    {
+      limit = std::min(limit, (*probe)(content));
+      nextProbe = 2 * content.size();
+    }
     if (content.size() >= limit)
     {
       content.resize(std::size_t(limit));

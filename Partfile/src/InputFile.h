@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace partfile
 {
@@ -45,9 +47,19 @@ public:
   /// is refused. Reports progress as it reads. Throws ReadFailure.
   std::string readAll(std::uint64_t limit = ~std::uint64_t(0));
 
+  /// Given the first bytes of a file, how many leading bytes its parser can use at most: past a
+  /// line too long for it, past the end of a binary body, nothing more helps.
+  using ReadLimit = std::function<std::uint64_t(std::string_view prefix)>;
+  /// The content as readAll gives it, but asking `limit` about the bytes read each time they
+  /// have doubled (from 64 KiB on) and stopping where it says, so that /dev/zero read as a text
+  /// format ends at its first overlong line, not at maxStreamBytes.
+  std::string readAll(const ReadLimit& limit);
+
   int fd() const { return descriptor; }
 
 private:
+  std::string readStream(std::uint64_t limit, const ReadLimit* probe);
+
   ReadContext& context;
   int descriptor = -1;
   bool isRegular = false;

@@ -1,5 +1,7 @@
 #include "ReadContext.h"
 
+#include "TextScanning.h"
+
 #include <algorithm>
 
 namespace partfile
@@ -8,26 +10,12 @@ namespace
 {
 constexpr auto reportInterval = std::chrono::milliseconds(50);
 
-std::string cut(std::string_view text, std::size_t limit)
-{
-  std::string out;
-  out.reserve(std::min(text.size(), limit + 3));
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i)
-  {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out += (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-  }
-  if (text.size() > limit)
-  {
-    out += "...";
-  }
-  return out;
-}
 // A path is the caller's, but it may come from a file dialog or a directory listing.
-std::string printable(const std::string& path) { return cut(path, 240); }
+std::string printable(const std::string& path)
+{
+  return excerpt(path, 240);
+}
 } // namespace
-
-std::string excerpt(std::string_view text) { return cut(text, 80); }
 
 ReadContext::ReadContext(const std::string& path, const ReadOptions& options)
     : file(path), settings(options), lastReport(std::chrono::steady_clock::now())

@@ -28,10 +28,6 @@ struct ReadFailure : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
-/// At most 80 characters of `text` for a message, unprintable bytes as '?' and "..." where cut,
-/// so that no message echoes a long line or control bytes (a terminal's escape sequences).
-std::string excerpt(std::string_view text);
-
 /// One read: the path, the caller's options, progress and cancel. Readers call step() once per
 /// line or per 64 KiB of work at most; it is cheap (an atomic load, and a clock read every 256
 /// calls).

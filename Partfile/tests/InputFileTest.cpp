@@ -2,6 +2,7 @@
 #include "InputFile.h"
 #include "ReadContext.h"
 #include "TestFiles.h"
+#include "TextScanning.h"
 
 #include <Partfile/Partfile.h>
 

@@ -1,10 +1,9 @@
-// The tool's point-file readers on valid files: the points PCL's own readers give for files PCL's
-// writers made, double coordinates, big-endian PLY, skipped fields and lists, and the LZF decoder
-// against PCL's compressor. Then the loader on pipes that never end.
-#include "PointFile.h"
+// The point readers on valid files: the points PCL's own readers give for files PCL's writers
+// made, double coordinates, big-endian PLY, skipped fields and lists, and the LZF decoder against
+// PCL's compressor. Then reads of pipes that never end.
 #include "Lzf.h"
-#include "PointFileLoader.h"
-#include "XyzFile.h"
+
+#include <Partfile/Partfile.h>
 
 #include <pcl/PCLPointCloud2.h>
 #include <pcl/io/lzf.h>
@@ -15,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -34,6 +35,20 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+/// The points of `path` one inner vector each, as the registration takes them; a failed read
+/// fails the test and gives none.
+std::vector<std::vector<float>> readPointFile(const std::string& path)
+{
+  const partfile::PointSet scan = partfile::readPoints(path);
+  EXPECT_TRUE(scan.ok()) << scan.error();
+  std::vector<std::vector<float>> points(scan.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    points[i].assign(scan.xyz.begin() + 3 * i, scan.xyz.begin() + 3 * i + 3);
+  }
+  return points;
+}
 
 /// A folder of its own for one test, removed afterwards whatever the outcome.
 class PointFileTest : public ::testing::Test
@@ -298,22 +313,24 @@ TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
   ASSERT_LT(size, data.size());
   const auto* in = reinterpret_cast<const std::uint8_t*>(packed.data());
   std::vector<std::uint8_t> out(data.size());
-  ASSERT_TRUE(pointfile::lzfDecompress(in, size, out.data(), out.size()));
+  ASSERT_TRUE(partfile::lzfDecompress(in, size, out.data(), out.size()));
   EXPECT_EQ(out, data);
   // Every cut of the input, and an output one byte short or long, is refused.
   for (unsigned cut = 0; cut < size; cut += 97)
   {
-    EXPECT_FALSE(pointfile::lzfDecompress(in, cut, out.data(), out.size())) << cut;
+    EXPECT_FALSE(partfile::lzfDecompress(in, cut, out.data(), out.size())) << cut;
   }
-  EXPECT_FALSE(pointfile::lzfDecompress(in, size, out.data(), out.size() - 1));
+  EXPECT_FALSE(partfile::lzfDecompress(in, size, out.data(), out.size() - 1));
   std::vector<std::uint8_t> longer(data.size() + 1);
-  EXPECT_FALSE(pointfile::lzfDecompress(in, size, longer.data(), longer.size()));
+  EXPECT_FALSE(partfile::lzfDecompress(in, size, longer.data(), longer.size()));
   // A back reference before the first byte.
   const std::uint8_t before[] = {0x00, 'a', 0x20, 0x05};
-  EXPECT_FALSE(pointfile::lzfDecompress(before, sizeof before, out.data(), 4));
+  EXPECT_FALSE(partfile::lzfDecompress(before, sizeof before, out.data(), 4));
 }
 
-/// Writes `head` and then `tail` over and over into a FIFO until its reader goes away.
+/// Writes `head` and then `tail` over and over into a FIFO until it is destroyed. A reader of
+/// its own holds the FIFO open from the start, so that the writer is connected before the reader
+/// under test opens it (which does not wait for a writer) and stays connected after it leaves.
 class EndlessWriter
 {
 public:
@@ -321,25 +338,43 @@ public:
   {
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    holder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
     writer = std::thread(
-        [fifo, head = std::move(head), tail = std::move(tail)]
+        [this, fd, head = std::move(head), tail = std::move(tail)]
         {
-          const int fd = ::open(fifo.c_str(), O_WRONLY);
-          if (fd < 0)
+          const std::string* part = head.empty() ? &tail : &head;
+          std::size_t done = 0;
+          while (fd >= 0 && !stop)
           {
-            return;
-          }
-          bool reading = head.empty() || ::write(fd, head.data(), head.size()) > 0;
-          while (reading)
-          {
-            reading = ::write(fd, tail.data(), tail.size()) > 0;
+            const ssize_t n = ::write(fd, part->data() + done, part->size() - done);
+            if (n < 0)
+            {
+              pollfd wait{fd, POLLOUT, 0};
+              ::poll(&wait, 1, 10);
+              continue;
+            }
+            done += std::size_t(n);
+            if (done == part->size())
+            {
+              part = &tail;
+              done = 0;
+            }
           }
           ::close(fd);
         });
   }
-  ~EndlessWriter() { writer.join(); }
+  ~EndlessWriter()
+  {
+    stop = true;
+    writer.join();
+    ::close(holder);
+  }
 
 private:
+  std::atomic<bool> stop{false};
+  int holder = -1;
   std::thread writer;
 };
 
@@ -353,16 +388,10 @@ TEST_F(PointFileTest, PipesAreReadWithABound)
   {
     // Valid lines without end: refused at the stream limit (here 1 MiB), not read on.
     EndlessWriter writer(path("lines.xyz"), "", lines);
-    try
-    {
-      pointfile::loadPointFile(path("lines.xyz"), pointfile::xyzReadLimit, 1 << 20);
-      ADD_FAILURE() << "an endless pipe was read to its end";
-    }
-    catch (const PointFileError& e)
-    {
-      EXPECT_STREQ(e.what(),
-                   (path("lines.xyz") + ": not a regular file, and longer than 1 MiB").c_str());
-    }
+    partfile::ReadOptions options;
+    options.maxStreamBytes = 1 << 20;
+    EXPECT_EQ(partfile::readPoints(path("lines.xyz"), options).error(),
+              "File " + path("lines.xyz") + ": is not a regular file and holds more than 1 MiB.");
   }
   {
     // A binary PCD followed by endless zeros: read up to the end of its points, and accepted.

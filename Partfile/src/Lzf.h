@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pointfile
+namespace partfile
 {
 
 /// The most bytes LZF can produce from `compressedSize` bytes: a three-byte back reference
@@ -19,4 +19,4 @@ constexpr std::uint64_t lzfMaxExpansion(std::uint64_t compressedSize)
 bool lzfDecompress(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
                    std::size_t outSize);
 
-} // namespace pointfile
+} // namespace partfile

@@ -4,6 +4,8 @@
 // of the text parts of the formats. Every function works on bytes held in memory and never reads
 // outside the view it is given.
 
+#include "ReadContext.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -12,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pointfile
+namespace partfile
 {
 
 /// A longer line rejects the file: no line of a point file needs more than a few hundred bytes,
@@ -26,17 +28,6 @@ constexpr std::uint64_t unlimited = ~std::uint64_t(0);
 
 /// Points read from a file: x, y, z of each point in file order, as float.
 using Coordinates = std::vector<float>;
-
-/// What is wrong with the bytes of a file, without the file's name; `line` is the 1-based line
-/// it is on for text, 0 when the fault is not on one line.
-struct FormatError : std::runtime_error
-{
-  explicit FormatError(const std::string& what, std::size_t line = 0)
-      : std::runtime_error(what), line(line)
-  {
-  }
-  std::size_t line;
-};
 
 /// The index of the one entry of `entries` (each with a `name`) called `name`. Throws
 /// FormatError "<kind> <name> appears twice" for a second one and `missing` for none.
@@ -63,9 +54,9 @@ std::size_t uniqueIndex(const Entries& entries, const char* name, const std::str
   return found;
 }
 
-/// At most 80 characters of `text` for a message, with unprintable bytes as '?' and "..." when
-/// cut, so that no message echoes a long line or control bytes.
-std::string excerpt(std::string_view text);
+/// At most `cap` characters of `text` for a message, with unprintable bytes as '?' and "..." when
+/// cut, so that no message echoes a long line or control bytes (a terminal's escape sequences).
+std::string excerpt(std::string_view text, std::size_t cap = 80);
 
 /// The lines of a text in order, without their line feed and trailing carriage return.
 class LineReader
@@ -135,4 +126,4 @@ bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value)
 /// undefined there).
 float narrow(double value);
 
-} // namespace pointfile
+} // namespace partfile

@@ -1,17 +1,19 @@
 #include "PlyFile.h"
 
+#include "InputFile.h"
+
 #include <array>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
-namespace pointfile
+namespace partfile
 {
 namespace
 {
 
-enum class Format
+enum class Encoding
 {
   ascii,
   littleEndian,
@@ -47,7 +49,7 @@ struct Element
 
 struct Header
 {
-  Format format = Format::ascii;
+  Encoding format = Encoding::ascii;
   std::vector<Element> elements;
   std::size_t vertex = 0;           // index of the vertex element
   std::array<std::size_t, 3> xyz{}; // property indices of x, y, z in it
@@ -200,15 +202,15 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
       }
       if (words[1] == "ascii")
       {
-        header.format = Format::ascii;
+        header.format = Encoding::ascii;
       }
       else if (words[1] == "binary_little_endian")
       {
-        header.format = Format::littleEndian;
+        header.format = Encoding::littleEndian;
       }
       else if (words[1] == "binary_big_endian")
       {
-        header.format = Format::bigEndian;
+        header.format = Encoding::bigEndian;
       }
       else
       {
@@ -532,13 +534,13 @@ Coordinates parsePly(std::string_view bytes)
   Header header;
   readHeader(bytes, true, header);
   Coordinates out;
-  if (header.format == Format::ascii)
+  if (header.format == Encoding::ascii)
   {
     readAscii(header, bytes, out);
   }
   else
   {
-    BinaryBody(bytes.substr(header.dataOffset), header.format == Format::bigEndian)
+    BinaryBody(bytes.substr(header.dataOffset), header.format == Encoding::bigEndian)
         .read(header, out);
   }
   return out;
@@ -552,7 +554,7 @@ std::uint64_t plyReadLimit(std::string_view prefix)
   {
     return limit;
   }
-  if (header.format == Format::ascii)
+  if (header.format == Encoding::ascii)
   {
     return hasOverlongLine(prefix.substr(header.dataOffset)) ? prefix.size() : unlimited;
   }
@@ -579,4 +581,18 @@ std::uint64_t plyReadLimit(std::string_view prefix)
   return end;
 }
 
-} // namespace pointfile
+PointSet readPlyPoints(InputFile& file, ReadContext& context)
+{
+  const std::string bytes = file.readAll(plyReadLimit);
+  context.checkCancel();
+  PointSet points;
+  points.xyz = parsePly(bytes);
+  return points;
+}
+
+bool looksLikePly(std::string_view head)
+{
+  return head.rfind("ply\n", 0) == 0 || head.rfind("ply\r\n", 0) == 0;
+}
+
+} // namespace partfile

@@ -1,11 +1,15 @@
 #pragma once
 
-#include "PointFileFormat.h"
+#include <Partfile/Partfile.h>
+
+#include "TextScanning.h"
 
 #include <string_view>
 
-namespace pointfile
+namespace partfile
 {
+class InputFile;
+class ReadContext;
 
 /// Reads the x, y, z fields of a PCD file (DATA ascii, binary or binary_compressed; x, y, z of
 /// TYPE F, SIZE 4 or 8, COUNT 1; other fields skipped). The header is checked in full, and its
@@ -18,4 +22,8 @@ Coordinates parsePcd(std::string_view bytes);
 /// that the file is bad (a header fault, a line too long), else `unlimited`. Never throws.
 std::uint64_t pcdReadLimit(std::string_view prefix);
 
-} // namespace pointfile
+/// The row function of the reader table: the points of the open file.
+PointSet readPcdPoints(InputFile& file, ReadContext& context);
+/// The content check of the reader table: `head` plainly begins a PCD file.
+bool looksLikePcd(std::string_view head);
+} // namespace partfile

@@ -1,11 +1,15 @@
 #pragma once
 
-#include "PointFileFormat.h"
+#include <Partfile/Partfile.h>
+
+#include "TextScanning.h"
 
 #include <string_view>
 
-namespace pointfile
+namespace partfile
 {
+class InputFile;
+class ReadContext;
 
 /// Reads a text of points, one a line as x y z separated by blanks or a comma; further columns
 /// are ignored, and so are blank lines and lines starting with '#'. A text without points is an
@@ -16,4 +20,6 @@ Coordinates parseXyz(std::string_view bytes);
 /// `prefix.size()` once a line in it is too long, else `unlimited`. Never throws.
 std::uint64_t xyzReadLimit(std::string_view prefix);
 
-} // namespace pointfile
+/// The row function of the reader table: the points of the open file.
+PointSet readXyzPoints(InputFile& file, ReadContext& context);
+} // namespace partfile

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  pointfile::checkReader(data, size, pointfile::parsePcd, pointfile::pcdReadLimit,
-                         88 + 1); // binary_compressed: LZF expands by at most 88
+  partfile::checkReader(data, size, partfile::parsePcd, partfile::pcdReadLimit,
+                        88 + 1); // binary_compressed: LZF expands by at most 88
   return 0;
 }

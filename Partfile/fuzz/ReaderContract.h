@@ -5,7 +5,7 @@
 // more points than the bytes can hold, and gives the same outcome on the bytes that the loader
 // would keep after asking the reader's read limit about any prefix.
 
-#include "PointFileFormat.h"
+#include "TextScanning.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace pointfile
+namespace partfile
 {
 
 struct Outcome
@@ -93,4 +93,4 @@ void checkReader(const std::uint8_t* data, std::size_t size, Parse parse, Limit 
   }
 }
 
-} // namespace pointfile
+} // namespace partfile

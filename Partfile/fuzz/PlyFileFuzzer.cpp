@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  pointfile::checkReader(data, size, pointfile::parsePly, pointfile::plyReadLimit, 3);
+  partfile::checkReader(data, size, partfile::parsePly, partfile::plyReadLimit, 3);
   return 0;
 }

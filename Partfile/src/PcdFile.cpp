@@ -1,5 +1,7 @@
 #include "PcdFile.h"
 
+#include "InputFile.h"
+
 #include "Lzf.h"
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <new>
 #include <string>
 
-namespace pointfile
+namespace partfile
 {
 namespace
 {
@@ -536,4 +538,19 @@ std::uint64_t pcdReadLimit(std::string_view prefix)
   return hasOverlongLine(prefix.substr(start)) ? prefix.size() : unlimited;
 }
 
-} // namespace pointfile
+PointSet readPcdPoints(InputFile& file, ReadContext& context)
+{
+  const std::string bytes = file.readAll(pcdReadLimit);
+  context.checkCancel();
+  PointSet points;
+  points.xyz = parsePcd(bytes);
+  return points;
+}
+
+bool looksLikePcd(std::string_view head)
+{
+  // "# .PCD" is what PCL writes first; VERSION opens a header without the comment.
+  return head.rfind("# .PCD", 0) == 0 || head.rfind("VERSION", 0) == 0;
+}
+
+} // namespace partfile

@@ -1,11 +1,15 @@
 #pragma once
 
-#include "PointFileFormat.h"
+#include <Partfile/Partfile.h>
+
+#include "TextScanning.h"
 
 #include <string_view>
 
-namespace pointfile
+namespace partfile
 {
+class InputFile;
+class ReadContext;
 
 /// Reads the vertex x, y, z of a PLY file (format ascii, binary_little_endian or
 /// binary_big_endian 1.0; x, y, z of type float or double; further vertex properties, list
@@ -19,4 +23,8 @@ Coordinates parsePly(std::string_view bytes);
 /// decides that the file is bad, else `unlimited`. Never throws.
 std::uint64_t plyReadLimit(std::string_view prefix);
 
-} // namespace pointfile
+/// The row function of the reader table: the points of the open file.
+PointSet readPlyPoints(InputFile& file, ReadContext& context);
+/// The content check of the reader table: `head` plainly begins a PLY file.
+bool looksLikePly(std::string_view head);
+} // namespace partfile

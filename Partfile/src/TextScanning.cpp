@@ -1,4 +1,4 @@
-#include "PointFileFormat.h"
+#include "TextScanning.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-namespace pointfile
+namespace partfile
 {
 namespace
 {
@@ -31,9 +31,8 @@ template <typename Real> bool parseReal(std::string_view token, Real& value)
 
 } // namespace
 
-std::string excerpt(std::string_view text)
+std::string excerpt(std::string_view text, std::size_t cap)
 {
-  constexpr std::size_t cap = 80;
   std::string out;
   for (std::size_t i = 0; i < text.size() && i < cap; ++i)
   {
@@ -166,4 +165,4 @@ float narrow(double value)
   return static_cast<float>(value);
 }
 
-} // namespace pointfile
+} // namespace partfile

@@ -1,6 +1,8 @@
 #include "XyzFile.h"
 
-namespace pointfile
+#include "InputFile.h"
+
+namespace partfile
 {
 namespace
 {
@@ -74,4 +76,13 @@ std::uint64_t xyzReadLimit(std::string_view prefix)
   return hasOverlongLine(prefix) ? prefix.size() : unlimited;
 }
 
-} // namespace pointfile
+PointSet readXyzPoints(InputFile& file, ReadContext& context)
+{
+  const std::string bytes = file.readAll(xyzReadLimit);
+  context.checkCancel();
+  PointSet points;
+  points.xyz = parseXyz(bytes);
+  return points;
+}
+
+} // namespace partfile

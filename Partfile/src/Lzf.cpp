@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pointfile
+namespace partfile
 {
 
 bool lzfDecompress(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
@@ -56,4 +56,4 @@ bool lzfDecompress(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out
   return op == outSize;
 }
 
-} // namespace pointfile
+} // namespace partfile

@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  pointfile::checkReader(data, size, pointfile::parseXyz, pointfile::xyzReadLimit, 3);
+  partfile::checkReader(data, size, partfile::parseXyz, partfile::xyzReadLimit, 3);
   return 0;
 }
