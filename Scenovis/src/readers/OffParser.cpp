@@ -342,7 +342,7 @@ std::string unsupportedVariant(const char* keyword, const char* keywordEnd, bool
 struct FaceScratch
 {
   std::vector<std::uint32_t> polygon;
-  polygontriangulation::Scratch triangulation;
+  partfile::polygontriangulation::Scratch triangulation;
 };
 
 /// The connectivity in 32-bit values when the mesh's ids fit, in 64-bit ones otherwise.
@@ -479,7 +479,7 @@ private:
     }
     else
     {
-      polygontriangulation::triangulate(face.ids, face.n, xyz, maxEarClippedVertices, out,
+      partfile::polygontriangulation::triangulate(face.ids, face.n, xyz, maxEarClippedVertices, out,
                                         scratch.triangulation);
     }
   }

@@ -7,7 +7,8 @@ set(scenovis_reader_sources
   "${scenovis_reader_dir}/vtkBoundedMeshReader.cpp"
   "${scenovis_reader_dir}/vtkOFFReader.cpp"
   "${scenovis_reader_dir}/OffParser.cpp"
-  "${scenovis_reader_dir}/PolygonTriangulation.cpp"
+  # Until the OFF parser reads through the file library, it compiles its triangulation too.
+  "${scenovis_reader_dir}/../../../Partfile/src/PolygonTriangulation.cpp"
   "${scenovis_reader_dir}/vtkBoundedSTLReader.cpp"
   "${scenovis_reader_dir}/StlParser.cpp"
   "${scenovis_reader_dir}/vtkBoundedOBJReader.cpp"

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <vtkType.h>
-
 #include <cstdint>
 #include <vector>
 
 /// Splits polygon faces into triangles that keep the face's winding.
-namespace scenovis::polygontriangulation
+namespace partfile::polygontriangulation
 {
 
 /// Reusable working memory of `triangulate`, one per thread.
@@ -29,7 +27,12 @@ void triangulate(const std::uint32_t* ids, std::uint32_t n, const float* xyz,
 
 extern template void triangulate<std::int32_t>(const std::uint32_t*, std::uint32_t, const float*,
                                                std::uint32_t, std::int32_t*, Scratch&);
-extern template void triangulate<vtkTypeInt64>(const std::uint32_t*, std::uint32_t, const float*,
-                                               std::uint32_t, vtkTypeInt64*, Scratch&);
+extern template void triangulate<std::uint32_t>(const std::uint32_t*, std::uint32_t, const float*,
+                                                std::uint32_t, std::uint32_t*, Scratch&);
+// long long: the 64-bit id of VTK cell arrays, another type than std::int64_t on LP64.
+extern template void triangulate<long long>(const std::uint32_t*, std::uint32_t, const float*,
+                                            std::uint32_t, long long*, Scratch&);
+extern template void triangulate<std::int64_t>(const std::uint32_t*, std::uint32_t, const float*,
+                                               std::uint32_t, std::int64_t*, Scratch&);
 
-} // namespace scenovis::polygontriangulation
+} // namespace partfile::polygontriangulation

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace scenovis::polygontriangulation
+namespace partfile::polygontriangulation
 {
 namespace
 {
@@ -152,7 +152,11 @@ void triangulate(const std::uint32_t* ids, std::uint32_t n, const float* xyz,
 
 template void triangulate<std::int32_t>(const std::uint32_t*, std::uint32_t, const float*,
                                         std::uint32_t, std::int32_t*, Scratch&);
-template void triangulate<vtkTypeInt64>(const std::uint32_t*, std::uint32_t, const float*,
-                                        std::uint32_t, vtkTypeInt64*, Scratch&);
+template void triangulate<std::uint32_t>(const std::uint32_t*, std::uint32_t, const float*,
+                                         std::uint32_t, std::uint32_t*, Scratch&);
+template void triangulate<long long>(const std::uint32_t*, std::uint32_t, const float*,
+                                     std::uint32_t, long long*, Scratch&);
+template void triangulate<std::int64_t>(const std::uint32_t*, std::uint32_t, const float*,
+                                        std::uint32_t, std::int64_t*, Scratch&);
 
-} // namespace scenovis::polygontriangulation
+} // namespace partfile::polygontriangulation
