@@ -480,7 +480,7 @@ private:
     else
     {
       partfile::polygontriangulation::triangulate(face.ids, face.n, xyz, maxEarClippedVertices, out,
-                                        scratch.triangulation);
+                                                  scratch.triangulation);
     }
   }
 
