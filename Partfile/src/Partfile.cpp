@@ -3,6 +3,7 @@
 #include "InputFile.h"
 #include "ReadContext.h"
 #include "ReaderTable.h"
+#include "TextScanning.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +63,19 @@ const Reader* readerForContent(const std::string& head)
 // unmistakable: a file named for one format that plainly holds another is named for what it is.
 const Reader* chooseReader(InputFile& file, ReadContext& context, Kind kind, std::string& error)
 {
+  if (!context.options().format.empty())
+  {
+    for (const Reader& reader : readers())
+    {
+      if (reader.format.name == context.options().format && reads(reader, kind))
+      {
+        return &reader;
+      }
+    }
+    error = context.message("cannot be read as " + excerpt(context.options().format) +
+                            ": the formats are " + formatList(kind));
+    return nullptr;
+  }
   const std::string suffix = lowerSuffix(context.path());
   const Reader* bySuffix = readerForSuffix(suffix, kind);
   const Reader* byContent = readerForContent(file.head());

@@ -46,6 +46,9 @@ struct PARTFILE_EXPORT ReadOptions
   /// Worker threads a read may use: 0 for one per core the process may run on, 1 for the
   /// calling thread alone.
   unsigned threads = 0;
+  /// The name of a format of formats() ("OFF") to read the file as, whatever its suffix and
+  /// content; empty to choose by content and suffix. An unknown name fails the read.
+  std::string format;
 };
 
 /// Measured points. Coordinates are in the file's own units.

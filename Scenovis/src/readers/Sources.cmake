@@ -17,7 +17,8 @@ set(scenovis_reader_sources
   "${scenovis_reader_dir}/PlyPrecheck.cpp"
   "${scenovis_reader_dir}/BoundedLineReader.cpp"
   "${scenovis_reader_dir}/BulkArray.cpp"
-  "${scenovis_reader_dir}/QuietUpdate.cpp")
+  "${scenovis_reader_dir}/QuietUpdate.cpp"
+  "${scenovis_reader_dir}/MeshPolyData.cpp")
 # What the module is compiled and linked against: VTK's data model and the two VTK readers that
 # the OBJ and PLY readers run after their checks.
 set(scenovis_reader_vtk_modules
