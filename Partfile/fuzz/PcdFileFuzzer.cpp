@@ -5,6 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   partfile::checkReader(data, size, partfile::parsePcd, partfile::pcdReadLimit,
-                        88 + 1); // binary_compressed: LZF expands by at most 88
+                        partfile::maxPcdExpansion +
+                            1); // binary_compressed expands that much at most
   return 0;
 }

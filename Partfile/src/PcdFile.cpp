@@ -386,10 +386,13 @@ Coordinates readCompressed(const Header& header, std::string_view body)
                       std::to_string(header.points) + " points of " +
                       std::to_string(header.recordBytes) + " bytes");
   }
-  if (expanded > lzfMaxExpansion(compressed))
+  // LZF can expand 88-fold, but point data compresses a few times at most: a header that
+  // announces more is a bomb, refused before anything is allocated for it.
+  if (expanded > maxPcdExpansion * std::uint64_t(compressed))
   {
     throw FormatError(std::to_string(compressed) + " compressed bytes cannot expand to " +
-                      std::to_string(expanded));
+                      std::to_string(expanded) + " (more than " + std::to_string(maxPcdExpansion) +
+                      " times their size)");
   }
   std::unique_ptr<unsigned char[]> data(new unsigned char[expanded]);
   if (!lzfDecompress(reinterpret_cast<const unsigned char*>(body.data()), compressed, data.get(),

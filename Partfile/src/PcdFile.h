@@ -11,6 +11,10 @@ namespace partfile
 class InputFile;
 class ReadContext;
 
+/// binary_compressed data may expand to at most this many times its compressed size. LZF itself
+/// can reach 88; real point data, NaN-padded organised clouds included, stays far below.
+constexpr std::uint64_t maxPcdExpansion = 32;
+
 /// Reads the x, y, z fields of a PCD file (DATA ascii, binary or binary_compressed; x, y, z of
 /// TYPE F, SIZE 4 or 8, COUNT 1; other fields skipped). The header is checked in full, and its
 /// counts against the bytes that follow it, before anything is allocated for the points. A file

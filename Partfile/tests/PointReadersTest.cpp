@@ -298,6 +298,26 @@ TEST_F(PointFileTest, AsciiPlySkipsOtherPropertiesAndLists)
   EXPECT_EQ(points, expected);
 }
 
+TEST_F(PointFileTest, CompressedDataThatExpandsBeyondItsLimitIsRefusedUnread)
+{
+  // A valid file that PCL wrote: 500000 points at the origin compress about 80-fold, far beyond
+  // what real scans do. Such a header is a decompression bomb, whatever its body holds.
+  pcl::PointCloud<pcl::PointXYZ> zeros;
+  zeros.resize(500000);
+  for (auto& p : zeros)
+  {
+    p.x = p.y = p.z = 0;
+  }
+  const std::string file = path("zeros.pcd");
+  ASSERT_EQ(pcl::io::savePCDFileBinaryCompressed(file, zeros), 0);
+  const partfile::PointSet read = partfile::readPoints(file);
+  EXPECT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("compressed bytes cannot expand to 6000000 (more than 32 times"),
+            std::string::npos)
+      << read.error();
+  EXPECT_TRUE(read.xyz.empty());
+}
+
 TEST(LzfTest, ExpandsWhatPclCompressesAndRejectsTruncatedData)
 {
   std::mt19937 random(3);
