@@ -29,9 +29,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     run("install into ${PREFIX}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}")
   elseif(STEP STREQUAL "run")
     file(REMOVE_RECURSE "${BINARY_DIR}")
+    # CONFIGURE_ARGS: the host's own -D settings, separated by '|' (a value may hold a ';').
+    string(REPLACE "|" ";" host_args "${CONFIGURE_ARGS}")
     run("configure the host" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BINARY_DIR}"
         -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-        "-DCMAKE_PREFIX_PATH=${PREFIX}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+        "-DCMAKE_PREFIX_PATH=${PREFIX}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF ${host_args})
     file(STRINGS "${BINARY_DIR}/CMakeCache.txt" found REGEX "^${PACKAGE}_DIR:")
     string(FIND "${found}" "=${PREFIX}/" at)
     if(at EQUAL -1)
@@ -69,4 +71,23 @@ function(add_consumer_test package)
   set_tests_properties(${name}_consumer PROPERTIES FIXTURES_REQUIRED ${name}_installed TIMEOUT 300
                                                   ${arg_PROPERTIES} ${arg_RUN_PROPERTIES})
   set(${name}_consumer_prefix "${prefix}" PARENT_SCOPE)
+endfunction()
+
+# add_consumer_variant(<Package> NAME <test> SOURCE_DIR <host project> [EXPECT_OUTPUT <regex>]
+#                      [CONFIGURE_ARGS <-Dname=value>...] [PROPERTIES <properties>...])
+#   Adds the test <test>: another host built and run against the prefix that
+#   add_consumer_test(<Package>) installs (it must come first), configured with CONFIGURE_ARGS.
+function(add_consumer_variant package)
+  cmake_parse_arguments(arg "" "NAME;SOURCE_DIR;EXPECT_OUTPUT" "CONFIGURE_ARGS;PROPERTIES" ${ARGN})
+  string(TOLOWER "${package}" name)
+  list(JOIN arg_CONFIGURE_ARGS "|" host_args)
+  add_test(NAME ${arg_NAME}
+    COMMAND ${CMAKE_COMMAND} -DSTEP=run "-DPACKAGE=${package}" "-DSOURCE_DIR=${arg_SOURCE_DIR}"
+            "-DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}-build"
+            "-DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/${name}-consumer-prefix"
+            "-DGENERATOR=${CMAKE_GENERATOR}" "-DCXX_COMPILER=${CMAKE_CXX_COMPILER}"
+            "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}" "-DEXPECT_OUTPUT=${arg_EXPECT_OUTPUT}"
+            "-DCONFIGURE_ARGS=${host_args}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+  set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED ${name}_installed TIMEOUT 300
+                                              ${arg_PROPERTIES})
 endfunction()

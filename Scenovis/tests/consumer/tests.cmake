@@ -27,3 +27,15 @@ add_export_check(scenovis_exports
           "Scenovis::addAxis(" "Scenovis::renderPointCloud(" "Scenovis::resetCamera()"
           "Scenovis::setViewDirection(" "Scenovis::saveScreenshot("
   PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)
+
+# Hosts that use VTK themselves: both orders of finding VTK and the viewer, in C and C++
+# projects and in C++-only ones.
+foreach(order IN ITEMS vtk-first scenovis-first)
+  foreach(languages IN ITEMS "C,CXX" "CXX")
+    string(REPLACE "," "_" suffix "${languages}")
+    add_consumer_variant(Scenovis NAME scenovis_vtk_host_${order}_${suffix}
+      SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../consumer-vtk" EXPECT_OUTPUT "consumer ok"
+      CONFIGURE_ARGS "-DORDER=${order}" "-DLANGS=${languages}"
+      PROPERTIES LABELS viewer ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  endforeach()
+endforeach()
