@@ -1,0 +1,37 @@
+#pragma once
+
+// The bounding-volume hierarchy of a Surface: axis-aligned boxes over its triangles, split by
+// the surface area heuristic over binned centroids, laid out for the closest-point descent.
+
+#include <cstdint>
+#include <vector>
+
+namespace orvalign
+{
+
+/// One node: its box, and either two children (count 0; at first and first + 1) or a leaf of
+/// `count` triangles (slots first .. first + count - 1 of the leaf order).
+struct BvhNode
+{
+  float lo[3];
+  std::uint32_t first;
+  float hi[3];
+  std::uint32_t count;
+};
+
+/// A triangle's box as it enters the build, with its index in the caller's numbering.
+struct BvhPrimitive
+{
+  float lo[3], hi[3];
+  std::uint32_t index;
+};
+
+/// Deep enough for any hierarchy buildBvh makes: below 40 levels it splits at the median,
+/// which halves the count, so no path is longer than 40 + 32 nodes.
+constexpr int maxBvhDepth = 72;
+
+/// Builds the hierarchy over `primitives` (at least one), reordering them into the leaf order:
+/// afterwards primitives[slot].index is the caller's index of the triangle in each slot.
+std::vector<BvhNode> buildBvh(std::vector<BvhPrimitive>& primitives);
+
+} // namespace orvalign
