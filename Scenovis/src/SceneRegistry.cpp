@@ -56,13 +56,7 @@ vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registr
 
 void clearSceneObjects(VTKWidget* view, SceneRegistry* registry)
 {
-  for (const SceneRecord& record : registry->sceneActors)
-  {
-    if (record.view == view)
-    {
-      view->removeActor(record.actor);
-    }
-  }
+  view->removeActors(registry->actorsOf(view));
   registry->forget(view);
 }
 
