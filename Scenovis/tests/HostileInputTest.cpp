@@ -780,6 +780,11 @@ TEST(HostileInputScreenshot, OneThatFailsHalfWayLeavesTheWindowAndTheNextOnesAsB
   const QString failed = tempPath("failed.png");
   EXPECT_FALSE(host.viewer->saveScreenshot(failed, QSize(2000, 1500)));
   window->RemoveObserver(tag);
+  // VTK holds a reference on a command while it runs it, and the throw skipped its release.
+  if (callback->GetReferenceCount() > 1)
+  {
+    callback->UnRegister(nullptr);
+  }
   ASSERT_TRUE(failing.thrown);
   EXPECT_FALSE(QFile::exists(failed));
   EXPECT_FALSE(host.viewer->lastError().isEmpty());

@@ -144,8 +144,8 @@ void benchParts(Window& window)
           1, [&] { window.clear(); }, [&] { addWithAFitPerPart(window.view, vertices, faces); });
     }
     auto ratio = [](double now, double last) { return last > 0 ? now / last : 0.0; };
-    std::printf("%8d %14.1f %6.2fx %14.1f %6.2fx", count, empty, ratio(empty, lastEmpty),
-                replacing, ratio(replacing, lastReplacing));
+    std::printf("%8d %14.1f %6.2fx %14.1f %6.2fx", count, empty, ratio(empty, lastEmpty), replacing,
+                ratio(replacing, lastReplacing));
     if (perPart > 0)
     {
       std::printf(" %16.1f %6.2fx %13.1fx\n", perPart, ratio(perPart, lastPerPart),
@@ -178,8 +178,8 @@ void benchTitles(Window& window)
     for (int run = 0; run < 3; ++run)
     {
       window.clear();
-      call = std::min(call, millisecondsOf([&]
-                                           { window.viewer->renderPointCloud(points, values, title); }));
+      call = std::min(
+          call, millisecondsOf([&] { window.viewer->renderPointCloud(points, values, title); }));
       frame = std::min(frame, millisecondsOf([&] { window.view->renderWindow()->Render(); }));
     }
     auto ratio = [](double now, double last) { return last > 0 ? now / last : 0.0; };
