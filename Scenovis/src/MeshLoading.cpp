@@ -288,10 +288,12 @@ void addMeshParts(VTKWidget* view, SceneRegistry* registry,
                              << " its " << mesh.polyData->GetNumberOfPoints()
                              << " vertices; they were dropped.");
     }
-    vtkSmartPointer<vtkActor> actor =
-        addSceneObject(view, registry, mesh.polyData, meshColour[0], meshColour[1], meshColour[2]);
+    vtkSmartPointer<vtkActor> actor = recordSceneObject(
+        view, registry, mesh.polyData, meshColour[0], meshColour[1], meshColour[2]);
     actor->GetProperty()->SetOpacity(double(opacity));
   }
+  // One fit for the whole call: a fit per part visits every part added before it.
+  view->resetCamera();
 }
 
 } // namespace scenovis

@@ -28,8 +28,9 @@ struct MeshRead
 MeshRead readMeshFile(const QString& path);
 
 /// Adds part k of `vertices` and `faces` as a scene object of `view` in the mesh colour with
-/// `opacity`, for every k (the lists have the same length). Triangles with an index out of
-/// their part are dropped with one VTK warning per part.
+/// `opacity`, for every k (the lists have the same length), and fits the camera once to the
+/// whole scene. Triangles with an index out of their part are dropped with one VTK warning per
+/// part.
 void addMeshParts(VTKWidget* view, SceneRegistry* registry,
                   const std::vector<std::vector<float>>& vertices,
                   const std::vector<std::vector<int>>& faces, float opacity, bool scaleBy1000);

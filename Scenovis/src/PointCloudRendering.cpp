@@ -1,5 +1,6 @@
 #include "PointCloudRendering.h"
 
+#include "DrawnText.h"
 #include "PolyDataPrimitives.h"
 #include "SceneColours.h"
 #include "VTKWidget.h"
@@ -128,7 +129,7 @@ void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title)
     bar->GetTitleTextProperty()->BoldOn();
   }
   bar->SetLookupTable(actor->GetMapper()->GetLookupTable());
-  bar->SetTitle(title.toUtf8().constData());
+  bar->SetTitle(drawnTextUtf8(title).constData());
   if (added)
   {
     view->addViewProp(made);

@@ -38,7 +38,8 @@ vtkSmartPointer<vtkActor> makePointCloudActor(const vtkSmartPointer<vtkPolyData>
 vtkScalarBarActor* findScalarBar(VTKWidget* view);
 
 /// Shows the map of `actor` with `title` in the view's one scalar bar, adding the bar at the
-/// right edge on first use and retitling it after.
+/// right edge on first use and retitling it after. A title longer than longestDrawnText
+/// characters is cut to that length with an ellipsis (drawnTextUtf8).
 void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title);
 
 /// Adds the cloud to the view: plain without values; with values, coloured through

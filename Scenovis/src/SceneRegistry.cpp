@@ -35,26 +35,28 @@ void SceneRegistry::forget(const VTKWidget* view)
 namespace scenovis
 {
 
-vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
-                                         const vtkSmartPointer<vtkPolyData>& polyData, double red,
-                                         double green, double blue)
+vtkSmartPointer<vtkActor> recordSceneObject(VTKWidget* view, SceneRegistry* registry,
+                                            const vtkSmartPointer<vtkPolyData>& polyData,
+                                            double red, double green, double blue)
 {
   vtkSmartPointer<vtkActor> actor = view->addPolyData(polyData);
   view->setActorColor(actor, red, green, blue);
   registry->sceneActors.push_back({view, actor});
+  return actor;
+}
+
+vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
+                                         const vtkSmartPointer<vtkPolyData>& polyData, double red,
+                                         double green, double blue)
+{
+  vtkSmartPointer<vtkActor> actor = recordSceneObject(view, registry, polyData, red, green, blue);
   view->resetCamera();
   return actor;
 }
 
 void clearSceneObjects(VTKWidget* view, SceneRegistry* registry)
 {
-  for (const SceneRecord& record : registry->sceneActors)
-  {
-    if (record.view == view)
-    {
-      view->removeActor(record.actor);
-    }
-  }
+  view->removeActors(registry->actorsOf(view));
   registry->forget(view);
 }
 

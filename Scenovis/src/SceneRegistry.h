@@ -44,8 +44,14 @@ private:
 namespace scenovis
 {
 
-/// Shows the poly data as a surface with the fixed material in the given colour, records its
-/// actor for `view` in the registry and fits the camera to the whole scene.
+/// Shows the poly data as a surface with the fixed material in the given colour and records its
+/// actor for `view` in the registry; the camera stays. A call that adds many objects fits once
+/// after the last: each fit visits every prop of the view.
+vtkSmartPointer<vtkActor> recordSceneObject(VTKWidget* view, SceneRegistry* registry,
+                                            const vtkSmartPointer<vtkPolyData>& polyData,
+                                            double red, double green, double blue);
+
+/// recordSceneObject, then fits the camera to the whole scene.
 vtkSmartPointer<vtkActor> addSceneObject(VTKWidget* view, SceneRegistry* registry,
                                          const vtkSmartPointer<vtkPolyData>& polyData, double red,
                                          double green, double blue);

@@ -67,6 +67,55 @@ private:
   std::vector<Saved> saved;
 };
 
+/// The render window at the picture's size and DPI while it lives; at its own size and DPI again
+/// when it goes, however the render or the capture ended (a picture of 16384 x 16384 may run out
+/// of memory), with a repaint at the widget's size requested. Otherwise one failed picture would
+/// leave the widget drawing at the huge size and make every later picture that size too.
+class PictureWindow
+{
+public:
+  explicit PictureWindow(VTKWidget* view)
+      : view(view), window(view->renderWindow()), width(window->GetSize()[0]),
+        height(window->GetSize()[1]), dpi(window->GetDPI())
+  {
+  }
+  ~PictureWindow()
+  {
+    if (resized)
+    {
+      window->SetSize(width, height);
+      window->SetDPI(dpi);
+    }
+    // Qt may fail to queue the render; the widget then shows its next one.
+    try
+    {
+      view->requestRepaint();
+    }
+    catch (...)
+    {
+    }
+  }
+  PictureWindow(const PictureWindow&) = delete;
+  PictureWindow& operator=(const PictureWindow&) = delete;
+
+  /// Sizes the window for the picture, its text through the DPI scaled by `scale`. Called on a
+  /// constructed guard, so that a throw from here still restores.
+  void resize(const QSize& target, double scale)
+  {
+    resized = true;
+    window->SetDPI(std::max(1, static_cast<int>(std::lround(dpi * scale))));
+    window->SetSize(target.width(), target.height());
+  }
+
+private:
+  VTKWidget* view;
+  vtkRenderWindow* window;
+  const int width;
+  const int height;
+  const int dpi;
+  bool resized = false;
+};
+
 QImage toQImage(vtkImageData* image)
 {
   int dimensions[3];
@@ -101,7 +150,9 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
   vtkRenderWindow* window = view->renderWindow();
   const int* own = window->GetSize();
   const QSize widgetSize(own[0], own[1]);
-  const QSize target = size.isEmpty() ? widgetSize : size;
+  // Only the default argument means the widget's size; every other size is the caller's, and
+  // 0 x 600 or -5 x -5 is refused rather than taken for it.
+  const QSize target = size == QSize() ? widgetSize : size;
   if (target.width() < 1 || target.height() < 1 || target.width() > largestSide ||
       target.height() > largestSide)
   {
@@ -115,12 +166,11 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
   QImage picture;
   {
     const double scale = static_cast<double>(target.height()) / std::max(1, widgetSize.height());
-    const int dpi = window->GetDPI();
+    PictureWindow sized(view);
     PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
     if (target != widgetSize)
     {
-      window->SetDPI(std::max(1, static_cast<int>(std::lround(dpi * scale))));
-      window->SetSize(target.width(), target.height());
+      sized.resize(target, scale);
     }
     window->Render();
     vtkNew<vtkWindowToImageFilter> capture;
@@ -130,13 +180,7 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
     capture->ShouldRerenderOff();
     capture->Update();
     picture = toQImage(capture->GetOutput());
-    if (target != widgetSize)
-    {
-      window->SetSize(widgetSize.width(), widgetSize.height());
-      window->SetDPI(dpi);
-    }
   }
-  view->requestRepaint();
   if (picture.isNull() || picture.size() != target)
   {
     *error = QStringLiteral("the render window gave no picture of %1 x %2")

@@ -11,10 +11,12 @@ namespace scenovis
 {
 
 /// Renders the view once and returns the picture: at the render window's size when `size` is
-/// empty, else at `size`, with text (through the window's DPI), line widths and point sizes
-/// scaled by the ratio of the heights for that render only. Null, with `error` set, when the
-/// view has no GL context yet or the size is out of 1..16384. Everything it changes is restored
-/// and a repaint at the widget's own size is requested.
+/// QSize() (the default argument of saveScreenshot), else at `size`, with text (through the
+/// window's DPI), line widths and point sizes scaled by the ratio of the heights for that render
+/// only. Null, with `error` set, when the view has no GL context yet or a side of the size is out
+/// of 1..16384 (0 x 600 and -5 x -5 included). Everything it changes (window size, DPI, line
+/// widths, point sizes) is restored on every way out, a throw included, and a repaint at the
+/// widget's own size is requested.
 QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error);
 
 /// Writes the image as a PNG to `path`, atomically; false with `error` set when it cannot.

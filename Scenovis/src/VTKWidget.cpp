@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
 {
@@ -135,10 +136,24 @@ void VTKWidget::placeFirstCamera()
 
 void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
 {
-  renderer->RemoveActor(actor);
+  removeActors({actor});
+}
+
+void VTKWidget::removeActors(const std::vector<vtkSmartPointer<vtkActor>>& gone)
+{
+  std::unordered_set<const vtkActor*> removed;
+  removed.reserve(gone.size());
+  for (const auto& actor : gone)
+  {
+    renderer->RemoveActor(actor);
+    removed.insert(actor.GetPointer());
+  }
   // Unlisted too: a host that only ever loads meshes would otherwise keep every replaced mesh
   // alive in this list until the next clearView.
-  actors.erase(std::remove(actors.begin(), actors.end(), actor), actors.end());
+  actors.erase(std::remove_if(actors.begin(), actors.end(),
+                              [&removed](const vtkSmartPointer<vtkActor>& actor)
+                              { return removed.count(actor.GetPointer()) > 0; }),
+               actors.end());
 }
 
 namespace

@@ -30,6 +30,9 @@ public:
   void addViewProp(const vtkSmartPointer<vtkProp>& prop);
   /// Takes the actor out of the renderer and off the actors list; nothing is repainted.
   void removeActor(const vtkSmartPointer<vtkActor>& actor);
+  /// removeActor for each of them, in one pass over the actors list: a mesh of thousands of
+  /// parts would otherwise cost a pass over the list per part.
+  void removeActors(const std::vector<vtkSmartPointer<vtkActor>>& gone);
   /// Fits the camera to all visible props; requests no repaint.
   void resetCamera();
   /// Turns the camera about its focal point to look along the direction with the up vector

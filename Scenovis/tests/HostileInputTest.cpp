@@ -1,7 +1,9 @@
 // Hostile inputs to every drawing method: non-finite, huge and tiny coordinates, empty and
 // one-element lists, null entries, bad indices, unreadable and garbage files. Each case is drawn
 // by a real render; afterwards a valid mesh must still show, so that no input leaves the camera
-// or the view broken.
+// or the view broken. Then the inputs whose size used to cost the viewer dearly (many mesh
+// parts, a megabyte title) and screenshots of sizes out of range or that fail half-way.
+#include "PointCloudRendering.h"
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
@@ -9,13 +11,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <gtest/gtest.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
+#include <vtkCommand.h>
 #include <vtkMapper.h>
+#include <vtkObjectFactory.h>
 #include <vtkPolyData.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
+#include <vtkScalarBarActor.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +32,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace testsupport;
+using scenovis::findScalarBar;
 
 namespace
 {
@@ -484,4 +494,324 @@ TEST(HostileInputNoWidget, EveryHostileCaseIsIgnored)
     EXPECT_TRUE(registry->sceneActors.empty());
   }
   EXPECT_EQ(viewer.getVtkView(), nullptr);
+}
+
+namespace
+{
+
+/// An actor that counts the queries of its bounds. A camera fit asks every visible prop for its
+/// bounds once, so the count is the number of fits made while it is in the view.
+class BoundsCountingActor : public vtkActor
+{
+public:
+  static BoundsCountingActor* New();
+  vtkTypeMacro(BoundsCountingActor, vtkActor);
+  double* GetBounds() override
+  {
+    ++queries;
+    return vtkActor::GetBounds();
+  }
+  int queries = 0;
+
+  BoundsCountingActor(const BoundsCountingActor&) = delete;
+  BoundsCountingActor& operator=(const BoundsCountingActor&) = delete;
+
+protected:
+  BoundsCountingActor() = default;
+  ~BoundsCountingActor() override = default;
+};
+vtkStandardNewMacro(BoundsCountingActor);
+
+/// `count` parts, part k one triangle with its corner at (10 k, 0, 0).
+void partsInARow(int count, std::vector<std::vector<float>>& vertices,
+                 std::vector<std::vector<int>>& faces)
+{
+  vertices.clear();
+  faces.clear();
+  for (int k = 0; k < count; ++k)
+  {
+    const float x = 10.0f * float(k);
+    vertices.push_back({x, 0, 0, x + 1, 0, 0, x, 1, 0});
+    faces.push_back({0, 1, 2});
+  }
+}
+
+} // namespace
+
+// A fit per part visited every part added before it: 4000 parts took 55 s.
+TEST(HostileInputMeshParts, ManyPartsFitTheCameraOnceToAllOfThem)
+{
+  for (int parts : {1, 2, 50, 400})
+  {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    Host host;
+    auto counter = vtkSmartPointer<BoundsCountingActor>::New();
+    counter->SetMapper(flatActor(sphere(0, 0, 0, 0.5), Qt::red)->GetMapper());
+    host.view()->addActor(counter); // the view's first drawing, which places the camera
+    std::vector<std::vector<float>> vertices;
+    std::vector<std::vector<int>> faces;
+    partsInARow(parts, vertices, faces);
+    // A first call into the view, and a second that replaces its parts.
+    for (int call = 0; call < 2; ++call)
+    {
+      const int before = counter->queries;
+      ASSERT_TRUE(host.viewer->setVtkMesh(vertices, faces, 1.0f, false));
+      EXPECT_EQ(counter->queries - before, 1) << "call " << call;
+    }
+    // The one fit saw every part: the focal point is the middle of the row, from the ball's
+    // left edge to the last triangle's corner.
+    const double left = counter->GetBounds()[0];
+    const double right = 10.0 * (parts - 1) + 1.0;
+    const double* focal = host.view()->getRenderer()->GetActiveCamera()->GetFocalPoint();
+    EXPECT_NEAR(focal[0], (left + right) / 2.0, 1e-9 * right);
+    EXPECT_EQ(SceneRegistry::instance()->actorsOf(host.view()).size(), std::size_t(parts));
+  }
+}
+
+namespace
+{
+
+struct TitleCase
+{
+  const char* name;
+  QByteArray given; // UTF-8
+  QByteArray drawn; // UTF-8
+};
+
+QByteArray repeated(const char* utf8, int times)
+{
+  QByteArray bytes;
+  for (int i = 0; i < times; ++i)
+  {
+    bytes += utf8;
+  }
+  return bytes;
+}
+
+const char* const ellipsis = "\xE2\x80\xA6";
+
+std::vector<TitleCase> titleCases()
+{
+  const char* twoBytes = "\xC3\xA9";          // e acute
+  const char* threeBytes = "\xE2\x82\xAC";    // euro sign
+  const char* fourBytes = "\xF0\x9F\x98\x80"; // an emoji, a surrogate pair in UTF-16
+  return {
+      {"Short", "deviation (mm)", "deviation (mm)"},
+      {"Empty", "", ""},
+      {"AtTheLimit", repeated("a", 256), repeated("a", 256)},
+      {"OneOverTheLimit", repeated("a", 257), repeated("a", 255) + ellipsis},
+      {"Megabyte", repeated("x", 1 << 20), repeated("x", 255) + ellipsis},
+      {"TwoByteCharacters", repeated(twoBytes, 300), repeated(twoBytes, 255) + ellipsis},
+      // The limit counts characters, not bytes: 768 bytes are drawn whole.
+      {"ThreeByteCharactersAtTheLimit", repeated(threeBytes, 256), repeated(threeBytes, 256)},
+      // One byte first puts the cut where a cut by UTF-16 units would split a pair.
+      {"FourByteCharactersAfterOneByte", "a" + repeated(fourBytes, 300),
+       "a" + repeated(fourBytes, 254) + ellipsis},
+  };
+}
+
+void PrintTo(const TitleCase& title, std::ostream* os)
+{
+  *os << title.name;
+}
+
+class HostileInputTitle : public ::testing::TestWithParam<TitleCase>
+{
+};
+
+} // namespace
+
+// A 1M-character title took 28 s and 1.2 GB to draw; drawn titles are capped at 256 characters.
+TEST_P(HostileInputTitle, TheScalarBarDrawsTheCappedTitle)
+{
+  const TitleCase& title = GetParam();
+  Host host;
+  host.window.show();
+  const std::vector<QVector3D> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const QString given = QString::fromUtf8(title.given);
+  // Both overloads: the values' own range, and the host's.
+  host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, QStringLiteral("before"));
+  host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, given);
+  vtkScalarBarActor* bar = findScalarBar(host.view());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(QByteArray(bar->GetTitle()), title.drawn);
+
+  host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, QStringLiteral("before"), -2, 2);
+  host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, given, -2, 2);
+  EXPECT_EQ(QByteArray(bar->GetTitle()), title.drawn);
+  // Drawn for real: the capped title lays out in a frame.
+  grab(host.view());
+  EXPECT_EQ(QByteArray(bar->GetTitle()), title.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTitle, ::testing::ValuesIn(titleCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+struct ScreenshotSizeCase
+{
+  const char* name;
+  QSize size;
+  QSize picture; // empty: refused
+};
+
+void PrintTo(const ScreenshotSizeCase& size, std::ostream* os)
+{
+  *os << size.name;
+}
+
+class HostileInputScreenshotSize : public ::testing::TestWithParam<ScreenshotSizeCase>
+{
+};
+
+constexpr int shotWidth = 320;
+constexpr int shotHeight = 240;
+
+/// A host of the screenshot size with a red ball in the middle, shown and rendered.
+void showBall(Host& host)
+{
+  host.view()->addActor(flatActor(sphere(0, 0, 0, 1), Qt::red));
+  host.viewer->renderPolyline({{-2, -1.5f, 0}, {2, -1.5f, 0}}, false);
+  host.viewer->setViewDirection({0, 0, -1}, {0, 1, 0});
+  grab(host.view());
+}
+
+bool redDominant(const QColor& c)
+{
+  return c.red() > c.green() + 60 && c.red() > c.blue() + 60;
+}
+
+} // namespace
+
+// The default argument means the widget's size; 0 x 600 and -5 x -5 were taken for it too.
+TEST_P(HostileInputScreenshotSize, IsTakenOrRefusedWithNothingWritten)
+{
+  const ScreenshotSizeCase& shot = GetParam();
+  Host host(shotWidth, shotHeight);
+  showBall(host);
+  const QString path = tempPath(QStringLiteral("%1.png").arg(shot.name));
+  QFile::remove(path);
+
+  const bool saved = host.viewer->saveScreenshot(path, shot.size);
+  if (shot.picture.isEmpty())
+  {
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(host.viewer->lastError().contains(QString::number(shot.size.width())) &&
+                host.viewer->lastError().contains(QString::number(shot.size.height())))
+        << host.viewer->lastError().toStdString();
+  }
+  else
+  {
+    ASSERT_TRUE(saved) << host.viewer->lastError().toStdString();
+    EXPECT_EQ(QImage(path).size(), shot.picture);
+    EXPECT_TRUE(host.viewer->lastError().isEmpty());
+  }
+  const int* size = host.view()->renderWindow()->GetSize();
+  EXPECT_EQ(QSize(size[0], size[1]), QSize(shotWidth, shotHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputScreenshotSize,
+                         ::testing::ValuesIn(std::vector<ScreenshotSizeCase>{
+                             {"Default", QSize(), QSize(shotWidth, shotHeight)},
+                             {"OnePixel", QSize(1, 1), QSize(1, 1)},
+                             {"Larger", QSize(640, 480), QSize(640, 480)},
+                             {"LongestSideWide", QSize(16384, 2), QSize(16384, 2)},
+                             {"LongestSideTall", QSize(2, 16384), QSize(2, 16384)},
+                             {"NegativeBoth", QSize(-5, -5), QSize()},
+                             {"ZeroWidth", QSize(0, 600), QSize()},
+                             {"ZeroHeight", QSize(600, 0), QSize()},
+                             {"ZeroBoth", QSize(0, 0), QSize()},
+                             {"MinusOneWidth", QSize(-1, 600), QSize()},
+                             {"MinusOneHeight", QSize(600, -1), QSize()},
+                             {"WiderThanTheLongestSide", QSize(16385, 10), QSize()},
+                             {"TallerThanTheLongestSide", QSize(10, 16385), QSize()},
+                             {"Extremes", QSize(INT_MIN, INT_MAX), QSize()},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+/// Throws std::bad_alloc from the end of the first render at another size than the widget's,
+/// as a render at 16384 x 16384 does when memory runs out, once.
+struct FailingRender
+{
+  bool armed = true;
+  bool thrown = false;
+
+  static void onRendered(vtkObject* caller, unsigned long, void* self, void*)
+  {
+    auto* failing = static_cast<FailingRender*>(self);
+    const int* size = static_cast<vtkRenderWindow*>(caller)->GetSize();
+    if (failing->armed && (size[0] != shotWidth || size[1] != shotHeight))
+    {
+      failing->armed = false;
+      failing->thrown = true;
+      throw std::bad_alloc();
+    }
+  }
+};
+
+} // namespace
+
+// A screenshot that ran out of memory left the window at the picture's size and DPI, and every
+// later screenshot failed too.
+TEST(HostileInputScreenshot, OneThatFailsHalfWayLeavesTheWindowAndTheNextOnesAsBefore)
+{
+  Host host(shotWidth, shotHeight);
+  showBall(host);
+  vtkRenderWindow* window = host.view()->renderWindow();
+  const int dpi = window->GetDPI();
+  std::vector<float> lineWidths;
+  for (const auto& prop : host.view()->getProps())
+  {
+    lineWidths.push_back(vtkActor::SafeDownCast(prop)->GetProperty()->GetLineWidth());
+  }
+
+  FailingRender failing;
+  auto callback = vtkSmartPointer<vtkCallbackCommand>::New();
+  callback->SetClientData(&failing);
+  callback->SetCallback(&FailingRender::onRendered);
+  // Last of the window's observers, after VTK's and Qt's own have seen the render end.
+  const unsigned long tag = window->AddObserver(vtkCommand::EndEvent, callback, -10.0f);
+  const QString failed = tempPath("failed.png");
+  EXPECT_FALSE(host.viewer->saveScreenshot(failed, QSize(2000, 1500)));
+  window->RemoveObserver(tag);
+  // VTK holds a reference on a command while it runs it, and the throw skipped its release.
+  if (callback->GetReferenceCount() > 1)
+  {
+    callback->UnRegister(nullptr);
+  }
+  ASSERT_TRUE(failing.thrown);
+  EXPECT_FALSE(QFile::exists(failed));
+  EXPECT_FALSE(host.viewer->lastError().isEmpty());
+
+  const int* size = window->GetSize();
+  EXPECT_EQ(QSize(size[0], size[1]), QSize(shotWidth, shotHeight));
+  EXPECT_EQ(window->GetDPI(), dpi);
+  for (std::size_t i = 0; i < lineWidths.size(); ++i)
+  {
+    EXPECT_EQ(vtkActor::SafeDownCast(host.view()->getProps()[i])->GetProperty()->GetLineWidth(),
+              lineWidths[i]);
+  }
+
+  // The next pictures come at their own sizes, the larger one with the ball four times the area,
+  // not scaled twice over.
+  const QString own = tempPath("after-own.png");
+  const QString twice = tempPath("after-twice.png");
+  ASSERT_TRUE(host.viewer->saveScreenshot(own)) << host.viewer->lastError().toStdString();
+  ASSERT_TRUE(host.viewer->saveScreenshot(twice, QSize(2 * shotWidth, 2 * shotHeight)))
+      << host.viewer->lastError().toStdString();
+  const QImage ownImage(own);
+  const QImage twiceImage(twice);
+  EXPECT_EQ(ownImage.size(), QSize(shotWidth, shotHeight));
+  EXPECT_EQ(twiceImage.size(), QSize(2 * shotWidth, 2 * shotHeight));
+  const int ownBall = countPixels(ownImage, redDominant);
+  ASSERT_GT(ownBall, 0);
+  EXPECT_NEAR(double(countPixels(twiceImage, redDominant)) / ownBall, 4.0, 0.4);
+  // And the widget shows the scene at its own size.
+  EXPECT_GT(countPixels(grab(host.view()), redDominant), 0);
 }

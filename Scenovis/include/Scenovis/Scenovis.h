@@ -37,6 +37,11 @@ class VTKWidget;
 /// objects; no pointer, container or string of the host is kept, so the host may change or free
 /// them as soon as the call returns. This includes the \c double* pose matrices.
 ///
+/// \b Text. A host's string that the viewer draws (today the scalar bar's title of
+/// renderPointCloud()) is drawn with at most 256 characters (Unicode code points): a longer one
+/// shows its first 255 and an ellipsis (U+2026), cut between characters, never inside one.
+/// VTK lays out and rasterises a drawn text in every frame, at a cost that grows with its length.
+///
 /// \b Threads. A viewer and its widget belong to the GUI thread: construct, call and destroy
 /// them only there. No method is reentrant or thread-safe.
 ///
@@ -97,7 +102,8 @@ public:
   /// blocks the GUI thread until it is read.
   bool openVtkFile(const QString& path);
   /// Shows one mesh per part, in light grey with \a opacity (0 transparent to 1 opaque; values
-  /// outside are clamped), in place of this viewer's scene objects. The camera is fitted.
+  /// outside are clamped), in place of this viewer's scene objects. The camera is fitted once,
+  /// to the whole scene after the last part.
   ///
   /// Part k is \a vertices[k], flat x, y, z floats, with \a faces[k], flat triangles of 0-based
   /// indices into that part's own vertices; one or two trailing values are ignored. With
@@ -165,7 +171,8 @@ public:
   /// strided sample of a million), so a few outliers do not wash out the rest;
   /// values beyond it take the end colours. NaN and infinite values are grey (0.5, 0.5, 0.5).
   /// A scalar bar titled `valueTitle`, with the range's numbers, stands at the view's right edge;
-  /// each view has one, set by its last call with values.
+  /// each view has one, set by its last call with values. A title of more than 256 characters
+  /// is cut to 255 and an ellipsis (see \b Text above).
   ///
   /// With a value count other than the point count nothing is drawn and one warning goes to
   /// qWarning; so too when memory runs out. An empty point list draws nothing. Coordinates and
@@ -193,12 +200,17 @@ public:
   ///   drawing.
   void setViewDirection(const QVector3D& direction, const QVector3D& up);
   /// Renders the view as it looks now and writes it as a PNG file to `path` (replacing a file
-  /// there). An empty `size` takes the widget's size in device pixels; another size renders the
-  /// view anew at that size, with text, line widths and point sizes scaled by the ratio of the
-  /// heights, so 2400 x 1200 looks like 1200 x 600 at twice the resolution. The widget itself is
-  /// left unchanged. Returns false, with the reason in lastError(), when there is no view, the
-  /// view has not been shown yet (it has no GL context), the size is out of 1..16384 or the file
-  /// cannot be written. Blocks for one render; call it on the GUI thread.
+  /// there). The default `size`, QSize() (-1 x -1), takes the widget's size in device pixels;
+  /// another size renders the view anew at that size, with text, line widths and point sizes
+  /// scaled by the ratio of the heights, so 2400 x 1200 looks like 1200 x 600 at twice the
+  /// resolution. The widget itself is left unchanged, also when the picture fails (e.g. memory
+  /// runs out at 16384 x 16384): its size, DPI, line widths and point sizes are put back, and the
+  /// next picture is made as if the failed one had not been asked for. Returns false, with the
+  /// reason in lastError() and no file written, when there is no view, the view has not been
+  /// shown yet (it has no GL context), a side of any size other than the default is out of
+  /// 1..16384 (0 x 600, -5 x -5 and 0 x 0 are refused, not taken for the default), the picture
+  /// cannot be made, or the file cannot be written. Blocks for one render; call it on the GUI
+  /// thread.
   bool saveScreenshot(const QString& path, const QSize& size = {});
 
 private:
