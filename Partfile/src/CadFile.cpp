@@ -4,8 +4,10 @@
 #include "CadProgress.h"
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "StepReferenceCheck.h"
 
 #include <IFSelect_ReturnStatus.hxx>
+#include <IGESControl_Controller.hxx>
 #include <IGESControl_Reader.hxx>
 #include <Interface_Check.hxx>
 #include <Interface_CheckIterator.hxx>
@@ -14,6 +16,7 @@
 #include <Message_Messenger.hxx>
 #include <Message_Printer.hxx>
 #include <Message_ProgressScope.hxx>
+#include <STEPControl_Controller.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_Failure.hxx>
 #include <Standard_OutOfMemory.hxx>
@@ -32,6 +35,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PARTFILE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARTFILE_LSAN 1
+#endif
+#endif
+#ifdef PARTFILE_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace partfile
 {
 namespace
@@ -47,6 +61,28 @@ std::mutex& occtMutex()
 {
   static std::mutex mutex;
   return mutex;
+}
+
+// The translators' one-time set-up, under occtMutex(). It keeps tables that LeakSanitizer sees
+// as lost at exit (OpenCASCADE holds them where the scan does not reach), so an instrumented
+// build makes them with the leak check looking away; each later read is checked in full.
+void initialiseTranslators()
+{
+  static bool done = false;
+  if (done)
+  {
+    return;
+  }
+#ifdef PARTFILE_LSAN
+  struct LeakCheckAway
+  {
+    LeakCheckAway() { __lsan_disable(); }
+    ~LeakCheckAway() { __lsan_enable(); }
+  } away;
+#endif
+  STEPControl_Controller::Init();
+  IGESControl_Controller::Init();
+  done = true;
 }
 
 // The file's bytes, read once from the opener's descriptor, with progress up to bytesShare.
@@ -274,9 +310,9 @@ template <typename Work> Mesh guardedOcct(Work work)
   catch (const Standard_Failure& failure)
   {
     const char* text = failure.GetMessageString();
-    throw FormatError(withReason(std::string("OpenCASCADE failed on it (") +
-                                     failure.DynamicType()->Name() + ")",
-                                 tidy(text ? text : "")));
+    throw FormatError(
+        withReason(std::string("OpenCASCADE failed on it (") + failure.DynamicType()->Name() + ")",
+                   tidy(text ? text : "")));
   }
 }
 
@@ -289,8 +325,8 @@ public:
   {
     if (descriptor < 0)
     {
-      throw ReadFailure(context.message(std::string("could not be buffered (") +
-                                        std::strerror(errno) + ")"));
+      throw ReadFailure(
+          context.message(std::string("could not be buffered (") + std::strerror(errno) + ")"));
     }
     std::size_t done = 0;
     while (done < bytes.size())
@@ -304,8 +340,8 @@ public:
       {
         const int code = errno;
         ::close(descriptor);
-        throw ReadFailure(context.message(std::string("could not be buffered (") +
-                                          std::strerror(code) + ")"));
+        throw ReadFailure(
+            context.message(std::string("could not be buffered (") + std::strerror(code) + ")"));
       }
       done += std::size_t(wrote);
     }
@@ -319,7 +355,10 @@ private:
   int descriptor;
 };
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string descriptorPath(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // The progress of the OpenCASCADE part: the transfer takes 40%, the tessellation the rest.
 constexpr double transferSteps = 4;
@@ -365,9 +404,9 @@ bool recognisesIges(std::string_view head)
     digits = digits || std::isdigit(c);
   }
   // A record ends with the line, or (files without line ends) the next record follows at once.
-  return digits && (head.size() == record || head[record] == '\n' || head[record] == '\r' ||
-                    (head.size() > 2 * record - 8 &&
-                     std::strchr("SGDPT", head[record + 72]) != nullptr));
+  return digits &&
+         (head.size() == record || head[record] == '\n' || head[record] == '\r' ||
+          (head.size() > 2 * record - 8 && std::strchr("SGDPT", head[record + 72]) != nullptr));
 }
 
 Mesh readStepMesh(InputFile& file, ReadContext& context)
@@ -380,7 +419,9 @@ Mesh readStepMesh(InputFile& file, ReadContext& context)
         Message_ProgressScope scope(indicator.Start(), "Reading STEP", transferSteps + meshSteps);
         TopoDS_Shape shape;
         {
+          checkStepReferences(bytes);
           std::lock_guard<std::mutex> lock(occtMutex());
+          initialiseTranslators();
           OcctSession session;
           STEPControl_Reader reader;
           session.useMillimetres();
@@ -415,6 +456,7 @@ Mesh readIgesMesh(InputFile& file, ReadContext& context)
         TopoDS_Shape shape;
         {
           std::lock_guard<std::mutex> lock(occtMutex());
+          initialiseTranslators();
           OcctSession session;
           IGESControl_Reader reader;
           session.useMillimetres();

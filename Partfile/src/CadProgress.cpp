@@ -17,7 +17,10 @@ CadProgress::CadProgress(ReadContext& context, double from)
 {
 }
 
-Standard_Boolean CadProgress::UserBreak() { return context.cancelled(); }
+Standard_Boolean CadProgress::UserBreak()
+{
+  return context.cancelled();
+}
 
 void CadProgress::Show(const Message_ProgressScope&, const Standard_Boolean)
 {

@@ -13,6 +13,7 @@
 #include <Interface_Static.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
+#include <STEPControl_Controller.hxx>
 #include <STEPControl_Writer.hxx>
 #include <gp_Ax2.hxx>
 
@@ -22,6 +23,11 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define CAD_TEST_LSAN 1
+#endif
 
 namespace
 {
@@ -72,7 +78,10 @@ double halfStep(double radius, double linear, double angular)
 {
   return std::min(angular / 2, std::acos(1 - std::min(1.0, linear / radius)));
 }
-double sinc(double x) { return std::sin(x) / x; }
+double sinc(double x)
+{
+  return std::sin(x) / x;
+}
 double roundError(double radius, double height, int disks, double linear, double angular)
 {
   const double phi = halfStep(radius, linear, angular);
@@ -126,12 +135,35 @@ private:
   Message_SequenceOfPrinters saved;
 };
 
+// The writers set up OpenCASCADE's translators on first use, and the STEP writer its default
+// axis on its first transfer: one-time tables that LeakSanitizer reports as lost at exit. The
+// reader sets up its translators the same way, out of the leak check's sight.
+void initialiseTranslators()
+{
+  static bool done = false;
+  if (done)
+  {
+    return;
+  }
+  done = true;
+#ifdef CAD_TEST_LSAN
+  __lsan_disable();
+#endif
+  STEPControl_Controller::Init();
+  IGESControl_Controller::Init();
+  STEPControl_Writer first;
+  first.Transfer(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), STEPControl_AsIs);
+#ifdef CAD_TEST_LSAN
+  __lsan_enable();
+#endif
+}
+
 // Writes `shape` as STEP in `unit` (the file's own unit; the shape's numbers are written as they
 // are, as OpenCASCADE 7.6 does when only the file's unit is set).
-std::string writeStep(const TopoDS_Shape& shape, const std::string& path,
-                      const char* unit = "MM")
+std::string writeStep(const TopoDS_Shape& shape, const std::string& path, const char* unit = "MM")
 {
   QuietOcct quiet;
+  initialiseTranslators();
   STEPControl_Writer writer;
   Interface_Static::SetCVal("write.step.unit", unit);
   const IFSelect_ReturnStatus transferred = writer.Transfer(shape, STEPControl_AsIs);
@@ -144,11 +176,10 @@ std::string writeStep(const TopoDS_Shape& shape, const std::string& path,
 
 // Writes `shape` as an IGES solid (B-rep mode) whose file unit is `unit`; the writer converts
 // the shape's millimetres into it.
-std::string writeIges(const TopoDS_Shape& shape, const std::string& path,
-                      const char* unit = "MM")
+std::string writeIges(const TopoDS_Shape& shape, const std::string& path, const char* unit = "MM")
 {
   QuietOcct quiet;
-  IGESControl_Controller::Init();
+  initialiseTranslators();
   IGESControl_Writer writer(unit, 1);
   EXPECT_TRUE(writer.AddShape(shape));
   writer.ComputeModel();
@@ -181,14 +212,14 @@ TEST(CadFile, SolidsAreTessellatedWithinTheDeflectionAndFaceOutwards)
     std::size_t minTriangles, maxTriangles;
   };
   const std::vector<Case> cases = {
-      {writeStep(part.shape(), dir.path("part.step")), part.area(), part.volume(),
-       part.diagonal(), part.radius, part.z, 2, 40, 20000},
-      {writeIges(part.shape(), dir.path("part.igs")), part.area(), part.volume(),
-       part.diagonal(), part.radius, part.z, 2, 40, 20000},
-      {writeStep(cylinder.shape(), dir.path("cylinder.STP")), cylinder.area(),
-       cylinder.volume(), cylinder.diagonal(), cylinder.radius, cylinder.height, 2, 30, 20000},
-      {writeIges(cylinder.shape(), dir.path("cylinder.IGES")), cylinder.area(),
-       cylinder.volume(), cylinder.diagonal(), cylinder.radius, cylinder.height, 2, 30, 20000},
+      {writeStep(part.shape(), dir.path("part.step")), part.area(), part.volume(), part.diagonal(),
+       part.radius, part.z, 2, 40, 20000},
+      {writeIges(part.shape(), dir.path("part.igs")), part.area(), part.volume(), part.diagonal(),
+       part.radius, part.z, 2, 40, 20000},
+      {writeStep(cylinder.shape(), dir.path("cylinder.STP")), cylinder.area(), cylinder.volume(),
+       cylinder.diagonal(), cylinder.radius, cylinder.height, 2, 30, 20000},
+      {writeIges(cylinder.shape(), dir.path("cylinder.IGES")), cylinder.area(), cylinder.volume(),
+       cylinder.diagonal(), cylinder.radius, cylinder.height, 2, 30, 20000},
   };
   for (const Case& c : cases)
   {
@@ -248,6 +279,18 @@ TEST(CadFile, ModelsAreInMillimetresWhateverTheFileUnit)
   expectBox(igesMesh, {{10, 20, 30}}, 1e-3);
 }
 
+// Oriented edges each on the next, `count` deep, the last on a vertex.
+std::string deepChain(int count)
+{
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+  {
+    text +=
+        "#" + std::to_string(i) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(i + 1) + ",.T.);\n";
+  }
+  return text + "#" + std::to_string(count + 1) + "=CARTESIAN_POINT('',(0.,0.,0.));\n";
+}
+
 TEST(CadFile, FilesWithoutAShapeAreRefusedWithOpenCascadesReason)
 {
   TempDir dir;
@@ -264,8 +307,17 @@ TEST(CadFile, FilesWithoutAShapeAreRefusedWithOpenCascadesReason)
       {"syntax.step", header + "#1=CARTESIAN_POINT('',(0.,0.,;\n" + end,
        "OpenCASCADE could not parse it as STEP: Undefined Parsing: Line 9: Incorrect syntax: "
        "unexpected ';'"},
+      // Checked before OpenCASCADE sees them: its loader recurses along these and overflows.
       {"unresolved.step", header + "#1=CARTESIAN_POINT('',(0.,0.,#9));\n" + end,
-       "OpenCASCADE could not parse it as STEP: Parameter n0.3 (coordinates) not a Real."},
+       "refers to instance #9, which it does not define (in #1)."},
+      {"cycle.step",
+       header + "#1=ORIENTED_EDGE('',*,*,#2,.T.);\n#2=ORIENTED_EDGE('',*,*,#1,.T.);\n" + end,
+       "holds a cycle of references through #1."},
+      {"deep.step", header + deepChain(500) + end,
+       "nests its instances more than 400 deep, at #401."},
+      // A reference inside a string or a comment is text.
+      {"quoted.step", header + "#1=CARTESIAN_POINT('#7 /* ''#8',(0.,0.,0.)); /* #9 */\n" + end,
+       "holds no shape: OpenCASCADE found nothing to transfer"},
       {"truncated.stp", header.substr(0, 40),
        "OpenCASCADE could not parse it as STEP: Undefined Parsing: Line 4: Incorrect syntax: "
        "unexpected end"},
@@ -288,8 +340,9 @@ TEST(CadFile, FilesWithoutAShapeAreRefusedWithOpenCascadesReason)
   const std::string vertex =
       writeStep(BRepBuilderAPI_MakeVertex(gp_Pnt(1, 2, 3)).Shape(), dir.path("vertex.step"));
   EXPECT_EQ(partfile::readMesh(vertex).error(),
-            "File " + vertex + ": holds no face: OpenCASCADE transferred a shape without "
-                               "surfaces.");
+            "File " + vertex +
+                ": holds no face: OpenCASCADE transferred a shape without "
+                "surfaces.");
 }
 
 TEST(CadFile, ContentDecidesOverTheSuffix)
@@ -332,9 +385,9 @@ TEST(CadFile, StepNamedStlIsNamedForItsContent)
     GTEST_SKIP() << "the table has no STL reader to refuse the file for";
   }
   TempDir dir;
-  const std::string path = dir.write(
-      "part.stl", partfile::test::readFile(
-                      writeStep(BRepPrimAPI_MakeBox(1, 2, 3).Shape(), dir.path("part.step"))));
+  const std::string path =
+      dir.write("part.stl", partfile::test::readFile(writeStep(BRepPrimAPI_MakeBox(1, 2, 3).Shape(),
+                                                               dir.path("part.step"))));
   EXPECT_EQ(partfile::readMesh(path).error(), "File " + path + ": holds STEP data, not STL data.");
 }
 
