@@ -1,5 +1,6 @@
 #include "ReaderTable.h"
 
+#include "CadFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "XyzFile.h"
@@ -22,6 +23,14 @@ const std::vector<Reader>& readers()
        nullptr,
        readXyzPoints,
        nullptr},
+      {{"STEP", "STEP CAD model", {"step", "stp"}, false, true},
+       recognisesStep,
+       nullptr,
+       readStepMesh},
+      {{"IGES", "IGES CAD model", {"igs", "iges"}, false, true},
+       recognisesIges,
+       nullptr,
+       readIgesMesh},
   };
   return table;
 }
