@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "ReadContext.h"
 #include "StepReferenceCheck.h"
+#include "TextScanning.h"
 
 #include <IFSelect_ReturnStatus.hxx>
 #include <IGESControl_Controller.hxx>
