@@ -9,15 +9,15 @@ set(cad_fuzz_include "${CMAKE_CURRENT_BINARY_DIR}/cad_include")
 file(WRITE "${cad_fuzz_include}/Partfile/PartfileExport.h"
      "#pragma once\n#define PARTFILE_EXPORT\n")
 
+# The other readers' code (the opener, the message builder, the reference check) comes from
+# fuzz_readers, which leaves the CAD sources to this target.
 set(cad_reader_sources
-    "${partfile_src}/CadFile.cpp" "${partfile_src}/CadMeshing.cpp" "${partfile_src}/StepReferenceCheck.cpp"
-    "${partfile_src}/CadProgress.cpp" "${partfile_src}/InputFile.cpp"
-    "${partfile_src}/ReadContext.cpp")
+    "${partfile_src}/CadFile.cpp" "${partfile_src}/CadMeshing.cpp" "${partfile_src}/CadProgress.cpp")
 
 add_executable(step_file_fuzzer StepFileFuzzer.cpp ${cad_reader_sources})
 target_include_directories(step_file_fuzzer PRIVATE "${partfile_src}" "${partfile_include}"
                                                     "${cad_fuzz_include}")
-target_link_libraries(step_file_fuzzer PRIVATE project_occt)
+target_link_libraries(step_file_fuzzer PRIVATE fuzz_readers project_occt)
 target_compile_options(step_file_fuzzer PRIVATE ${fuzz_flags} -Wall -Wextra)
 target_link_options(step_file_fuzzer PRIVATE ${fuzz_flags})
 

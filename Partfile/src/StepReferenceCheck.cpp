@@ -54,6 +54,16 @@ bool instanceNumber(std::string_view text, std::size_t& at, std::uint64_t& numbe
   return true;
 }
 
+// After a string's closing quote at `at - 1`: blanks, then ',' or ')'.
+bool endsString(std::string_view text, std::size_t at)
+{
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r'))
+  {
+    ++at;
+  }
+  return at < text.size() && (text[at] == ',' || text[at] == ')');
+}
+
 References scan(std::string_view text)
 {
   References refs;
@@ -64,11 +74,14 @@ References scan(std::string_view text)
     const char c = text[i];
     if (c == '\'')
     {
-      // A string; '' inside it is a quote.
+      // A string, ended as OpenCASCADE's scanner ends it: by the first quote that blanks and
+      // then a comma or a closing parenthesis follow. Any other quote, a doubled one included,
+      // and line ends belong to the string; ending it elsewhere would hide references from
+      // this check that OpenCASCADE then follows.
       ++i;
-      while (i < text.size() && !(text[i] == '\'' && (i + 1 >= text.size() || text[i + 1] != '\'')))
+      while (i < text.size() && !(text[i] == '\'' && endsString(text, i + 1)))
       {
-        i += text[i] == '\'' ? 2 : 1;
+        ++i;
       }
       ++i;
       statementStart = false;
