@@ -54,10 +54,6 @@ std::size_t uniqueIndex(const Entries& entries, const char* name, const std::str
   return found;
 }
 
-/// At most `cap` characters of `text` for a message, with unprintable bytes as '?' and "..." when
-/// cut, so that no message echoes a long line or control bytes (a terminal's escape sequences).
-std::string excerpt(std::string_view text, std::size_t cap = 80);
-
 /// The lines of a text in order, without their line feed and trailing carriage return.
 class LineReader
 {

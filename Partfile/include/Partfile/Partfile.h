@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Reading the files of a part: measured points (PCD, PLY, XYZ) and meshes (OFF, STL, PLY, OBJ,
@@ -167,6 +168,11 @@ enum class Kind
 /// A Qt file-dialog filter of the formats of `kind`: "Meshes (*.off *.OFF ...);;STL (*.stl
 /// *.STL);;...". Suffixes are given in both cases, for file systems that match case.
 PARTFILE_EXPORT std::string fileDialogFilter(Kind kind);
+
+/// At most `cap` characters of `text` for a message, unprintable bytes as '?' and "..." where cut:
+/// what the library's messages quote of a file, so that no message echoes a long line or control
+/// bytes (a terminal's escape sequences). For hosts that quote file text in messages of their own.
+PARTFILE_EXPORT std::string excerpt(std::string_view text, std::size_t cap = 80);
 
 /// The suffixes of `kind` as a message lists them: "OFF, STL, PLY, OBJ, STEP or IGES".
 PARTFILE_EXPORT std::string formatList(Kind kind);
