@@ -171,8 +171,8 @@ private:
         }
         float value = 0;
         double wide = 0;
-        const bool ok = p.type == Type::float32 ? parseNumber(token, value)
-                                                : parseNumber(token, wide);
+        const bool ok =
+            p.type == Type::float32 ? parseNumber(token, value) : parseNumber(token, wide);
         if (!ok)
         {
           throw FormatError("not a number: " + quote(token), number);
@@ -229,8 +229,7 @@ private:
 
 } // namespace
 
-Content readAsciiBody(const Header& header, std::string_view body, Take take,
-                      ReadContext* context)
+Content readAsciiBody(const Header& header, std::string_view body, Take take, ReadContext* context)
 {
   return AsciiBody(header, body, context).read(take);
 }

@@ -387,8 +387,7 @@ private:
 
 } // namespace
 
-Content readBinaryBody(const Header& header, std::string_view body, Take take,
-                       ReadContext* context)
+Content readBinaryBody(const Header& header, std::string_view body, Take take, ReadContext* context)
 {
   const bool bigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
   if ((header.format == Encoding::bigEndian) != bigEndianHost)

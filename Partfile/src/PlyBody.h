@@ -39,8 +39,7 @@ std::size_t lastElementChecked(const Header& header, Take take);
 /// Reads `body` (the bytes after the header) as `header` declares it, after checking its counts
 /// (checkCountsFit). Calls `context->step()` as it goes, where a context is given. Throws
 /// FormatError, and ReadFailure from the context on cancel.
-Content readAsciiBody(const Header& header, std::string_view body, Take take,
-                      ReadContext* context);
+Content readAsciiBody(const Header& header, std::string_view body, Take take, ReadContext* context);
 Content readBinaryBody(const Header& header, std::string_view body, Take take,
                        ReadContext* context);
 

@@ -59,11 +59,11 @@ struct Header
   std::size_t dataOffset = 0; // first byte after end_header
   std::size_t endLine = 0;    // number of the end_header line
 
-  std::size_t vertex = none;             // the first element named "vertex"
-  std::array<std::size_t, 3> xyz{};      // property indices of x, y, z in it
-  std::array<std::size_t, 3> normal{};   // of nx, ny, nz, or `none` where it has not all three
-  std::size_t face = none;               // the first element named "face", if any
-  std::size_t indices = none;            // its vertex_indices (or vertex_index) list
+  std::size_t vertex = none;           // the first element named "vertex"
+  std::array<std::size_t, 3> xyz{};    // property indices of x, y, z in it
+  std::array<std::size_t, 3> normal{}; // of nx, ny, nz, or `none` where it has not all three
+  std::size_t face = none;             // the first element named "face", if any
+  std::size_t indices = none;          // its vertex_indices (or vertex_index) list
 };
 
 /// Parses the header up to and including end_header, and finds the vertex element with its x,

@@ -20,8 +20,7 @@ std::string faceName(std::uint64_t face)
 
 } // namespace
 
-Triangles::Triangles(const std::vector<float>& xyz, std::uint64_t vertexCount,
-                     std::size_t expected)
+Triangles::Triangles(const std::vector<float>& xyz, std::uint64_t vertexCount, std::size_t expected)
     : xyz(xyz), vertexCount(vertexCount)
 {
   out.resize(3 * expected);
@@ -67,8 +66,8 @@ void Triangles::addFace(const std::uint32_t* ids, std::size_t n, std::uint64_t f
     deferredIds.insert(deferredIds.end(), ids, ids + n);
     return;
   }
-  polygontriangulation::triangulate(ids, std::uint32_t(n), xyz.data(), maxEarClippedVertices,
-                                    place, scratch);
+  polygontriangulation::triangulate(ids, std::uint32_t(n), xyz.data(), maxEarClippedVertices, place,
+                                    scratch);
 }
 
 std::vector<std::uint32_t> Triangles::finish()

@@ -40,8 +40,8 @@ std::string vertices(int n, const std::string& extra = "")
   return "element vertex " + std::to_string(n) + "\n" + xyzFloats + extra;
 }
 
-std::string faces(int n, const std::string& list = "uchar int", const std::string& name =
-                                                                    "vertex_indices")
+std::string faces(int n, const std::string& list = "uchar int",
+                  const std::string& name = "vertex_indices")
 {
   return "element face " + std::to_string(n) + "\nproperty list " + list + " " + name + "\n";
 }
@@ -144,9 +144,8 @@ std::string texcoordFaces(bool binary)
 // VTK's renaming made an alias of the list.
 std::string indexFlagFirst(bool binary)
 {
-  const std::string elements =
-      vertices(3) + "element face 1\nproperty uchar vertex_index_flag\n"
-                    "property list uchar int vertex_indices\n";
+  const std::string elements = vertices(3) + "element face 1\nproperty uchar vertex_index_flag\n"
+                                             "property list uchar int vertex_indices\n";
   if (!binary)
   {
     return header("ascii", elements) + "0 0 0\n1 0 0\n0 1 0\n7 3 0 1 2\n";
@@ -177,8 +176,7 @@ std::string otherElements()
 // Faces before the vertices: the polygon is split once the vertices are there.
 std::string facesFirst()
 {
-  return header("ascii", faces(1) + vertices(4)) + "4 0 1 2 3\n" +
-         "0 0 0\n2 1 0\n0 2 0\n1 1 0\n";
+  return header("ascii", faces(1) + vertices(4)) + "4 0 1 2 3\n" + "0 0 0\n2 1 0\n0 2 0\n1 1 0\n";
 }
 
 struct GrammarCase
@@ -202,7 +200,10 @@ const std::vector<GrammarCase> grammarCases = {
      header("ascii", vertices(4) + faces(1)) + "0 0 0\n2 1 0\n0 2 0\n1 1 0\n4 0 1 2 3\n",
      {0, 0, 0, 2, 1, 0, 0, 2, 0, 1, 1, 0},
      {3, 0, 1, 2, 3, 1}},
-    {"FacesBeforeTheVertices", facesFirst(), {0, 0, 0, 2, 1, 0, 0, 2, 0, 1, 1, 0}, {3, 0, 1, 2, 3, 1}},
+    {"FacesBeforeTheVertices",
+     facesFirst(),
+     {0, 0, 0, 2, 1, 0, 0, 2, 0, 1, 1, 0},
+     {3, 0, 1, 2, 3, 1}},
     {"VertexIndexSpelling",
      header("ascii", vertices(3) + faces(1, "uint8 int32", "vertex_index")) +
          "0 0 0\n1 0 0\n0 1 0\n3 2 1 0\n",
@@ -232,8 +233,8 @@ const std::vector<GrammarCase> grammarCases = {
      {0.1f, std::numeric_limits<float>::infinity(), -0.0f, 1, 0, 0, 0, 1, 0},
      {0, 1, 2}},
     {"BlankLinesAndOtherVertexProperties",
-     header("ascii", vertices(3, "property uchar red\nproperty list uchar float extra\n") +
-                         faces(1)) +
+     header("ascii",
+            vertices(3, "property uchar red\nproperty list uchar float extra\n") + faces(1)) +
          "0 0 0 1 0\n\n1 0 0 2 2 0.5 0.5\n  \n0 1 0 3 1 9\n3 0 1 2\n",
      unitTriangle,
      {0, 1, 2}},
@@ -244,15 +245,25 @@ const std::vector<GrammarCase> grammarCases = {
     {"BinaryLittleEndian", binarySquare(false), square, {0, 1, 2, 0, 2, 3}},
     {"BinaryBigEndian", binarySquare(true), square, {0, 1, 2, 0, 2, 3}},
     {"OtherElementsAroundAndDoubles", otherElements(), {0.1f, 0, 0, 1, 0, 0, 0, 1, 0}, {2, 1, 0}},
-    {"ListUshortUint", listTypes<std::uint16_t, std::uint32_t>("ushort uint"), square,
+    {"ListUshortUint",
+     listTypes<std::uint16_t, std::uint32_t>("ushort uint"),
+     square,
      {0, 1, 2, 0, 2, 3}},
-    {"ListCharShortBigEndian", listTypes<std::int8_t, std::int16_t>("char short", true), square,
+    {"ListCharShortBigEndian",
+     listTypes<std::int8_t, std::int16_t>("char short", true),
+     square,
      {0, 1, 2, 0, 2, 3}},
-    {"ListIntUchar", listTypes<std::int32_t, std::uint8_t>("int uchar"), square,
+    {"ListIntUchar",
+     listTypes<std::int32_t, std::uint8_t>("int uchar"),
+     square,
      {0, 1, 2, 0, 2, 3}},
-    {"ListShortUshort", listTypes<std::int16_t, std::uint16_t>("short ushort"), square,
+    {"ListShortUshort",
+     listTypes<std::int16_t, std::uint16_t>("short ushort"),
+     square,
      {0, 1, 2, 0, 2, 3}},
-    {"ListUintIntBigEndian", listTypes<std::uint32_t, std::int32_t>("uint int", true), square,
+    {"ListUintIntBigEndian",
+     listTypes<std::uint32_t, std::int32_t>("uint int", true),
+     square,
      {0, 1, 2, 0, 2, 3}},
     {"ListUcharUintTriangles",
      littleHeader(vertices(4) + faces(2, "uchar uint")) +
@@ -387,7 +398,8 @@ const std::vector<RejectionCase> rejectionCases = {
      header("ascii", vertices(3) + faces(2000000000)) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
      "File NAME: element 'face' announces 2000000000 records of 1 values but only 8 bytes are "
      "left."},
-    {"BinaryListBeyondTheFile", lyingList(), "File NAME: the data ends inside a list of 200 items."},
+    {"BinaryListBeyondTheFile", lyingList(),
+     "File NAME: the data ends inside a list of 200 items."},
     {"BinaryTruncated", truncatedSquare(), "File NAME: the data ends inside a list of 3 items."},
     // What the header must hold for a mesh.
     {"FaceElementWithoutIndexList",
@@ -432,10 +444,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlyRejection, ::testing::ValuesIn(rejectionCases
 TEST(PlyMesh, FileChangedAfterTheOpenIsReadAsTheDescriptorHoldsIt)
 {
   TempDir dir;
-  const std::string good = header("ascii", vertices(3) + faces(1)) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+  const std::string good =
+      header("ascii", vertices(3) + faces(1)) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
   // Of the same length as the good file: its size at the open is what the read takes.
-  const std::string badIndex = header("ascii", vertices(3) + faces(1)) +
-                               "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
+  const std::string badIndex =
+      header("ascii", vertices(3) + faces(1)) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
   const std::string path = dir.write("mesh.ply", good);
   ReadOptions options;
   {
@@ -540,8 +553,13 @@ TEST(PlyPoints, NormalsComeFromNxNyNz)
        header("binary_big_endian",
               vertices(1, "property double nz\nproperty uchar red\nproperty double ny\n"
                           "property double nx\n")) +
-           Binary(true).points<float>({1, 2, 3}).put(0.25).put(std::uint8_t(1)).put(0.5).put(
-               0.125).out,
+           Binary(true)
+               .points<float>({1, 2, 3})
+               .put(0.25)
+               .put(std::uint8_t(1))
+               .put(0.5)
+               .put(0.125)
+               .out,
        {0.125f, 0.5f, 0.25f}},
       {"binary with a list in the vertices",
        littleHeader(vertices(1, "property list uchar int ids\nproperty float nx\n"
@@ -590,8 +608,7 @@ TEST(PlyMesh, ReadsTheAssimpTestModels)
       {"PLY/cube.ply", 8, 12, false},        // vertex_index, blanks after the header words
       {"PLY/cube_binary.ply", 8, 12, false}, // binary little endian
       {"PLY/cube_uv.ply", 24, 12, true},     // normals and texture coordinates
-      {"PLY/float-color.ply", 3, 1, false},
-      {"PLY/points.ply", 4, 0, true},
+      {"PLY/float-color.ply", 3, 1, false},  {"PLY/points.ply", 4, 0, true},
   };
   for (const auto& m : models)
   {
