@@ -29,11 +29,10 @@ namespace
 void writeBinaryPly(const std::vector<float>& xyz, const std::vector<int>& faces,
                     const std::string& path)
 {
-  std::string data = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                     std::to_string(xyz.size() / 3) +
-                     "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-                     std::to_string(faces.size() / 3) +
-                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string data =
+      "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(xyz.size() / 3) +
+      "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+      std::to_string(faces.size() / 3) + "\nproperty list uchar int vertex_indices\nend_header\n";
   data.append(reinterpret_cast<const char*>(xyz.data()), xyz.size() * sizeof(float));
   for (std::size_t t = 0; t < faces.size(); t += 3)
   {
@@ -129,10 +128,8 @@ bool plyRow(const std::vector<float>& xyz, const std::vector<int>& faces, const 
 #ifdef WITH_OPEN3D_PEER
   std::size_t o3dVertices = 0, o3dTriangles = 0;
   bool o3dOk = false;
-  tOpen3d = best(3, [&]
-                 { o3dOk = peer::open3dReadTriangleMesh(path, o3dVertices, o3dTriangles); });
-  const bool o3dSame =
-      o3dOk && o3dVertices == xyz.size() / 3 && o3dTriangles == faces.size() / 3;
+  tOpen3d = best(3, [&] { o3dOk = peer::open3dReadTriangleMesh(path, o3dVertices, o3dTriangles); });
+  const bool o3dSame = o3dOk && o3dVertices == xyz.size() / 3 && o3dTriangles == faces.size() / 3;
   same = same && o3dSame;
   row("Open3D ReadTriangleMesh (PLY)", mb, tOpen3d,
       o3dSame ? "best of 3" : "OPEN3D READ ANOTHER MESH");

@@ -8,4 +8,5 @@
 /// against vtkPLYReader, Open3D's ReadTriangleMesh (where the benchmark was built with it) and a
 /// page-cache read of the same file. Prints the rows and the ratios; false when the reads
 /// disagree on the mesh.
-bool plyRow(const std::vector<float>& xyz, const std::vector<int>& faces, const std::string& folder);
+bool plyRow(const std::vector<float>& xyz, const std::vector<int>& faces,
+            const std::string& folder);
