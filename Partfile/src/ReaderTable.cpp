@@ -11,10 +11,10 @@ const std::vector<Reader>& readers()
 {
   // The order is the order of messages and file dialogs: meshes first, the CAD formats last.
   static const std::vector<Reader> table = {
-      {{"PLY", "Stanford polygon file", {"ply"}, true, false},
+      {{"PLY", "Stanford polygon file", {"ply"}, true, true},
        looksLikePly,
        readPlyPoints,
-       nullptr},
+       readPlyMesh},
       {{"PCD", "Point Cloud Library point file", {"pcd"}, true, false},
        looksLikePcd,
        readPcdPoints,

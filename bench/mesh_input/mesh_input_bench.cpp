@@ -18,6 +18,7 @@
 #include "MeshValidity.h"
 #include "ObjPrescan.h"
 #include "OffParser.h"
+#include "PlyRow.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -667,5 +668,6 @@ int main(int argc, char** argv)
   }
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
-  return identical && parallelIdentical && stlIdentical ? 0 : 1;
+  const bool plyIdentical = offOnly || plyRow(mesh.xyz, mesh.faces, base);
+  return identical && parallelIdentical && stlIdentical && plyIdentical ? 0 : 1;
 }
