@@ -1,5 +1,6 @@
 #include "ReaderTable.h"
 
+#include "ObjFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "XyzFile.h"
@@ -22,6 +23,8 @@ const std::vector<Reader>& readers()
        nullptr,
        readXyzPoints,
        nullptr},
+      // OBJ has no signature: any text may be one.
+      {{"OBJ", "Wavefront object", {"obj"}, false, true}, nullptr, nullptr, readObjMesh},
   };
   return table;
 }
