@@ -378,7 +378,8 @@ Mesh readObjMeshInPieces(InputFile& file, ReadContext& context, std::size_t piec
                                         std::to_string(options.maxStreamBytes >> 20) + " MiB"));
     }
     const std::size_t end = held + got;
-    const void* lastFeed = ::memrchr(buffer.data(), '\n', end);
+    // Only the new bytes are looked at: the held ones have no line feed.
+    const void* lastFeed = ::memrchr(buffer.data() + held, '\n', got);
     std::size_t whole = 0;
     if (lastFeed)
     {
