@@ -103,6 +103,9 @@ void ObjParser::parse(std::string_view text, ReadContext* context, std::uint64_t
     {
       continues = true;
       line = line.substr(0, end - 1);
+      // A statement open at the file's end is refused after the text is gone: keep what its
+      // message quotes.
+      continued.assign(current.substr(0, 128));
     }
     statementLine(line);
     if (!continues && open != Statement::none)
@@ -140,8 +143,14 @@ void ObjParser::statementLine(std::string_view rest)
     {
       // Texture coordinates and normals are counted for the references to them; everything
       // else (groups, materials, smoothing, free-form geometry, extensions) is skipped.
-      textureCount += keyword == "vt";
-      normalCount += keyword == "vn";
+      if (keyword == "vt")
+      {
+        ++textureCount;
+      }
+      else if (keyword == "vn")
+      {
+        ++normalCount;
+      }
       open = Statement::ignored;
     }
   }
@@ -317,7 +326,8 @@ Mesh ObjParser::finish()
 {
   if (open != Statement::none)
   {
-    endStatement(); // the file ended in a backslash
+    current = continued; // the file ended in a backslash
+    endStatement();
   }
   if (xyz.empty())
   {

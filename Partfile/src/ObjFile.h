@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,7 @@ private:
   LineReader lines;
   Statement open = Statement::none;
   std::string_view current; // the line being parsed, for messages
+  std::string continued;    // the start of the last line that ended in a backslash
   std::uint64_t consumed = 0;
   std::uint64_t textureCount = 0;
   std::uint64_t normalCount = 0;

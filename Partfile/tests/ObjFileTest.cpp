@@ -203,6 +203,8 @@ TEST(ObjFile, RefusesWithTheLineAndTheReason)
        ", line 4: a face needs at least 3 vertices, this one has 0."},
       {"a continuation that ends the file", triangle + "f 1 2 \\\n",
        ", line 4: a face needs at least 3 vertices, this one has 2."},
+      {"a vertex continued beyond the file's end", triangle + "v 1 2 \\\n",
+       ", line 4: expected a vertex of three finite numbers x y z, got 'v 1 2 \\'."},
       {"an index on the continued line", triangle + "f 1 2 \\\n 9\n",
        ", line 5: reference '9' names a vertex that is not there (3 so far)."},
       {"a face cut by a comment", triangle + "f 1 2 #3\n",
@@ -243,6 +245,7 @@ TEST(ObjFile, ResultDoesNotDependOnWhereThePiecesOfTheFileEnd)
   const std::string texts[] = {
       square + "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 4/1/1 3/-1/-1\r\nf 1 2 \\\r\n 3\n# end",
       triangle + "f 1 2 \\\n\\\n3 \\",
+      triangle + "v 1 2 \\\n",
       triangle + "f 1 2 3\nf 1 2 -4\n",
       triangle + "v 1 2 3 4 5 6 7 8\n",
       triangle + "# " + std::string(40, 'x') + "\nf 1 2 3\n",
