@@ -1,6 +1,7 @@
 #include "ReaderTable.h"
 
 #include "CadFile.h"
+#include "ObjFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "XyzFile.h"
@@ -31,6 +32,8 @@ const std::vector<Reader>& readers()
        recognisesIges,
        nullptr,
        readIgesMesh},
+      // OBJ has no signature: any text may be one.
+      {{"OBJ", "Wavefront object", {"obj"}, false, true}, nullptr, nullptr, readObjMesh},
   };
   return table;
 }
