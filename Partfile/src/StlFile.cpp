@@ -1,40 +1,35 @@
-#include "StlParser.h"
+#include "StlFile.h"
 
-#include "BoundedLineReader.h"
-#include "BulkArray.h"
-
-#include <vtkFloatArray.h>
-#include <vtkTypeInt64Array.h>
+#include "InputFile.h"
+#include "ReadContext.h"
+#include "TextScanning.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/random.h>
 
 #include <algorithm>
-#include <charconv>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "binary STL records are read in place as little-endian floats");
 
-namespace scenovis::stlformat
+namespace partfile
 {
 namespace
 {
 
 constexpr std::uint64_t maxPoints = 0xfffffffeu; // point ids are kept in 32 bits
 constexpr std::uint64_t initialTriangleReserve = std::uint64_t(1) << 22;
+constexpr std::size_t recordsPerStep = 1024; // about 50 KiB of records between progress steps
 
-/// Points merged by their exact coordinates, as VTK's vtkMergePoints merges them in
-/// vtkSTLReader: two points are one when their float coordinates compare equal, so -0 and 0 are
-/// one point (the first one's bits are kept) and a point with a NaN coordinate is never merged.
-/// An open-addressing hash table whose slots hold the coordinates beside the id, so that a
-/// lookup touches one cache line; callers that know the next points ahead prefetch their slots.
 // A large table is touched all over at random; 2 MiB pages save most of its page faults.
 void adviseHugePages(void* memory, std::size_t bytes)
 {
@@ -52,67 +47,106 @@ void adviseHugePages(void* memory, std::size_t bytes)
 #endif
 }
 
+template <typename T> void reserveLarge(std::vector<T>& values, std::uint64_t count)
+{
+  values.reserve(std::size_t(count));
+  adviseHugePages(values.data(), values.capacity() * sizeof(T));
+}
+
+std::uint64_t splitMix(std::uint64_t& state)
+{
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The key of one read's hash: from the kernel's random pool, or where that is unavailable from
+// the clock, a counter and an address, which a file cannot know either.
+void drawKey(std::uint64_t (&key)[4])
+{
+  if (getrandom(key, sizeof key, GRND_NONBLOCK) == ssize_t(sizeof key))
+  {
+    return;
+  }
+  static std::atomic<std::uint64_t> reads{0};
+  std::uint64_t state = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (reads.fetch_add(1) << 40) ^ reinterpret_cast<std::uintptr_t>(&key);
+  for (std::uint64_t& k : key)
+  {
+    k = splitMix(state);
+  }
+}
+
+/// Points merged by their exact coordinates, as VTK's vtkMergePoints merges them in
+/// vtkSTLReader: two points are one when their float coordinates compare equal, so -0 and 0 are
+/// one point (the first one's bits are kept) and a point with a NaN coordinate is never merged.
+/// An open-addressing hash table whose slots hold the coordinates beside the id, so that a
+/// lookup touches one cache line; callers that know the next points ahead prefetch their slots.
+/// The hash is keyed per read: a sum of the coordinate bits times random odd factors (no two
+/// points share it but with a chance of 2^-32 at most, whatever the file) through a bijective
+/// mix, so that slots stay spread for any input and linear probing stays short.
 class PointMerger
 {
 public:
-  explicit PointMerger(std::uint64_t expectedPoints)
+  PointMerger(std::vector<float>& xyz, std::uint64_t expectedPoints) : xyz(xyz)
   {
-    points = vtkSmartPointer<vtkPoints>::New();
-    coordinates = vtkFloatArray::SafeDownCast(points->GetData());
+    std::uint64_t key[4];
+    drawKey(key);
+    for (int k = 0; k < 3; ++k)
+    {
+      factor[k] = key[k] | 1u;
+    }
+    offset = key[3];
     std::size_t size = 1024;
     while (size < 2 * expectedPoints)
     {
       size *= 2;
     }
     allocateTable(size);
-    reservePoints(std::max<std::uint64_t>(expectedPoints, 256));
+    reserveLarge(xyz, 3 * std::min(std::max<std::uint64_t>(expectedPoints, 256), maxPoints));
   }
 
-  static bool hasNan(const float* xyz)
+  static bool hasNan(const float* p)
   {
-    return std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2]);
+    return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]);
   }
 
-  static std::uint64_t hash(const float* xyz)
+  std::uint64_t hash(const float* p) const
   {
     std::uint64_t h =
-        (std::uint64_t(bits(xyz[0])) | std::uint64_t(bits(xyz[1])) << 32) * 0x9E3779B97F4A7C15ull;
-    h ^= (std::uint64_t(bits(xyz[2])) + (h >> 32)) * 0xC2B2AE3D27D4EB4Full;
-    return h ^ (h >> 29);
+        offset + factor[0] * bits(p[0]) + factor[1] * bits(p[1]) + factor[2] * bits(p[2]);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
   }
 
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&table[std::size_t(h) & mask]); }
 
-  /// The id of the point at `xyz`, added when new; false when the ids would not fit 32 bits or
-  /// memory ran out.
-  bool insert(const float* xyz, std::uint32_t& id)
-  {
-    return hasNan(xyz) ? appendNan(xyz, id) : insert(xyz, hash(xyz), id);
-  }
+  /// The id of the point at `p`, added when new. Throws FormatError when the ids would not fit
+  /// 32 bits, std::bad_alloc when memory runs out.
+  std::uint32_t insert(const float* p) { return hasNan(p) ? appendNan(p) : insert(p, hash(p)); }
 
   /// The same for a point without NaN whose hash() is `h`.
-  bool insert(const float* xyz, std::uint64_t h, std::uint32_t& id)
+  std::uint32_t insert(const float* p, std::uint64_t h)
   {
     for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask)
     {
+      ++probeCount;
       Slot& slot = table[i];
       if (slot.id == 0)
       {
-        if (!append(xyz, id))
+        const std::uint32_t id = append(p);
+        slot = {p[0], p[1], p[2], id + 1};
+        if (2 * ++hashed > mask + 1)
         {
-          return false;
+          allocateTable(2 * (mask + 1));
         }
-        slot = {xyz[0], xyz[1], xyz[2], id + 1};
-        if (2 * ++hashed > mask + 1 && !allocateTable(2 * (mask + 1)))
-        {
-          return false;
-        }
-        return true;
+        return id;
       }
-      if (slot.x == xyz[0] && slot.y == xyz[1] && slot.z == xyz[2])
+      if (slot.x == p[0] && slot.y == p[1] && slot.z == p[2])
       {
-        id = slot.id - 1;
-        return true;
+        return slot.id - 1;
       }
     }
   }
@@ -120,26 +154,20 @@ public:
   /// A point with a NaN coordinate: never equal to anything, so never looked up. vtkSTLReader
   /// passes coordinates through double, which turns a signalling NaN into a quiet one; so does
   /// this.
-  bool appendNan(const float* xyz, std::uint32_t& id)
+  std::uint32_t appendNan(const float* p)
   {
     float quiet[3];
     for (int k = 0; k < 3; ++k)
     {
       std::uint32_t b;
-      std::memcpy(&b, &xyz[k], sizeof b);
-      b |= std::isnan(xyz[k]) ? 0x00400000u : 0u;
+      std::memcpy(&b, &p[k], sizeof b);
+      b |= std::isnan(p[k]) ? 0x00400000u : 0u;
       std::memcpy(&quiet[k], &b, sizeof b);
     }
-    return append(quiet, id);
+    return append(quiet);
   }
 
-  /// The points, trimmed to those added.
-  vtkSmartPointer<vtkPoints> finish()
-  {
-    coordinates->SetNumberOfValues(3 * vtkIdType(count));
-    points->Modified();
-    return points;
-  }
+  std::uint64_t probes() const { return probeCount; }
 
 private:
   struct Slot
@@ -153,60 +181,32 @@ private:
     void operator()(Slot* p) const { std::free(p); }
   };
 
-  static std::uint32_t bits(float v)
+  static std::uint64_t bits(float v)
   {
     std::uint32_t b;
     std::memcpy(&b, &v, sizeof b);
     return b == 0x80000000u ? 0u : b; // -0 hashes as 0, which it equals
   }
 
-  bool append(const float* xyz, std::uint32_t& id)
+  std::uint32_t append(const float* p)
   {
-    if (count == capacity && !reservePoints(std::max<std::uint64_t>(2 * capacity, 256)))
+    const std::uint64_t count = xyz.size() / 3;
+    if (count >= maxPoints)
     {
-      return false;
+      throw FormatError("has more points than fit 32-bit ids");
     }
-    std::memcpy(data + 3 * count, xyz, 3 * sizeof(float));
-    id = std::uint32_t(count++);
-    return true;
-  }
-
-  bool reservePoints(std::uint64_t n)
-  {
-    n = std::min(n, maxPoints);
-    if (n <= count)
-    {
-      return false;
-    }
-    if (count == 0)
-    {
-      data = allocateBulk<float>(coordinates, 3 * vtkIdType(n));
-    }
-    // SetNumberOfValues keeps the values so far; it reports failure instead of throwing.
-    else if (coordinates->SetNumberOfValues(3 * vtkIdType(n)))
-    {
-      data = coordinates->GetPointer(0);
-    }
-    else
-    {
-      return false;
-    }
-    if (!data)
-    {
-      return false;
-    }
-    capacity = n;
-    return true;
+    xyz.insert(xyz.end(), p, p + 3);
+    return std::uint32_t(count);
   }
 
   // A zeroed table of `size` slots (calloc: large tables come as untouched zero pages), with
   // the slots of the old one moved in.
-  bool allocateTable(std::size_t size)
+  void allocateTable(std::size_t size)
   {
     std::unique_ptr<Slot[], Free> fresh(static_cast<Slot*>(std::calloc(size, sizeof(Slot))));
     if (!fresh)
     {
-      return false;
+      throw std::bad_alloc();
     }
     adviseHugePages(fresh.get(), size * sizeof(Slot));
     const std::size_t freshMask = size - 1;
@@ -225,17 +225,15 @@ private:
     }
     table = std::move(fresh);
     mask = freshMask;
-    return true;
   }
 
-  vtkSmartPointer<vtkPoints> points;
-  vtkFloatArray* coordinates = nullptr; // owned by points
-  float* data = nullptr;
-  std::uint64_t count = 0;
-  std::uint64_t capacity = 0;
+  std::vector<float>& xyz;
+  std::uint64_t factor[3] = {1, 1, 1};
+  std::uint64_t offset = 0;
   std::unique_ptr<Slot[], Free> table;
   std::size_t mask = 0;
   std::size_t hashed = 0;
+  std::uint64_t probeCount = 0;
 };
 
 /// The triangles whose three corners are distinct points (vtkSTLReader drops the others after
@@ -243,71 +241,21 @@ private:
 class TriangleList
 {
 public:
-  explicit TriangleList(std::uint64_t expected)
+  TriangleList(std::vector<std::uint32_t>& ids, std::uint64_t expected) : ids(ids)
   {
-    connectivity = vtkSmartPointer<vtkTypeInt64Array>::New();
-    reserve(std::max<std::uint64_t>(std::min(expected, initialTriangleReserve), 64));
+    reserveLarge(ids, 3 * std::max<std::uint64_t>(std::min(expected, initialTriangleReserve), 64));
   }
 
-  bool add(const std::uint32_t* ids)
+  void add(const std::uint32_t* corners)
   {
-    if (ids[0] == ids[1] || ids[0] == ids[2] || ids[1] == ids[2])
+    if (corners[0] != corners[1] && corners[0] != corners[2] && corners[1] != corners[2])
     {
-      return true;
+      ids.insert(ids.end(), corners, corners + 3);
     }
-    if (count == capacity && !reserve(2 * capacity))
-    {
-      return false;
-    }
-    out[3 * count] = ids[0];
-    out[3 * count + 1] = ids[1];
-    out[3 * count + 2] = ids[2];
-    ++count;
-    return true;
-  }
-
-  vtkSmartPointer<vtkCellArray> finish()
-  {
-    connectivity->SetNumberOfValues(3 * vtkIdType(count));
-    auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
-    vtkTypeInt64* o = allocateBulk<vtkTypeInt64>(offsets, vtkIdType(count) + 1);
-    for (std::uint64_t k = 0; k <= count; ++k)
-    {
-      o[k] = vtkTypeInt64(3 * k);
-    }
-    auto polys = vtkSmartPointer<vtkCellArray>::New();
-    polys->SetData(offsets, connectivity);
-    return polys;
   }
 
 private:
-  bool reserve(std::uint64_t n)
-  {
-    if (count == 0)
-    {
-      out = allocateBulk<vtkTypeInt64>(connectivity, 3 * vtkIdType(n));
-    }
-    else if (connectivity->SetNumberOfValues(3 * vtkIdType(n)))
-    {
-      out = connectivity->GetPointer(0);
-    }
-    else
-    {
-      return false;
-    }
-    capacity = n;
-    return out != nullptr;
-  }
-
-  vtkSmartPointer<vtkTypeInt64Array> connectivity;
-  vtkTypeInt64* out = nullptr;
-  std::uint64_t count = 0;
-  std::uint64_t capacity = 0;
-};
-
-struct FileCloser
-{
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  std::vector<std::uint32_t>& ids;
 };
 
 inline bool isSpace(char c)
@@ -321,17 +269,17 @@ inline bool isBinaryByte(unsigned char c)
   return (c < 0x20 && !isSpace(char(c))) || c == 0x7f;
 }
 
-bool beginsWithSolid(const char* p, std::size_t n)
+bool beginsWithSolid(std::string_view text)
 {
   std::size_t i = 0;
-  while (i < n && isSpace(p[i]))
+  while (i < text.size() && isSpace(text[i]))
   {
     ++i;
   }
   static const char solid[] = "solid";
   for (std::size_t k = 0; k < 5; ++k, ++i)
   {
-    if (i >= n || (p[i] | 0x20) != solid[k])
+    if (i >= text.size() || (text[i] | 0x20) != solid[k])
     {
       return false;
     }
@@ -339,137 +287,21 @@ bool beginsWithSolid(const char* p, std::size_t n)
   return true;
 }
 
-// A float as the C library's strtof reads it in the classic locale: an optional sign, decimal
-// or exponent notation, "inf", "infinity" and "nan"; beyond float's range ±inf, below it ±0 or
-// a subnormal. Hexadecimal floats are not read.
-bool parseFloat(const char*& p, const char* end, float& value)
-{
-  while (p != end && isSpace(*p))
-  {
-    ++p;
-  }
-  const char* q = p;
-  if (q != end && *q == '+')
-  {
-    ++q;
-    if (q != end && (*q == '+' || *q == '-'))
-    {
-      return false;
-    }
-  }
-  auto [next, ec] = std::from_chars(q, end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-  {
-    double wide = 0.0;
-    const auto [wideNext, wideEc] = std::from_chars(q, end, wide, std::chars_format::general);
-    if (wideEc == std::errc())
-    {
-      value = float(wide);
-    }
-    else
-    {
-      const char* e = std::find_if(q, wideNext, [](char c) { return c == 'e' || c == 'E'; });
-      const bool tiny = e != wideNext && e + 1 != wideNext && e[1] == '-';
-      const float magnitude = tiny ? 0.0f : HUGE_VALF;
-      value = *q == '-' ? -magnitude : magnitude;
-    }
-    next = wideNext;
-  }
-  else if (ec != std::errc())
-  {
-    return false;
-  }
-  p = next;
-  return true;
-}
-
+/// The ASCII grammar, fed one line at a time.
 class AsciiReader
 {
 public:
-  AsciiReader(std::string name, std::uint64_t fileSize)
-      : name(std::move(name)), merger(std::min<std::uint64_t>(fileSize / 200, 1u << 20)),
-        triangles(std::min<std::uint64_t>(fileSize / 250, 1u << 20))
+  AsciiReader(Mesh& mesh, std::uint64_t fileSize)
+      : merger(mesh.xyz, std::min<std::uint64_t>(fileSize / 200, 1u << 20)),
+        triangles(mesh.triangles, std::min<std::uint64_t>(fileSize / 250, 1u << 20))
   {
   }
 
-  ReadResult read(BoundedLineReader& lines)
+  void readLine(std::string_view text, std::uint64_t number)
   {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    while (error.empty() && lines.next(begin, end))
-    {
-      line = lines.lineNumber();
-      readLine(begin, end);
-    }
-    if (error.empty())
-    {
-      switch (lines.status())
-      {
-      case BoundedLineReader::Status::lineTooLong:
-        fail(" has a line longer than " + std::to_string(BoundedLineReader::maxLineLength) +
-             " bytes on line " + std::to_string(lines.lineNumber() + 1) + ".");
-        break;
-      case BoundedLineReader::Status::readError:
-        fail(" could not be read after line " + std::to_string(lines.lineNumber()) + ".");
-        break;
-      default:
-        if (state != State::solid || solids == 0)
-        {
-          fail(" ends at line " + std::to_string(lines.lineNumber()) + " before '" + expected() +
-               "'.");
-        }
-        else if (facets == 0)
-        {
-          fail(" holds no facet.");
-        }
-      }
-    }
-    ReadResult result;
-    if (!error.empty())
-    {
-      result.error = std::move(error);
-      return result;
-    }
-    result.points = merger.finish();
-    result.polys = triangles.finish();
-    return result;
-  }
-
-private:
-  enum class State
-  {
-    solid,
-    facet,
-    loop,
-    vertices,
-    endLoop,
-    endFacet
-  };
-
-  const char* expected() const
-  {
-    switch (state)
-    {
-    case State::solid:
-      return "solid";
-    case State::facet:
-      return "facet' or 'endsolid";
-    case State::loop:
-      return "outer loop";
-    case State::vertices:
-      return "vertex";
-    case State::endLoop:
-      return "endloop";
-    case State::endFacet:
-      return "endfacet";
-    }
-    return "";
-  }
-
-  void fail(const std::string& what) { error = "File " + name + what; }
-
-  void readLine(const char* p, const char* end)
-  {
+    line = number;
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p != end && isSpace(*p))
     {
       ++p;
@@ -550,37 +382,81 @@ private:
       }
       break;
     }
-    fail(" has '" + std::string(p, std::size_t(std::min<std::ptrdiff_t>(q - p, 40))) + "' where '" +
-         expected() + "' belongs on line " + std::to_string(line) + ".");
+    throw FormatError("has '" + excerpt(std::string_view(p, std::size_t(q - p)), 40) + "' where '" +
+                          expected() + "' belongs",
+                      line);
+  }
+
+  std::uint64_t probes() const { return merger.probes(); }
+
+  /// The checks at the end of the text, after `lines` lines.
+  void finish(std::uint64_t lines) const
+  {
+    if (state != State::solid || solids == 0)
+    {
+      throw FormatError("ends after line " + std::to_string(lines) + " before '" + expected() +
+                        "'");
+    }
+    if (facets == 0)
+    {
+      throw FormatError("holds no facet");
+    }
+  }
+
+private:
+  enum class State
+  {
+    solid,
+    facet,
+    loop,
+    vertices,
+    endLoop,
+    endFacet
+  };
+
+  const char* expected() const
+  {
+    switch (state)
+    {
+    case State::solid:
+      return "solid";
+    case State::facet:
+      return "facet' or 'endsolid";
+    case State::loop:
+      return "outer loop";
+    case State::vertices:
+      return "vertex";
+    case State::endLoop:
+      return "endloop";
+    case State::endFacet:
+      return "endfacet";
+    }
+    return "";
   }
 
   void readVertex(const char* p, const char* end)
   {
+    // As vtkSTLReader: each number as strtod reads it, then rounded to float.
     float xyz[3];
-    if (!parseFloat(p, end, xyz[0]) || !parseFloat(p, end, xyz[1]) || !parseFloat(p, end, xyz[2]))
+    for (float& c : xyz)
     {
-      fail(" has a vertex without three coordinates on line " + std::to_string(line) + ".");
-      return;
+      double value = 0;
+      if (!scanStrtod(p, end, value))
+      {
+        throw FormatError("has a vertex without three coordinates", line);
+      }
+      c = narrow(value);
     }
-    if (!merger.insert(xyz, corners[corner]))
-    {
-      fail(" has more points than fit into memory or 32-bit ids.");
-      return;
-    }
+    corners[corner] = merger.insert(xyz);
     if (++corner == 3)
     {
       corner = 0;
       ++facets;
       state = State::endLoop;
-      if (!triangles.add(corners))
-      {
-        fail(" has more triangles than fit into memory.");
-      }
+      triangles.add(corners);
     }
   }
 
-  std::string name;
-  std::string error;
   PointMerger merger;
   TriangleList triangles;
   State state = State::solid;
@@ -591,31 +467,103 @@ private:
   int corner = 0;
 };
 
-ReadResult failure(std::string message)
+// The lines of the file through a buffer of `bufferSize` bytes, each line to the grammar.
+Mesh readAscii(InputFile& file, ReadContext& context, StlReadDetail& detail)
 {
-  ReadResult result;
-  result.error = std::move(message);
-  return result;
+  Mesh mesh;
+  AsciiReader grammar(mesh, file.size());
+  const std::uint64_t cap = file.regular() ? unlimited : context.options().maxStreamBytes;
+  const std::size_t chunk = std::max<std::size_t>(detail.bufferSize, 1);
+  std::string pending; // a partial line, then what was read after it
+  std::vector<char> buffer(chunk);
+  std::uint64_t lines = 0;
+  std::uint64_t consumed = 0;
+  auto readLines = [&](std::string_view text)
+  {
+    LineReader reader(text);
+    std::string_view line;
+    for (;;)
+    {
+      bool more = false;
+      try
+      {
+        more = reader.next(line);
+      }
+      catch (const FormatError& e)
+      {
+        throw FormatError(e.what(), lines + e.line); // the reader counts from its text's start
+      }
+      if (!more)
+      {
+        break;
+      }
+      grammar.readLine(line, lines + reader.lineNumber());
+      context.step(consumed + reader.offset(), file.size());
+    }
+    lines += reader.lineNumber();
+    consumed += text.size();
+  };
+  for (;;)
+  {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0)
+    {
+      break;
+    }
+    if (consumed + pending.size() + got > cap)
+    {
+      throw FormatError("is not a regular file and holds more than " + std::to_string(cap >> 20) +
+                        " MiB");
+    }
+    const std::size_t before = pending.size();
+    pending.append(buffer.data(), got);
+    const void* lastEnd = memrchr(pending.data() + before, '\n', got);
+    if (!lastEnd)
+    {
+      if (pending.size() > maxLineLength)
+      {
+        throw FormatError("line longer than 1 MiB", lines + 1);
+      }
+      continue;
+    }
+    const std::size_t whole = std::size_t(static_cast<const char*>(lastEnd) - pending.data()) + 1;
+    readLines(std::string_view(pending.data(), whole));
+    pending.erase(0, whole);
+  }
+  if (!pending.empty())
+  {
+    readLines(pending); // a last line without its line feed
+  }
+  grammar.finish(lines);
+  detail.probes = grammar.probes();
+  return mesh;
 }
 
-// The triangles of a binary STL whose size has been checked to be 84 + 50 * count bytes.
-ReadResult readBinary(std::FILE* file, const std::string& name, std::uint64_t count,
-                      std::size_t bufferSize)
+// The triangles of a binary STL whose size holds `count` records after its header.
+Mesh readBinary(InputFile& file, ReadContext& context, std::uint64_t count, StlReadDetail& detail)
 {
-  PointMerger merger(count / 2 + 16);
-  TriangleList triangles(count);
-  const std::size_t perRead = std::max<std::size_t>(bufferSize / binaryTriangleBytes, 1);
-  std::vector<unsigned char> buffer(perRead * binaryTriangleBytes);
+  detail.binary = true;
+  Mesh mesh;
+  PointMerger merger(mesh.xyz, count / 2 + 16);
+  TriangleList triangles(mesh.triangles, count);
+  const std::size_t perRead = std::max<std::size_t>(detail.bufferSize / stlTriangleBytes, 1);
+  std::vector<unsigned char> buffer(perRead * stlTriangleBytes);
   std::uint64_t done = 0;
   while (done < count)
   {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(perRead, count - done));
-    const std::size_t got = std::fread(buffer.data(), binaryTriangleBytes, want, file);
+    const std::size_t bytes = file.readAt(stlHeaderBytes + done * stlTriangleBytes, buffer.data(),
+                                          want * stlTriangleBytes);
+    const std::size_t got = bytes / stlTriangleBytes;
     // In groups: the slots of a group's corners are prefetched before any of them is looked up,
     // and then they are looked up in file order.
     constexpr std::size_t group = 16;
     for (std::size_t first = 0; first < got; first += group)
     {
+      if (first % recordsPerStep == 0)
+      {
+        context.step(done + first, count);
+      }
       const std::size_t last = std::min(got, first + group);
       float corners[group][9];
       std::uint64_t hashes[group][3];
@@ -624,13 +572,13 @@ ReadResult readBinary(std::FILE* file, const std::string& name, std::uint64_t co
       {
         // Normal (12 bytes), three corners (36 bytes), attribute (2 bytes): only the corners
         // count.
-        std::memcpy(corners[r - first], buffer.data() + r * binaryTriangleBytes + 12,
+        std::memcpy(corners[r - first], buffer.data() + r * stlTriangleBytes + 12,
                     sizeof corners[0]);
         for (int k = 0; k < 3; ++k)
         {
-          const float* xyz = corners[r - first] + 3 * k;
-          nan[r - first][k] = PointMerger::hasNan(xyz);
-          hashes[r - first][k] = PointMerger::hash(xyz);
+          const float* p = corners[r - first] + 3 * k;
+          nan[r - first][k] = PointMerger::hasNan(p);
+          hashes[r - first][k] = merger.hash(p);
           merger.prefetch(hashes[r - first][k]);
         }
       }
@@ -639,126 +587,94 @@ ReadResult readBinary(std::FILE* file, const std::string& name, std::uint64_t co
         std::uint32_t ids[3];
         for (int k = 0; k < 3; ++k)
         {
-          const float* xyz = corners[r - first] + 3 * k;
-          const bool ok = nan[r - first][k] ? merger.appendNan(xyz, ids[k])
-                                            : merger.insert(xyz, hashes[r - first][k], ids[k]);
-          if (!ok)
-          {
-            return failure("File " + name + " has more points than fit into memory or 32-bit ids.");
-          }
+          const float* p = corners[r - first] + 3 * k;
+          ids[k] = nan[r - first][k] ? merger.appendNan(p) : merger.insert(p, hashes[r - first][k]);
         }
-        if (!triangles.add(ids))
-        {
-          return failure("File " + name + " has more triangles than fit into memory.");
-        }
+        triangles.add(ids);
       }
     }
     done += got;
     if (got < want)
     {
-      return failure("File " + name + " could not be read after " + std::to_string(done) +
-                     " of its " + std::to_string(count) + " triangles.");
+      // The file shrank after it was opened.
+      throw FormatError("ends after " + std::to_string(done) + " of its " + std::to_string(count) +
+                        " triangles");
     }
   }
-  ReadResult result;
-  result.points = merger.finish();
-  result.polys = triangles.finish();
-  return result;
+  detail.probes = merger.probes();
+  return mesh;
 }
 
-ReadResult readFile(const char* fileName, std::size_t bufferSize)
+std::string sizeRule(std::uint64_t size)
 {
-  const std::string name(fileName);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
-  if (!file)
-  {
-    return failure("File " + name + " not found");
-  }
-  struct stat info
-  {
-  };
-  if (fstat(fileno(file.get()), &info) != 0)
-  {
-    return failure("File " + name + " could not be read.");
-  }
-  if (S_ISDIR(info.st_mode))
-  {
-    return failure("File " + name + " is a directory.");
-  }
-  const bool regular = S_ISREG(info.st_mode);
-  const std::uint64_t size = regular ? std::uint64_t(info.st_size) : 0;
-
-  // The binary header and count, or the start of the first ASCII line.
-  unsigned char head[binaryHeaderBytes];
-  std::size_t got = 0;
-  while (got < sizeof head)
-  {
-    const std::size_t n = std::fread(head + got, 1, sizeof head - got, file.get());
-    if (n == 0)
-    {
-      break;
-    }
-    got += n;
-  }
-  if (std::ferror(file.get()))
-  {
-    return failure("File " + name + " could not be read.");
-  }
-  const char* text = reinterpret_cast<const char*>(head);
-  const bool solid = beginsWithSolid(text, got);
-  const bool binaryBytes = std::any_of(head, head + got, isBinaryByte);
-
-  if (regular && size >= binaryHeaderBytes)
-  {
-    const std::uint64_t count = (size - binaryHeaderBytes) / binaryTriangleBytes;
-    std::uint32_t announced = 0;
-    std::memcpy(&announced, head + 80, sizeof announced);
-    const bool fits = (size - binaryHeaderBytes) % binaryTriangleBytes == 0;
-    // A binary header may begin with "solid" too; then the count tells, as no text has one
-    // that matches its size.
-    if (fits && (!solid || binaryBytes || announced == count))
-    {
-      if (count == 0)
-      {
-        return failure("File " + name + " is a binary STL without triangles.");
-      }
-      return readBinary(file.get(), name, count, bufferSize);
-    }
-    if (!solid || binaryBytes)
-    {
-      return failure("File " + name + " is not a binary STL of " + std::to_string(announced) +
-                     " triangles: such a file has 84 + 50 bytes per triangle, this one " +
-                     std::to_string(size) + " bytes.");
-    }
-  }
-  if (!solid || binaryBytes)
-  {
-    if (!regular)
-    {
-      return failure("File " + name + " is not a regular file and not an ASCII STL; a binary" +
-                     " STL is read from regular files only, whose size can be checked.");
-    }
-    return failure("File " + name + " is neither an ASCII STL (beginning with 'solid') nor a" +
-                   " binary one (" + std::to_string(size) + " bytes, less than its 84-byte" +
-                   " header).");
-  }
-  BoundedLineReader lines(file.get(), bufferSize, text, got);
-  return AsciiReader(name, size).read(lines);
+  return "such a file has 84 + 50 bytes per triangle, this one " + std::to_string(size) + " bytes";
 }
 
 } // namespace
 
-ReadResult readStlFile(const char* fileName, std::size_t bufferSize)
+Mesh readStlMesh(InputFile& file, ReadContext& context)
 {
-  try
-  {
-    return readFile(fileName, bufferSize);
-  }
-  catch (const std::exception& e)
-  {
-    // Only the hash table's vector allocates outside VTK's own arrays.
-    return failure(std::string("File ") + fileName + " could not be read: " + e.what() + ".");
-  }
+  StlReadDetail detail;
+  return readStlMesh(file, context, detail);
 }
 
-} // namespace scenovis::stlformat
+Mesh readStlMesh(InputFile& file, ReadContext& context, StlReadDetail& detail)
+{
+  const std::string& head = file.head();
+  const bool solid = beginsWithSolid(head);
+  const bool text = std::none_of(
+      head.begin(), head.end(), [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
+  const std::uint64_t size = file.size();
+
+  if (!file.regular())
+  {
+    if (solid && text)
+    {
+      return readAscii(file, context, detail);
+    }
+    throw FormatError("is not a regular file and not an ASCII STL; a binary STL is read from "
+                      "regular files only, whose size can be checked");
+  }
+  if (size >= stlHeaderBytes && head.size() >= stlHeaderBytes)
+  {
+    const std::uint64_t records = (size - stlHeaderBytes) / stlTriangleBytes;
+    const bool whole = (size - stlHeaderBytes) % stlTriangleBytes == 0;
+    std::uint32_t announced = 0;
+    std::memcpy(&announced, head.data() + 80, sizeof announced);
+    // Text has no control bytes; a binary count below 2^24 has a zero byte, and a binary header
+    // of text is told by a count that matches the size.
+    if (!text || (whole && announced == records))
+    {
+      if (announced > records)
+      {
+        throw FormatError("is cut short: its header announces " + std::to_string(announced) +
+                          " triangles, its " + std::to_string(size) + " bytes hold " +
+                          std::to_string(records));
+      }
+      if (!whole)
+      {
+        throw FormatError("is not a binary STL" +
+                          (announced ? " of " + std::to_string(announced) + " triangles" : "") +
+                          ": " + sizeRule(size));
+      }
+      if (records == 0)
+      {
+        throw FormatError("is a binary STL without triangles");
+      }
+      return readBinary(file, context, records, detail);
+    }
+  }
+  if (solid && text)
+  {
+    return readAscii(file, context, detail);
+  }
+  if (size < stlHeaderBytes)
+  {
+    throw FormatError("is neither an ASCII STL (beginning with 'solid') nor a binary one (" +
+                      std::to_string(size) + " bytes, less than its 84-byte header)");
+  }
+  throw FormatError("is neither an ASCII STL (beginning with 'solid') nor a binary one (text, " +
+                    std::to_string(size) + " bytes)");
+}
+
+} // namespace partfile
