@@ -4,6 +4,7 @@
 #include "ObjFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
+#include "StlFile.h"
 #include "XyzFile.h"
 
 namespace partfile
@@ -12,6 +13,9 @@ const std::vector<Reader>& readers()
 {
   // The order is the order of messages and file dialogs: meshes first, the CAD formats last.
   static const std::vector<Reader> table = {
+      // No content check: a binary STL has no signature, and an ASCII one's "solid" begins many
+      // binary headers too.
+      {{"STL", "Stereolithography mesh", {"stl"}, false, true}, nullptr, nullptr, readStlMesh},
       {{"PLY", "Stanford polygon file", {"ply"}, true, true},
        looksLikePly,
        readPlyPoints,

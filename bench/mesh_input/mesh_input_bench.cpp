@@ -20,6 +20,7 @@
 #include "OffParser.h"
 #include "PlyRow.h"
 #include "SceneRegistry.h"
+#include "StlTestFiles.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
 #include "vtkBoundedOBJReader.h"
@@ -550,6 +551,23 @@ int main(int argc, char** argv)
     tOwnStl = best(5, [&] { ownStl = readMesh<vtkBoundedSTLReader>(stlPath); });
     stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
   }
+  // The file library's STL reader alone, without the adapter's copy into VTK's arrays.
+  auto parseStl = [](const std::string& path) { return partfile::readMesh(path).triangleCount(); };
+  const double tStlParse = offOnly ? 1e9 : best(5, [&] { parseStl(stlPath); });
+  // Corners aimed at one slot of a fixed hash, at two sizes: the merge's cost is to grow with
+  // the file, not with its square.
+  const std::string floodPath = base + "/flood.stl", flood2Path = base + "/flood2.stl";
+  const std::size_t floodTriangles = 80000;
+  double tFlood = 1e9, tFlood2 = 1e9;
+  if (!offOnly)
+  {
+    using partfile::test::binaryStl;
+    using partfile::test::floodingTriangles;
+    std::ofstream(floodPath, std::ios::binary) << binaryStl(floodingTriangles(floodTriangles));
+    std::ofstream(flood2Path, std::ios::binary) << binaryStl(floodingTriangles(2 * floodTriangles));
+    tFlood = best(5, [&] { readMesh<vtkBoundedSTLReader>(floodPath); });
+    tFlood2 = best(5, [&] { readMesh<vtkBoundedSTLReader>(flood2Path); });
+  }
 
   vtkSmartPointer<vtkPolyData> vtkObj;
   const double tObj = quick ? 1e9 : best(1, [&] { vtkObj = readMesh<vtkOBJReader>(objPath); });
@@ -591,6 +609,10 @@ int main(int argc, char** argv)
     row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
     row("vtkBoundedSTLReader (binary STL)", stlMB, tOwnStl,
         stlIdentical ? "output identical to vtkSTLReader's" : "OUTPUT DIFFERS FROM vtkSTLReader'S");
+    row("  of which the file library's parser", stlMB, tStlParse, "partfile::readMesh alone");
+    row("vtkBoundedSTLReader, flooding corners", megabytes(floodPath), tFlood,
+        std::to_string(floodTriangles) + " triangles aimed at one slot of a fixed hash");
+    row("  the same at twice the size", megabytes(flood2Path), tFlood2);
   }
   if (!quick)
   {
@@ -649,6 +671,11 @@ int main(int argc, char** argv)
   }
   std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
               tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
+  if (!offOnly)
+  {
+    std::printf("  STL flooding corners, x2 input     %6.2fx the time  target <= 2.5x  %s\n",
+                tFlood2 / tFlood, verdict(tFlood2 / tFlood <= 2.5));
+  }
   if (!quick)
   {
     std::printf("  OBJ check's share of the guarded read %5.1f%%\n",

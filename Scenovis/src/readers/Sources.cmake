@@ -10,7 +10,8 @@ set(scenovis_reader_sources
   # Until the OFF parser reads through the file library, it compiles its triangulation too.
   "${scenovis_reader_dir}/../../../Partfile/src/PolygonTriangulation.cpp"
   "${scenovis_reader_dir}/vtkBoundedSTLReader.cpp"
-  "${scenovis_reader_dir}/StlParser.cpp"
+  # Until the viewer reads meshes through the file library, its STL adapter compiles the
+  # library's STL parser and what that reads through.
   "${scenovis_reader_dir}/vtkBoundedOBJReader.cpp"
   "${scenovis_reader_dir}/ObjPrescan.cpp"
   "${scenovis_reader_dir}/vtkBoundedPLYReader.cpp"
