@@ -1,14 +1,14 @@
 #include "MeshLoading.h"
 
+#include "MeshPolyData.h"
 #include "MeshValidity.h"
 #include "SceneColours.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
-#include "vtkBoundedOBJReader.h"
-#include "vtkBoundedPLYReader.h"
-#include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
+
+#include <Partfile/Partfile.h>
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -223,55 +223,52 @@ template <typename Reader> MeshRead readWith(const QString& path, const QByteArr
   return readMesh(reader, path, std::is_same<Reader, vtkOFFReader>::value);
 }
 
-/// What cannot be a mesh file, told before any reader sees it: a reader handed a directory
-/// reports something obscure or nothing at all, one handed a device may read forever.
-QString unreadableReason(const QString& path)
+/// True when `suffix` (lower case) names a mesh format of the file library.
+bool isMeshSuffix(const std::string& suffix)
 {
-  const QFileInfo file(path);
-  if (!file.exists())
+  for (const partfile::Format& format : partfile::formats())
   {
-    return QStringLiteral("File %1 not found.").arg(path);
+    if (format.mesh &&
+        std::find(format.suffixes.begin(), format.suffixes.end(), suffix) != format.suffixes.end())
+    {
+      return true;
+    }
   }
-  if (file.isDir())
-  {
-    return QStringLiteral("%1 is a directory, not a mesh file.").arg(path);
-  }
-  // A device or a pipe may never end (/dev/zero) or never answer.
-  if (!file.isFile())
-  {
-    return QStringLiteral("%1 is not a regular file.").arg(path);
-  }
-  if (!file.isReadable())
-  {
-    return QStringLiteral("File %1 cannot be opened for reading.").arg(path);
-  }
-  return QString();
+  return false;
 }
 
 } // namespace
 
 MeshRead readMeshFile(const QString& path)
 {
-  const QString unreadable = unreadableReason(path);
-  if (!unreadable.isEmpty())
+  const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+  if (suffix == "off")
   {
-    return {nullptr, unreadable};
+    return readWith<vtkOFFReader>(path, path.toLocal8Bit());
   }
-  const QString suffix = QFileInfo(path).suffix();
-  const QByteArray fileName = path.toLocal8Bit();
-  if (suffix.compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0)
+  partfile::ReadOptions options;
+  // The viewer's rule for a suffix of no mesh format: the file is read as STL.
+  const bool readAsStl = !isMeshSuffix(suffix);
+  if (readAsStl)
   {
-    return readWith<vtkBoundedOBJReader>(path, fileName);
+    options.format = "STL";
   }
-  if (suffix.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+  partfile::Mesh mesh = partfile::readMesh(path.toLocal8Bit().toStdString(), options);
+  if (!mesh.ok())
   {
-    return readWith<vtkOFFReader>(path, fileName);
+    QString reason = QString::fromLocal8Bit(mesh.error().c_str());
+    if (readAsStl)
+    {
+      reason += QStringLiteral(" The viewer reads %1 files, and others as STL.")
+                    .arg(QString::fromStdString(partfile::formatList(partfile::Kind::mesh)));
+    }
+    return {nullptr, reason};
   }
-  if (suffix.compare(QLatin1String("ply"), Qt::CaseInsensitive) == 0)
+  if (mesh.triangleCount() == 0)
   {
-    return readWith<vtkBoundedPLYReader>(path, fileName);
+    return {nullptr, QStringLiteral("File %1 holds no mesh: it has no triangle.").arg(path)};
   }
-  return readWith<vtkBoundedSTLReader>(path, fileName);
+  return {meshPolyData(std::move(mesh)), QString()};
 }
 
 void addMeshParts(VTKWidget* view, SceneRegistry* registry,
