@@ -1,5 +1,6 @@
 #include "ReaderTable.h"
 
+#include "OffFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "XyzFile.h"
@@ -10,6 +11,7 @@ const std::vector<Reader>& readers()
 {
   // The order is the order of messages and file dialogs: meshes first, the CAD formats last.
   static const std::vector<Reader> table = {
+      {{"OFF", "Object file format", {"off"}, false, true}, looksLikeOff, nullptr, readOffMesh},
       {{"PLY", "Stanford polygon file", {"ply"}, true, false},
        looksLikePly,
        readPlyPoints,

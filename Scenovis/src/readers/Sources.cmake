@@ -6,9 +6,6 @@ set(scenovis_reader_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(scenovis_reader_sources
   "${scenovis_reader_dir}/vtkBoundedMeshReader.cpp"
   "${scenovis_reader_dir}/vtkOFFReader.cpp"
-  "${scenovis_reader_dir}/OffParser.cpp"
-  # Until the OFF parser reads through the file library, it compiles its triangulation too.
-  "${scenovis_reader_dir}/../../../Partfile/src/PolygonTriangulation.cpp"
   "${scenovis_reader_dir}/vtkBoundedSTLReader.cpp"
   "${scenovis_reader_dir}/StlParser.cpp"
   "${scenovis_reader_dir}/vtkBoundedOBJReader.cpp"
