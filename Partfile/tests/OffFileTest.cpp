@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -558,16 +560,29 @@ TEST(OffParallel, LargeMeshOfQuadsAndTrianglesReadsAsWritten)
 TEST(OffReader, FileOfUnknownSizeReadsAsWritten)
 {
   // A pipe has no size to bound the arrays by, so they grow as the lines come; more vertices and
-  // faces than the first reservation hold.
+  // faces than the first reservation hold. Its write end exists before the read opens it, as
+  // with a program piping its output into the host; the content says OFF, the name nothing.
   const GridMesh mesh = gridMesh(300);
-  const std::string path = files().path("pipe.off");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(path, std::ios::binary) << mesh.text; });
-  // Opened without blocking, a FIFO reads as empty until its writer is there.
-  while (!std::ifstream(path).good())
-  {
-  }
-  const Mesh read = partfile::readMesh(path);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::signal(SIGPIPE, SIG_IGN); // a reader that stops early must not end the test program
+  std::thread writer(
+      [&]
+      {
+        std::size_t done = 0;
+        while (done < mesh.text.size())
+        {
+          const ssize_t n = ::write(ends[1], mesh.text.data() + done, mesh.text.size() - done);
+          if (n <= 0)
+          {
+            break;
+          }
+          done += std::size_t(n);
+        }
+        ::close(ends[1]);
+      });
+  const Mesh read = partfile::readMesh("/proc/self/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
   writer.join();
   expectMesh(read, mesh.xyz, mesh.faces);
 }

@@ -117,6 +117,9 @@ TEST(OffReader, ReportsTheLibrarysMessageOnceAndYieldsNothing)
 TEST(OffReader, AReadTakesNoMoreMemoryThanTheArraysAndTheirOffsets)
 {
   // A copy of the library's arrays into VTK's would double the peak: the arrays are handed over.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are part of the peak";
+#endif
   const unsigned side = 700;
   std::string text = "OFF\n" + std::to_string(side * side) + " " +
                      std::to_string(2 * (side - 1) * (side - 1)) + " 0\n";
