@@ -2,6 +2,7 @@
 
 #include "CadFile.h"
 #include "ObjFile.h"
+#include "OffFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "StlFile.h"
@@ -13,6 +14,7 @@ const std::vector<Reader>& readers()
 {
   // The order is the order of messages and file dialogs: meshes, the CAD formats, then scans.
   static const std::vector<Reader> table = {
+      {{"OFF", "Object file format", {"off"}, false, true}, looksLikeOff, nullptr, readOffMesh},
       // No content check: a binary STL has no signature, and an ASCII one's "solid" begins many
       // binary headers too.
       {{"STL", "Stereolithography mesh", {"stl"}, false, true}, nullptr, nullptr, readStlMesh},

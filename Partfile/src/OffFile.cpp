@@ -1,37 +1,34 @@
-#include "OffParser.h"
+#include "OffFile.h"
 
-#include "BulkArray.h"
+#include "InputFile.h"
 #include "PolygonTriangulation.h"
-
-#include <vtkFloatArray.h>
-#include <vtkSMPThreadLocal.h>
-#include <vtkSMPTools.h>
-#include <vtkTypeInt32Array.h>
-#include <vtkTypeInt64Array.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "ReadContext.h"
+#include "TextScanning.h"
+#include "WorkerThreads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
-namespace scenovis::offformat
+namespace partfile
 {
 namespace
 {
+using offfile::Layout;
+using offfile::maxEarClippedVertices;
+using offfile::Mode;
 
 // The white space that stream extraction skips (std::isspace in the classic locale), less the
 // line feed, which never occurs inside a line.
@@ -162,24 +159,74 @@ constexpr std::uint64_t unknownSize = ~std::uint64_t(0);
 constexpr std::uint64_t minVertexLineBytes = 6; // "0 0 0\n"
 constexpr std::uint64_t minFaceLineBytes = 8;   // "3 0 0 0\n"
 constexpr std::uint64_t growthWithoutSize = 1 << 16;
-// The largest value of a signed 32-bit id: 32-bit cell storage holds the ids and offsets of a
-// mesh up to it.
-constexpr std::uint64_t max32BitId = 0x7fffffff;
 
-std::string onLine(std::uint64_t line)
+// Makes the pages of [memory, memory + bytes) present and writable, in pieces on the workers: a
+// fresh array of tens of megabytes is otherwise filled at one page fault per 4 KiB on one thread,
+// which costs as much as a good part of the parallel parse. Advice only: errors change nothing.
+void populate(void* memory, std::size_t bytes, WorkerThreads* workers)
 {
-  return " on line " + std::to_string(line) + ".";
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t page = 4096;
+  constexpr std::size_t piece = std::size_t(4) << 20;
+  if (!workers || workers->size() < 2 || bytes < 2 * piece)
+  {
+    return;
+  }
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(memory) & ~std::uintptr_t(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
+#if defined(MADV_HUGEPAGE)
+  // 2 MiB pages where whole ones fit: 512 times fewer faults.
+  constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+  const std::uintptr_t hugeBegin = (begin + hugePage - 1) & ~(hugePage - 1);
+  const std::uintptr_t hugeEnd = end & ~(hugePage - 1);
+  if (hugeEnd > hugeBegin)
+  {
+    ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  }
+#endif
+  const std::size_t pieces = (end - begin + piece - 1) / piece;
+  workers->run(pieces,
+               [&](std::size_t k, unsigned)
+               {
+                 const std::uintptr_t from = begin + k * piece;
+                 const std::uintptr_t to = std::min<std::uintptr_t>(end, from + piece);
+                 const std::uintptr_t last = (to + page - 1) & ~std::uintptr_t(page - 1);
+                 ::madvise(reinterpret_cast<void*>(from), last - from, MADV_POPULATE_WRITE);
+               });
+#else
+  (void)memory;
+  (void)bytes;
+  (void)workers;
+#endif
 }
 
-std::string longLineError(std::uint64_t line)
+/// Sizes `values` to `count`, keeping what they hold. A reallocation takes exactly `count`, not
+/// the vector's own doubling, so that memory stays near the arrays; its new pages are made
+/// present on `workers` (if any) before the vector fills them.
+template <typename T>
+void resizeExactly(std::vector<T>& values, std::size_t count, WorkerThreads* workers)
 {
-  return " has a line longer than " + std::to_string(maxLineLength) + " bytes" + onLine(line);
+  if (count > values.capacity())
+  {
+    values.reserve(count);
+    populate(values.data() + values.size(), (count - values.size()) * sizeof(T), workers);
+  }
+  values.resize(count);
 }
 
-std::string vertexError(std::uint64_t line)
+/// What is wrong on one line (0: not on one line), as the one message builder takes it.
+struct Fault
 {
-  return " has a vertex without three finite coordinates" + onLine(line);
+  std::string what;
+  std::uint64_t line = 0;
+};
+
+std::string longLineError(std::size_t limit)
+{
+  return "has a line longer than " + std::to_string(limit) + " bytes";
 }
+
+const char* const vertexError = "has a vertex without three finite coordinates";
 
 bool readVertexLine(const char* p, const char* end, float* out)
 {
@@ -287,24 +334,22 @@ inline bool readTriangleLine(const char* p, const char* end, std::uint32_t verte
          ids[1] < vertexCount && ids[2] < vertexCount;
 }
 
-std::string faceError(const FaceLine& face, std::uint32_t vertexCount, std::uint64_t line)
+std::string faceError(const FaceLine& face, std::uint32_t vertexCount)
 {
   switch (face.fault)
   {
   case FaceFault::noCount:
-    return " has a face without a vertex count" + onLine(line);
+    return "has a face without a vertex count";
   case FaceFault::tooFewVertices:
     // The reader's original words for a face it does not take, kept on purpose so that what
-    // matched them still does (">3" read "other than 3" when quads were refused too); only the
-    // line number is new.
-    return " contains a face with >3 (" + std::to_string(face.n) + ") vertices" + onLine(line);
+    // matched them still does (">3" read "other than 3" when quads were refused too).
+    return "contains a face with >3 (" + std::to_string(face.n) + ") vertices";
   case FaceFault::missingIndices:
-    return face.n == 3 ? " has a face without three vertex indices" + onLine(line)
-                       : " has a face without its " + std::to_string(face.n) + " vertex indices" +
-                             onLine(line);
+    return face.n == 3 ? std::string("has a face without three vertex indices")
+                       : "has a face without its " + std::to_string(face.n) + " vertex indices";
   case FaceFault::indexTooLarge:
-    return " has a face index " + std::to_string(face.badIndex) + " not below the vertex count " +
-           std::to_string(vertexCount) + onLine(line);
+    return "has a face index " + std::to_string(face.badIndex) + " not below the vertex count " +
+           std::to_string(vertexCount);
   case FaceFault::none:
     break;
   }
@@ -315,10 +360,10 @@ std::string faceError(const FaceLine& face, std::uint32_t vertexCount, std::uint
 // word BINARY after the keyword. Empty for the variants that it reads.
 std::string unsupportedVariant(const char* keyword, const char* keywordEnd, bool binary)
 {
-  const std::string word(keyword, keywordEnd);
-  const std::string prefix = word.substr(0, word.size() - 3);
+  const std::string_view word(keyword, std::size_t(keywordEnd - keyword));
+  const std::string_view prefix = word.substr(0, word.size() - 3);
   std::string variant;
-  if (prefix.find('4') != std::string::npos)
+  if (prefix.find('4') != std::string_view::npos)
   {
     variant = "a 4OFF file (four-dimensional vertices)";
   }
@@ -334,173 +379,70 @@ std::string unsupportedVariant(const char* keyword, const char* keywordEnd, bool
   {
     return {};
   }
-  return " is " + variant + ", which is not supported (keyword \"" + word +
-         (binary ? " BINARY" : "") + "\"";
+  return "is " + variant + ", which is not supported (keyword \"" + excerpt(word) +
+         (binary ? " BINARY" : "") + "\")";
 }
 
 /// Working memory of one thread for faces.
 struct FaceScratch
 {
   std::vector<std::uint32_t> polygon;
-  partfile::polygontriangulation::Scratch triangulation;
+  polygontriangulation::Scratch triangulation;
 };
 
-/// The connectivity in 32-bit values when the mesh's ids fit, in 64-bit ones otherwise.
+/// The triangles' vertex indices, three per triangle, with room reserved ahead of the writes.
 class Connectivity
 {
 public:
-  void setNarrow(bool value) { narrow = value; }
-  bool allocated() const { return values32 || values64; }
-  std::uint64_t capacity() const { return capacityTriangles; }
+  bool allocated() const { return reserved; }
+  std::uint64_t capacity() const { return ids.size() / 3; }
 
   /// Makes room for `triangles` triangles, keeping those written.
-  void reserve(std::uint64_t triangles)
+  void reserve(std::uint64_t triangles, WorkerThreads* workers)
   {
-    if (allocated() && triangles <= capacityTriangles)
+    reserved = true;
+    if (triangles > capacity())
     {
-      return;
+      resizeExactly(ids, std::size_t(3 * triangles), workers);
     }
-    const vtkIdType count = vtkIdType(3 * triangles);
-    if (narrow)
-    {
-      if (!values32)
-      {
-        values32 = vtkSmartPointer<vtkTypeInt32Array>::New();
-        out32 = allocateBulk<vtkTypeInt32>(values32, count);
-      }
-      else
-      {
-        // SetNumberOfValues keeps the values written so far; SetNumberOfTuples would drop them.
-        values32->SetNumberOfValues(count);
-        out32 = values32->GetPointer(0);
-      }
-    }
-    else if (!values64)
-    {
-      values64 = vtkSmartPointer<vtkTypeInt64Array>::New();
-      out64 = allocateBulk<vtkTypeInt64>(values64, count);
-    }
-    else
-    {
-      values64->SetNumberOfValues(count);
-      out64 = values64->GetPointer(0);
-    }
-    capacityTriangles = triangles;
   }
 
   /// Writes one triangle at `triangle`.
-  void putTriangle(std::uint64_t triangle, const std::uint32_t (&ids)[3])
+  void putTriangle(std::uint64_t triangle, const std::uint32_t (&face)[3])
   {
-    if (narrow)
-    {
-      vtkTypeInt32* out = out32 + 3 * triangle;
-      out[0] = vtkTypeInt32(ids[0]);
-      out[1] = vtkTypeInt32(ids[1]);
-      out[2] = vtkTypeInt32(ids[2]);
-    }
-    else
-    {
-      vtkTypeInt64* out = out64 + 3 * triangle;
-      out[0] = vtkTypeInt64(ids[0]);
-      out[1] = vtkTypeInt64(ids[1]);
-      out[2] = vtkTypeInt64(ids[2]);
-    }
+    std::uint32_t* out = ids.data() + 3 * triangle;
+    out[0] = face[0];
+    out[1] = face[1];
+    out[2] = face[2];
   }
 
   /// Writes the face's triangles from triangle `first` on.
   void write(const FaceLine& face, std::uint64_t first, const float* xyz, FaceScratch& scratch)
   {
-    if (narrow)
+    std::uint32_t* out = ids.data() + 3 * first;
+    if (face.n == 3)
     {
-      put(out32 + 3 * first, face, xyz, scratch);
+      out[0] = face.ids[0];
+      out[1] = face.ids[1];
+      out[2] = face.ids[2];
     }
     else
     {
-      put(out64 + 3 * first, face, xyz, scratch);
+      polygontriangulation::triangulate(face.ids, face.n, xyz, maxEarClippedVertices, out,
+                                        scratch.triangulation);
     }
   }
 
-  /// The cell array of the first `triangles` triangles; the offsets are filled on the SMP
-  /// threads when `parallel`.
-  vtkSmartPointer<vtkCellArray> cells(std::uint64_t triangles, bool parallel)
+  /// The indices of the first `triangles` triangles; the object is left empty.
+  std::vector<std::uint32_t> take(std::uint64_t triangles)
   {
-    reserve(0);
-    if (narrow && 3 * triangles > max32BitId)
-    {
-      widen(triangles);
-    }
-    auto cellArray = vtkSmartPointer<vtkCellArray>::New();
-    const vtkIdType count = vtkIdType(triangles);
-    if (narrow)
-    {
-      values32->SetNumberOfValues(3 * count);
-      auto offsets = vtkSmartPointer<vtkTypeInt32Array>::New();
-      fillOffsets(allocateBulk<vtkTypeInt32>(offsets, count + 1), count + 1, parallel);
-      cellArray->SetData(offsets, values32);
-    }
-    else
-    {
-      values64->SetNumberOfValues(3 * count);
-      auto offsets = vtkSmartPointer<vtkTypeInt64Array>::New();
-      fillOffsets(allocateBulk<vtkTypeInt64>(offsets, count + 1), count + 1, parallel);
-      cellArray->SetData(offsets, values64);
-    }
-    return cellArray;
+    ids.resize(std::size_t(3 * triangles));
+    return std::move(ids);
   }
 
 private:
-  template <typename Id> static void fillOffsets(Id* offsets, vtkIdType count, bool parallel)
-  {
-    auto fill = [offsets](vtkIdType first, vtkIdType last)
-    {
-      for (vtkIdType k = first; k < last; ++k)
-      {
-        offsets[k] = Id(3 * k);
-      }
-    };
-    if (parallel)
-    {
-      vtkSMPTools::For(0, count, 1 << 16, fill);
-    }
-    else
-    {
-      fill(0, count);
-    }
-  }
-
-  template <typename Id>
-  static void put(Id* out, const FaceLine& face, const float* xyz, FaceScratch& scratch)
-  {
-    if (face.n == 3)
-    {
-      out[0] = Id(face.ids[0]);
-      out[1] = Id(face.ids[1]);
-      out[2] = Id(face.ids[2]);
-    }
-    else
-    {
-      partfile::polygontriangulation::triangulate(face.ids, face.n, xyz, maxEarClippedVertices, out,
-                                                  scratch.triangulation);
-    }
-  }
-
-  // More than 715 million triangles: the offsets outgrow 32 bits, though the ids did not.
-  void widen(std::uint64_t triangles)
-  {
-    values64 = vtkSmartPointer<vtkTypeInt64Array>::New();
-    out64 = allocateBulk<vtkTypeInt64>(values64, vtkIdType(3 * triangles));
-    std::copy(out32, out32 + 3 * triangles, out64);
-    values32 = nullptr;
-    out32 = nullptr;
-    narrow = false;
-  }
-
-  bool narrow = true;
-  std::uint64_t capacityTriangles = 0;
-  vtkSmartPointer<vtkTypeInt32Array> values32;
-  vtkSmartPointer<vtkTypeInt64Array> values64;
-  vtkTypeInt32* out32 = nullptr;
-  vtkTypeInt64* out64 = nullptr;
+  std::vector<std::uint32_t> ids;
+  bool reserved = false;
 };
 
 /// A run of whole lines that one task of the parallel read parses.
@@ -515,21 +457,35 @@ struct Chunk
   std::uint64_t triangles = 0;
   std::uint64_t firstTriangle = 0;
   bool polygons = false;
-  std::uint64_t errorLine = 0; // 0: none
-  std::string error;
+  Fault fault; // line 0: none
 };
 
+/// Leaves no more than an eighth of `values` unused: a file that announced more than it holds
+/// must not keep the memory of what it announced.
+template <typename T> void fitCapacity(std::vector<T>& values)
+{
+  if (values.capacity() - values.size() > values.size() / 8 + 1024)
+  {
+    values.shrink_to_fit();
+  }
+}
+
 /// The line-by-line state machine of the grammar. Lines go in through feed, on one thread, or
-/// through readBody, on VTK's SMP threads; the points and the connectivity grow in arrays that
-/// are handed to VTK as they are.
+/// through readBody, on the worker threads; the points and the triangles grow in the arrays that
+/// become the mesh.
 class Parser
 {
 public:
-  Parser(const char* fileName, std::uint64_t fileSize) : name(fileName), fileSize(fileSize)
+  Parser(ReadContext& context, std::uint64_t fileSize)
+      : context(context), fileSize(fileSize),
+        lineLimit(std::max<std::size_t>(context.options().maxLineLength, 1)),
+        progressTotal(fileSize == unknownSize ? context.options().maxStreamBytes : fileSize)
   {
-    points = vtkSmartPointer<vtkPoints>::New();
-    coordinates = vtkFloatArray::SafeDownCast(points->GetData());
   }
+
+  std::size_t maxLineLength() const { return lineLimit; }
+  /// The threads that help to prepare the arrays' memory; none by default.
+  void useWorkers(WorkerThreads& threads) { workers = &threads; }
 
   /// Parses the complete lines of [begin, end), which starts at byte `offset` of the file; with
   /// `atEnd` the unterminated rest is the last line. With `pauseAtBody` it stops before the
@@ -551,7 +507,7 @@ public:
         lineEnd = end;
       }
       ++lineNumber;
-      if (std::size_t(lineEnd - p) >= maxLineLength)
+      if (std::size_t(lineEnd - p) >= lineLimit)
       {
         failLongLine(lineNumber); // only a buffer larger than the limit holds such a line
         break;
@@ -561,6 +517,7 @@ public:
         --lineEnd;
       }
       const std::uint64_t position = offset + std::uint64_t(next - begin);
+      context.step(position, progressTotal);
       bytesAfterLine =
           fileSize == unknownSize ? unknownSize : fileSize - std::min(fileSize, position);
       readLine(p, lineEnd);
@@ -570,48 +527,48 @@ public:
   }
 
   /// Parses the complete lines of [begin, end) (at byte `beginOffset` of the file) of the
-  /// vertex and face sections in chunks of
-  /// about `chunkSize` bytes on VTK's SMP threads, with the result of feed: the lines are
-  /// counted, numbered, then parsed into their slices of the arrays; the first error by line
-  /// number wins.
+  /// vertex and face sections in chunks of about `chunkSize` bytes on `workers`, with the result
+  /// of feed: the lines are counted, numbered, then parsed into their slices of the arrays; the
+  /// first error by line number wins.
   void readBody(const char* begin, const char* end, std::uint64_t beginOffset,
-                std::size_t chunkSize);
+                std::size_t chunkSize, WorkerThreads& workers, const Layout& layout);
 
-  bool finished() const { return stage == Stage::done || !error.empty(); }
+  bool finished() const { return stage == Stage::done || failed(); }
+  bool failed() const { return !fault.what.empty(); }
   bool inBody() const { return stage == Stage::vertices || stage == Stage::faces; }
   std::uint64_t lines() const { return lineNumber; }
 
-  /// Completes the read after the input ended or the last face was read; `parallel` when the
-  /// SMP threads may help.
-  ReadResult finish(bool parallel = false)
+  /// Completes the read after the input ended or the last face was read. Throws FormatError.
+  Mesh finish()
   {
-    if (error.empty())
+    if (!failed())
     {
       if (stage == Stage::header || stage == Stage::counts)
       {
-        fail(" ends at line " + std::to_string(lineNumber) + " before the vertex and face counts.");
+        fail("ends at line " + std::to_string(lineNumber) + " before the vertex and face counts",
+             0);
       }
       else if (stage == Stage::vertices)
       {
-        fail(" ends at line " + std::to_string(lineNumber) + " before all vertices were read (" +
-             std::to_string(verticesRead) + " of " + std::to_string(vertexCount) + ").");
+        fail("ends at line " + std::to_string(lineNumber) + " before all vertices were read (" +
+                 std::to_string(verticesRead) + " of " + std::to_string(vertexCount) + ")",
+             0);
       }
     }
-    ReadResult result;
-    if (!error.empty())
+    if (failed())
     {
-      result.error = std::move(error);
-      return result;
+      throw FormatError(fault.what, fault.line);
     }
-    coordinates->SetNumberOfValues(3 * vtkIdType(verticesRead));
-    points->Modified();
-    result.points = points;
-    result.polys = connectivity.cells(trianglesWritten, parallel);
-    return result;
+    Mesh mesh;
+    xyz.resize(std::size_t(3 * verticesRead));
+    fitCapacity(xyz);
+    mesh.xyz = std::move(xyz);
+    mesh.triangles = connectivity.take(trianglesWritten);
+    fitCapacity(mesh.triangles);
+    return mesh;
   }
 
-  void failRead() { fail(" could not be read after line " + std::to_string(lineNumber) + "."); }
-  void failLongLine(std::uint64_t line) { fail(longLineError(line)); }
+  void failLongLine(std::uint64_t line) { fail(longLineError(lineLimit), line); }
 
 private:
   enum class Stage
@@ -623,7 +580,11 @@ private:
     done
   };
 
-  void fail(const std::string& what) { error = "File " + name + what; }
+  void fail(std::string what, std::uint64_t line)
+  {
+    fault.what = std::move(what);
+    fault.line = line;
+  }
 
   void readLine(const char* p, const char* end)
   {
@@ -680,10 +641,10 @@ private:
           std::equal(q, q + binaryLength, binaryWord,
                      [](char a, char b) { return a == b || a == char(b - 'A' + 'a'); }) &&
           (std::size_t(end - q) == binaryLength || isBlank(q[binaryLength]));
-      const std::string variant = unsupportedVariant(p, keywordEnd, binary);
+      std::string variant = unsupportedVariant(p, keywordEnd, binary);
       if (!variant.empty())
       {
-        fail(variant + " on line " + std::to_string(lineNumber) + ").");
+        fail(std::move(variant), lineNumber);
         return;
       }
       if (q != end && startsNumber(*q))
@@ -713,20 +674,18 @@ private:
     }
     if (parsed == Parsed::tooLarge)
     {
-      fail(" has a count above 32 bits" + onLine(lineNumber));
+      // The triangles' 32-bit indices need the vertex count below 2^32, which this refuses too.
+      fail("has a count above 32 bits", lineNumber);
       return;
     }
     if (parsed != Parsed::ok)
     {
-      fail(" has no vertex and face counts" + onLine(lineNumber));
+      fail("has no vertex and face counts", lineNumber);
       return;
     }
     vertexCount = v;
     faceCount = f;
-    // Ids below the vertex count: 32-bit storage holds them up to 2^31 vertices.
-    connectivity.setNarrow(std::uint64_t(vertexCount) <= max32BitId + 1);
-    vertexCapacity = reserve(vertexCount, minVertexLineBytes);
-    vertexOut = allocateBulk<float>(coordinates, 3 * vtkIdType(vertexCapacity));
+    reserveVertices(reserve(vertexCount, minVertexLineBytes));
     startFaces(vertexCount == 0);
   }
 
@@ -747,25 +706,25 @@ private:
       return;
     }
     stage = faceCount == 0 ? Stage::done : Stage::faces;
-    vertexBase = coordinates->GetPointer(0); // every vertex is read: the array stays put
-    connectivity.reserve(reserve(faceCount, minFaceLineBytes));
+    vertexBase = xyz.data(); // every vertex is read: the array stays put
+    connectivity.reserve(reserve(faceCount, minFaceLineBytes), workers);
   }
 
   void readVertex(const char* p, const char* end)
   {
-    float xyz[3];
-    if (!readVertexLine(p, end, xyz))
+    float point[3];
+    if (!readVertexLine(p, end, point))
     {
-      fail(vertexError(lineNumber));
+      fail(vertexError, lineNumber);
       return;
     }
     if (verticesRead == vertexCapacity)
     {
       reserveVertices(std::min<std::uint64_t>(vertexCount, 2 * vertexCapacity + 1024));
     }
-    vertexOut[0] = xyz[0];
-    vertexOut[1] = xyz[1];
-    vertexOut[2] = xyz[2];
+    vertexOut[0] = point[0];
+    vertexOut[1] = point[1];
+    vertexOut[2] = point[2];
     vertexOut += 3;
     if (++verticesRead == vertexCount)
     {
@@ -775,14 +734,12 @@ private:
 
   void reserveVertices(std::uint64_t count)
   {
-    if (count <= vertexCapacity)
+    if (count > vertexCapacity)
     {
-      return;
+      vertexCapacity = count;
+      resizeExactly(xyz, std::size_t(3 * vertexCapacity), workers);
     }
-    vertexCapacity = count;
-    // SetNumberOfValues keeps the values read so far; SetNumberOfTuples would drop them.
-    coordinates->SetNumberOfValues(3 * vtkIdType(vertexCapacity));
-    vertexOut = coordinates->GetPointer(0) + 3 * verticesRead;
+    vertexOut = xyz.data() + 3 * verticesRead;
   }
 
   // Room for `triangles` more triangles; grows by doubling, but not beyond what the remaining
@@ -796,7 +753,8 @@ private:
     }
     const std::uint64_t facesAfter = faceCount - std::min<std::uint64_t>(faceCount, facesRead + 1);
     connectivity.reserve(std::max(needed, std::min(2 * connectivity.capacity() + 1024,
-                                                   trianglesWritten + triangles + facesAfter)));
+                                                   trianglesWritten + triangles + facesAfter)),
+                         workers);
   }
 
   void readFace(const char* p, const char* end)
@@ -814,7 +772,7 @@ private:
     const FaceLine face = readFaceLine(p, end, vertexCount, small, scratch.polygon);
     if (face.fault != FaceFault::none)
     {
-      fail(faceError(face, vertexCount, lineNumber));
+      fail(faceError(face, vertexCount), lineNumber);
       return;
     }
     reserveTriangles(face.n - 2);
@@ -827,15 +785,19 @@ private:
   }
 
   void countLines(Chunk& chunk) const;
-  void parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& faceScratch);
+  void parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& faceScratch,
+                  ReadContext* progress, const char* origin, std::uint64_t originOffset);
   void writePolygons(const Chunk& chunk, FaceScratch& faceScratch);
 
-  std::string name;
+  ReadContext& context;
+  WorkerThreads* workers = nullptr;
   std::uint64_t fileSize;
+  std::size_t lineLimit;
+  std::uint64_t progressTotal;
   std::uint64_t bytesAfterLine = 0;
   std::uint64_t lineNumber = 0;
   Stage stage = Stage::header;
-  std::string error;
+  Fault fault;
 
   std::uint32_t vertexCount = 0;
   std::uint32_t faceCount = 0;
@@ -844,27 +806,26 @@ private:
   std::uint64_t trianglesWritten = 0;
   std::uint64_t vertexCapacity = 0;
 
-  vtkSmartPointer<vtkPoints> points;
-  vtkFloatArray* coordinates = nullptr; // owned by points
+  std::vector<float> xyz;
   float* vertexOut = nullptr;
   const float* vertexBase = nullptr; // once the faces begin
   Connectivity connectivity;
   std::uint32_t small[3] = {0, 0, 0};
   FaceScratch scratch;
   std::vector<Chunk> chunks;
-  vtkSMPThreadLocal<FaceScratch> threadScratch;
+  std::vector<FaceScratch> workerScratch; // one per worker of the parallel read
 };
 
 // The lines of a chunk, one at a time: the line (without its line end, nor a carriage return
 // before it), and whether the line limit is reached. Chunks end after a line feed.
-template <typename Visit> void forEachLine(const Chunk& chunk, Visit&& visit)
+template <typename Visit> void forEachLine(const Chunk& chunk, std::size_t lineLimit, Visit&& visit)
 {
   for (const char* p = chunk.begin; p < chunk.end;)
   {
     const char* lineEnd =
         static_cast<const char*>(std::memchr(p, '\n', std::size_t(chunk.end - p)));
     const char* next = lineEnd + 1;
-    const bool tooLong = std::size_t(lineEnd - p) >= maxLineLength;
+    const bool tooLong = std::size_t(lineEnd - p) >= lineLimit;
     if (lineEnd != p && lineEnd[-1] == '\r')
     {
       --lineEnd;
@@ -951,7 +912,7 @@ void Parser::countLines(Chunk& chunk) const
   }
   std::uint64_t lines = 0;
   std::uint64_t records = 0;
-  forEachLine(chunk,
+  forEachLine(chunk, lineLimit,
               [&](const char* p, const char* end, bool)
               {
                 ++lines;
@@ -963,16 +924,18 @@ void Parser::countLines(Chunk& chunk) const
 }
 
 // Vertices go to their place; triangles too while no polygon came before them in the window
-// (`alignedBase`: the triangle of the window's first face, less that face's number).
-void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& faceScratch)
+// (`alignedBase`: the triangle of the window's first face, less that face's number). With
+// `progress` (the calling thread's chunks) each line reports where the read is.
+void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& faceScratch,
+                        ReadContext* progress, const char* origin, std::uint64_t originOffset)
 {
   std::uint64_t line = chunk.firstLine;
   std::uint64_t record = chunk.firstRecord;
   const std::uint64_t vertexEnd = vertexCount;
   const std::uint64_t recordEnd = vertexEnd + faceCount;
-  float* xyz = coordinates->GetPointer(0);
+  float* points = xyz.data();
   std::uint32_t ids[3];
-  forEachLine(chunk,
+  forEachLine(chunk, lineLimit,
               [&](const char* p, const char* end, bool tooLong)
               {
                 if (record >= recordEnd)
@@ -980,10 +943,13 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                   return false; // lines after the last face are not read
                 }
                 ++line;
+                if (progress)
+                {
+                  progress->step(originOffset + std::uint64_t(p - origin), progressTotal);
+                }
                 if (tooLong)
                 {
-                  chunk.errorLine = line;
-                  chunk.error = longLineError(line);
+                  chunk.fault = {longLineError(lineLimit), line};
                   return false;
                 }
                 if (!isRecord(p, end))
@@ -992,10 +958,9 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                 }
                 if (record < vertexEnd)
                 {
-                  if (!readVertexLine(p, end, xyz + 3 * record))
+                  if (!readVertexLine(p, end, points + 3 * record))
                   {
-                    chunk.errorLine = line;
-                    chunk.error = vertexError(line);
+                    chunk.fault = {vertexError, line};
                     return false;
                   }
                 }
@@ -1012,8 +977,7 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                   const FaceLine face = readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
                   if (face.fault != FaceFault::none)
                   {
-                    chunk.errorLine = line;
-                    chunk.error = faceError(face, vertexCount, line);
+                    chunk.fault = {faceError(face, vertexCount), line};
                     return false;
                   }
                   chunk.triangles += face.n - 2;
@@ -1023,7 +987,8 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
                   }
                   else if (!chunk.polygons)
                   {
-                    connectivity.write(face, alignedBase + (record - vertexEnd), xyz, faceScratch);
+                    connectivity.write(face, alignedBase + (record - vertexEnd), points,
+                                       faceScratch);
                   }
                 }
                 ++record;
@@ -1038,9 +1003,9 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
   std::uint64_t triangle = chunk.firstTriangle;
   const std::uint64_t vertexEnd = vertexCount;
   const std::uint64_t recordEnd = vertexEnd + faceCount;
-  const float* xyz = coordinates->GetPointer(0);
+  const float* points = xyz.data();
   std::uint32_t ids[3];
-  forEachLine(chunk,
+  forEachLine(chunk, lineLimit,
               [&](const char* p, const char* end, bool)
               {
                 if (record >= recordEnd)
@@ -1054,7 +1019,7 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
                 if (record >= vertexEnd)
                 {
                   const FaceLine face = readFaceLine(p, end, vertexCount, ids, faceScratch.polygon);
-                  connectivity.write(face, triangle, xyz, faceScratch);
+                  connectivity.write(face, triangle, points, faceScratch);
                   triangle += face.n - 2;
                 }
                 ++record;
@@ -1063,7 +1028,7 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
 }
 
 void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOffset,
-                      std::size_t chunkSize)
+                      std::size_t chunkSize, WorkerThreads& workers, const Layout& layout)
 {
   chunkSize = std::max<std::size_t>(chunkSize, 1);
   chunks.clear();
@@ -1080,21 +1045,19 @@ void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOff
     chunks.back().end = b;
     a = b;
   }
-  const vtkIdType chunkCount = vtkIdType(chunks.size());
-  if (chunkCount == 0)
+  if (chunks.empty())
   {
     return;
   }
+  workerScratch.resize(workers.size());
 
   // Count, then number.
-  vtkSMPTools::For(0, chunkCount, 1,
-                   [this](vtkIdType first, vtkIdType last)
-                   {
-                     for (vtkIdType k = first; k < last; ++k)
-                     {
-                       countLines(chunks[std::size_t(k)]);
-                     }
-                   });
+  workers.run(chunks.size(),
+              [this](std::size_t k, unsigned)
+              {
+                context.checkCancel();
+                countLines(chunks[k]);
+              });
   std::uint64_t line = lineNumber;
   std::uint64_t record = verticesRead + facesRead;
   for (Chunk& chunk : chunks)
@@ -1115,58 +1078,57 @@ void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOff
       // The faces begin in this window: as on one thread, room for as many as the rest of the
       // file can hold, so that a triangle mesh's connectivity is allocated once.
       bytesAfterLine = fileSize - std::min(fileSize, beginOffset);
-      connectivity.reserve(reserve(faceCount, minFaceLineBytes));
+      connectivity.reserve(reserve(faceCount, minFaceLineBytes), &workers);
     }
     reserveTriangles(faceEnd - facesRead);
   }
 
   // Parse into the slices.
   const std::uint64_t alignedBase = trianglesWritten - facesRead;
-  vtkSMPTools::For(0, chunkCount, 1,
-                   [this, alignedBase](vtkIdType first, vtkIdType last)
-                   {
-                     FaceScratch& local = threadScratch.Local();
-                     for (vtkIdType k = first; k < last; ++k)
-                     {
-                       parseChunk(chunks[std::size_t(k)], alignedBase, local);
-                     }
-                   });
+  workers.run(chunks.size(),
+              [&](std::size_t k, unsigned worker)
+              {
+                context.checkCancel();
+                if (layout.onChunk)
+                {
+                  layout.onChunk();
+                }
+                parseChunk(chunks[k], alignedBase, workerScratch[worker],
+                           worker == 0 ? &context : nullptr, begin, beginOffset);
+              });
   std::uint64_t triangle = trianglesWritten;
-  vtkIdType firstPolygonChunk = -1;
-  for (vtkIdType k = 0; k < chunkCount; ++k)
+  std::size_t firstPolygonChunk = chunks.size();
+  for (std::size_t k = 0; k < chunks.size(); ++k)
   {
-    Chunk& chunk = chunks[std::size_t(k)];
-    if (chunk.errorLine != 0)
+    Chunk& chunk = chunks[k];
+    if (chunk.fault.line != 0)
     {
-      lineNumber = chunk.errorLine;
-      fail(chunk.error);
+      fault = chunk.fault;
+      lineNumber = chunk.fault.line;
       return;
     }
-    if (chunk.polygons && firstPolygonChunk < 0)
+    if (chunk.polygons && firstPolygonChunk == chunks.size())
     {
       firstPolygonChunk = k;
     }
     chunk.firstTriangle = triangle;
     triangle += chunk.triangles;
   }
-  if (firstPolygonChunk >= 0)
+  if (firstPolygonChunk < chunks.size())
   {
     // Polygons put every later triangle out of place: those chunks are written again, with
     // every vertex now read.
     reserveTriangles(triangle - trianglesWritten);
-    vtkSMPTools::For(firstPolygonChunk, chunkCount, 1,
-                     [this](vtkIdType first, vtkIdType last)
-                     {
-                       FaceScratch& local = threadScratch.Local();
-                       for (vtkIdType k = first; k < last; ++k)
-                       {
-                         writePolygons(chunks[std::size_t(k)], local);
-                       }
-                     });
+    workers.run(chunks.size() - firstPolygonChunk,
+                [&](std::size_t k, unsigned worker)
+                {
+                  context.checkCancel();
+                  writePolygons(chunks[firstPolygonChunk + k], workerScratch[worker]);
+                });
   }
   lineNumber = line;
   verticesRead = vertexEnd;
-  vertexOut = coordinates->GetPointer(0) + 3 * verticesRead;
+  vertexOut = xyz.data() + 3 * verticesRead;
   facesRead = faceEnd;
   trianglesWritten = triangle;
   if (verticesRead == vertexCount)
@@ -1175,122 +1137,49 @@ void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOff
   }
 }
 
-struct FileCloser
-{
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-/// The window's memory: a mapping of its own when large, so that it leaves nothing behind.
-class WindowMemory
-{
-public:
-  explicit WindowMemory(std::size_t bytes)
-      : memory(static_cast<char*>(allocateBulkBytes(bytes))), mapped(memory != nullptr)
-  {
-    if (!memory)
-    {
-      memory = static_cast<char*>(std::malloc(bytes));
-      if (!memory)
-      {
-        throw std::bad_alloc();
-      }
-    }
-  }
-  ~WindowMemory()
-  {
-    if (mapped)
-    {
-      freeBulkBytes(memory);
-    }
-    else
-    {
-      std::free(memory);
-    }
-  }
-  WindowMemory(const WindowMemory&) = delete;
-  WindowMemory& operator=(const WindowMemory&) = delete;
-  char* get() const { return memory; }
-
-private:
-  char* memory;
-  bool mapped;
-};
-
-// Reads `size` bytes at `offset`, in pieces on the SMP threads when there are many: a copy out
-// of the page cache is a good part of the work. Returns the bytes read up to the first short
-// piece, or -1 after an error.
-std::int64_t readAt(int fd, char* out, std::size_t size, std::uint64_t offset)
+// Reads `size` bytes at `offset`, in pieces on the workers when there are many: a copy out of
+// the page cache is a good part of the work. Returns the bytes read up to the first short piece
+// (the file was shortened since its size was taken).
+std::size_t readWindow(InputFile& file, WorkerThreads& workers, char* out, std::size_t size,
+                       std::uint64_t offset)
 {
   constexpr std::size_t piece = std::size_t(1) << 20;
-  const vtkIdType pieces = vtkIdType((size + piece - 1) / piece);
-  std::vector<std::int64_t> got(std::size_t(pieces), 0);
-  auto readPiece = [&](vtkIdType k)
+  const std::size_t pieces = (size + piece - 1) / piece;
+  std::vector<std::size_t> got(pieces, 0);
+  workers.run(pieces,
+              [&](std::size_t k, unsigned)
+              {
+                const std::size_t start = k * piece;
+                got[k] = file.readAt(offset + start, out + start, std::min(piece, size - start));
+              });
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < pieces; ++k)
   {
-    const std::size_t start = std::size_t(k) * piece;
-    const std::size_t length = std::min(piece, size - start);
-    std::size_t done = 0;
-    while (done < length)
+    total += got[k];
+    if (got[k] < std::min(piece, size - k * piece))
     {
-      const ssize_t n = pread(fd, out + start + done, length - done, off_t(offset + start + done));
-      if (n < 0 && errno == EINTR)
-      {
-        continue;
-      }
-      if (n < 0)
-      {
-        got[std::size_t(k)] = -1;
-        return;
-      }
-      if (n == 0)
-      {
-        break;
-      }
-      done += std::size_t(n);
-    }
-    got[std::size_t(k)] = std::int64_t(done);
-  };
-  if (pieces > 1)
-  {
-    vtkSMPTools::For(0, pieces, 1,
-                     [&](vtkIdType first, vtkIdType last)
-                     {
-                       for (vtkIdType k = first; k < last; ++k)
-                       {
-                         readPiece(k);
-                       }
-                     });
-  }
-  else if (pieces == 1)
-  {
-    readPiece(0);
-  }
-  std::int64_t total = 0;
-  for (vtkIdType k = 0; k < pieces; ++k)
-  {
-    if (got[std::size_t(k)] < 0)
-    {
-      return -1;
-    }
-    total += got[std::size_t(k)];
-    if (std::size_t(got[std::size_t(k)]) < std::min(piece, size - std::size_t(k) * piece))
-    {
-      break; // the file ends here (it was shortened since its size was taken)
+      break;
     }
   }
   return total;
 }
 
 // The parallel read of a regular file of `size` bytes: windows of the file in memory, the
-// header and counts on this thread, the vertex and face lines of every window on the SMP
-// threads. Lines cross windows: the unfinished last line is carried into the next window.
-ReadResult readChunked(int fd, const char* fileName, std::uint64_t size, const ReadOptions& options)
+// header and counts on this thread, the vertex and face lines of every window on the workers.
+// Lines cross windows: the unfinished last line is carried into the next window.
+Mesh readChunked(InputFile& file, ReadContext& context, std::uint64_t size, const Layout& layout,
+                 unsigned threads)
 {
-  Parser parser(fileName, size);
+  Parser parser(context, size);
+  WorkerThreads workers(threads);
+  parser.useWorkers(workers);
+  const std::size_t lineLimit = parser.maxLineLength();
   // No larger than the file: a file of a few megabytes needs no window of eight.
   const std::size_t window =
-      std::size_t(std::max<std::uint64_t>(std::min<std::uint64_t>(options.windowSize, size), 1));
-  const std::size_t capacity = window + maxLineLength + 1; // the carried line and a line feed
-  WindowMemory memory(capacity);
+      std::size_t(std::max<std::uint64_t>(std::min<std::uint64_t>(layout.windowSize, size), 1));
+  const std::size_t capacity = window + lineLimit + 1; // the carried line and a line feed
+  // Not value-initialised: the window is filled by the reads before it is looked at.
+  const std::unique_ptr<char[]> memory(new char[capacity]);
   char* buffer = memory.get();
   std::size_t filled = 0;   // bytes in the buffer
   std::uint64_t offset = 0; // file offset of buffer[0]
@@ -1298,15 +1187,10 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size, const R
   while (!parser.finished())
   {
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(window, size - readFrom));
-    const std::int64_t got = readAt(fd, buffer + filled, wanted, readFrom);
-    if (got < 0)
-    {
-      parser.failRead();
-      break;
-    }
-    filled += std::size_t(got);
-    readFrom += std::uint64_t(got);
-    const bool atEnd = std::size_t(got) < wanted || readFrom >= size;
+    const std::size_t got = readWindow(file, workers, buffer + filled, wanted, readFrom);
+    filled += got;
+    readFrom += got;
+    const bool atEnd = got < wanted || readFrom >= size;
     char* end = buffer + filled;
     if (atEnd && filled > 0 && end[-1] != '\n')
     {
@@ -1322,14 +1206,15 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size, const R
     }
     if (!parser.finished() && parser.inBody())
     {
-      parser.readBody(p, complete, offset + std::uint64_t(p - buffer), options.chunkSize);
+      parser.readBody(p, complete, offset + std::uint64_t(p - buffer), layout.chunkSize, workers,
+                      layout);
     }
     if (parser.finished() || atEnd)
     {
       break;
     }
     const std::size_t tail = std::size_t(end - complete);
-    if (tail >= maxLineLength)
+    if (tail >= lineLimit)
     {
       parser.failLongLine(parser.lines() + 1);
       break;
@@ -1338,26 +1223,30 @@ ReadResult readChunked(int fd, const char* fileName, std::uint64_t size, const R
     filled = tail;
     offset += std::uint64_t(complete - buffer);
   }
-  return parser.finish(true);
+  context.checkCancel();
+  return parser.finish();
 }
 
 // The one-thread read through a buffer of `bufferSize` bytes, for any file (pipes too).
-ReadResult readBuffered(std::FILE* file, const char* fileName, std::uint64_t size,
-                        std::size_t bufferSize)
+Mesh readBuffered(InputFile& file, ReadContext& context, std::uint64_t size, std::size_t bufferSize)
 {
-  Parser parser(fileName, size);
+  Parser parser(context, size);
+  const std::size_t lineLimit = parser.maxLineLength();
+  const std::uint64_t streamCap = context.options().maxStreamBytes;
   std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
   std::size_t filled = 0;   // bytes in the buffer
   std::uint64_t offset = 0; // file offset of buffer[0]
   while (!parser.finished())
   {
-    filled += std::fread(buffer.data() + filled, 1, buffer.size() - filled, file);
-    if (std::ferror(file))
+    const std::size_t got = file.read(buffer.data() + filled, buffer.size() - filled);
+    filled += got;
+    const bool atEnd = got == 0;
+    if (size == unknownSize && offset + filled > streamCap)
     {
-      parser.failRead();
-      break;
+      // What the opener's whole-file read refuses from a pipe; here the arrays would grow.
+      throw ReadFailure(context.message("is not a regular file and holds more than " +
+                                        std::to_string(streamCap >> 20) + " MiB"));
     }
-    const bool atEnd = std::feof(file) != 0;
     const std::size_t used = parser.feed(buffer.data(), buffer.data() + filled, offset, atEnd);
     if (atEnd)
     {
@@ -1367,41 +1256,85 @@ ReadResult readBuffered(std::FILE* file, const char* fileName, std::uint64_t siz
     {
       // One line longer than the buffer. No line of a mesh needs more than a few hundred
       // bytes; a file without line feeds (or /dev/zero) must not grow it without end.
-      if (buffer.size() >= maxLineLength)
+      if (buffer.size() >= lineLimit)
       {
         parser.failLongLine(parser.lines() + 1);
         break;
       }
-      buffer.resize(std::min(2 * buffer.size(), maxLineLength));
+      buffer.resize(std::min(2 * buffer.size(), lineLimit));
     }
     std::memmove(buffer.data(), buffer.data() + used, filled - used);
     filled -= used;
     offset += used;
   }
+  context.checkCancel();
   return parser.finish();
 }
 
 } // namespace
 
-ReadResult readOffFile(const char* fileName, const ReadOptions& options)
+bool looksLikeOff(std::string_view head)
 {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
-  if (!file)
+  std::size_t pos = 0;
+  while (pos < head.size())
   {
-    ReadResult result;
-    result.error = std::string("File ") + fileName + " not found";
-    return result;
+    std::size_t end = head.find('\n', pos);
+    if (end == std::string_view::npos)
+    {
+      end = head.size();
+    }
+    const std::string_view line = head.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string_view::npos || line[first] == '#')
+    {
+      continue;
+    }
+    std::string_view word = line.substr(first);
+    // [ST][C][N][4|n]OFF, or "off" as some writers spell it alone.
+    if (word.substr(0, 3) == "off")
+    {
+      word.remove_prefix(3);
+    }
+    else
+    {
+      for (const std::string_view part : {"ST", "C", "N"})
+      {
+        if (word.substr(0, part.size()) == part)
+        {
+          word.remove_prefix(part.size());
+        }
+      }
+      if (!word.empty() && (word[0] == '4' || word[0] == 'n'))
+      {
+        word.remove_prefix(1);
+      }
+      if (word.substr(0, 3) != "OFF")
+      {
+        return false;
+      }
+      word.remove_prefix(3);
+    }
+    return word.empty() || isBlank(word[0]) || isDigit(word[0]);
   }
-  struct stat status;
-  const bool regular = fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode);
-  const std::uint64_t size = regular ? std::uint64_t(status.st_size) : unknownSize;
-  if (regular && options.threads != Threads::one &&
-      (options.threads == Threads::chunked ||
-       (size >= options.parallelThreshold && vtkSMPTools::GetEstimatedNumberOfThreads() > 1)))
-  {
-    return readChunked(fileno(file.get()), fileName, size, options);
-  }
-  return readBuffered(file.get(), fileName, size, options.bufferSize);
+  return false;
 }
 
-} // namespace scenovis::offformat
+Mesh readOffMesh(InputFile& file, ReadContext& context)
+{
+  return offfile::readOff(file, context, Layout());
+}
+
+Mesh offfile::readOff(InputFile& file, ReadContext& context, const Layout& layout)
+{
+  const unsigned threads = WorkerThreads::resolve(context.options().threads);
+  const std::uint64_t size = file.regular() ? file.size() : unknownSize;
+  if (file.regular() && layout.mode != Mode::one &&
+      (layout.mode == Mode::chunked || (size >= layout.parallelThreshold && threads > 1)))
+  {
+    return readChunked(file, context, size, layout, threads);
+  }
+  return readBuffered(file, context, size, layout.bufferSize);
+}
+
+} // namespace partfile
