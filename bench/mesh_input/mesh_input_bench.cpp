@@ -12,7 +12,6 @@
 //
 // Then the OFF reader on one thread against VTK's SMP threads, and the memory of a load: the
 // output's arrays per triangle, the peak of a read and of openVtkFile against those arrays.
-#include "MeshValidity.h"
 #include "PlyRow.h"
 #include "SceneRegistry.h"
 #include "StlTestFiles.h"
@@ -736,8 +735,6 @@ int main(int argc, char** argv)
     vtkSmartPointer<vtkPolyData> output = readMesh<vtkOFFReader>(offPath);
     auto detached = vtkSmartPointer<vtkPolyData>::New();
     const double tDetach = seconds([&] { detached->ShallowCopy(output); });
-    bool idsValid = false;
-    const double tScan = seconds([&] { idsValid = allPointIdsValid(output); });
     clearSceneObjects(view, SceneRegistry::instance());
     const double tScene =
         seconds([&] { addSceneObject(view, SceneRegistry::instance(), detached, 0.7, 0.7, 0.7); });
@@ -745,9 +742,8 @@ int main(int argc, char** argv)
     output = nullptr;
     const double tClear = seconds([&] { clearSceneObjects(view, SceneRegistry::instance()); });
     std::printf("  openVtkFile's steps beyond the read: detach %.4f s, scene object %.4f s"
-                " (bounds, camera), clearing the previous mesh %.4f s; the id check of the other"
-                " readers would add %.4f s (%s)\n",
-                tDetach, tScene, tClear, tScan, idsValid ? "all valid" : "INVALID IDS");
+                " (bounds, camera), clearing the previous mesh %.4f s\n",
+                tDetach, tScene, tClear);
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());
