@@ -155,7 +155,7 @@ struct SurfaceData;
 /// its triangles and the pseudo-normals of its faces, edges and vertices.
 ///
 /// Built once from plain arrays, then queried many times. The constructor copies what it needs;
-/// the caller's arrays are not kept and may be freed at once. Building takes about 0.55 s per
+/// the caller's arrays are not kept and may be freed at once. Building takes about 0.4 s per
 /// million triangles on one core (bench/deviation prints it). The memory held is about 60 bytes
 /// per triangle with the usual two triangles per vertex.
 ///
