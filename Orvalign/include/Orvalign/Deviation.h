@@ -199,6 +199,8 @@ public:
                       const MeasureOptions& options = {}) const;
 
 private:
+  // The library's registration onto the surface searches the hierarchy directly.
+  friend struct SurfaceAccess;
   std::shared_ptr<const SurfaceData> data;
 };
 
