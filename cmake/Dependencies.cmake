@@ -22,3 +22,26 @@ endmacro()
 macro(project_find_eigen)
   find_package(Eigen3 REQUIRED NO_MODULE)
 endmacro()
+
+# OpenCASCADE's exchange and modelling libraries, for the STEP and IGES readers. Its config
+# sets no include directory on its targets: project_occt_target() makes one target that carries
+# the headers (as system headers) and the libraries the readers link.
+macro(project_find_occt)
+  # Its version file accepts only the exact release asked for: the minimum is checked here. The
+  # exchange targets refer to the visualisation and application-framework ones, so those are
+  # loaded too (Debian's exchange package depends on them); the readers link neither.
+  find_package(OpenCASCADE REQUIRED
+               COMPONENTS FoundationClasses ModelingData ModelingAlgorithms Visualization
+                          ApplicationFramework DataExchange)
+  if(OpenCASCADE_VERSION VERSION_LESS 7.6)
+    message(FATAL_ERROR "OpenCASCADE 7.6 or later is needed, ${OpenCASCADE_VERSION} was found")
+  endif()
+  find_package(TBB REQUIRED)
+  if(NOT TARGET project_occt)
+    add_library(project_occt INTERFACE)
+    target_include_directories(project_occt SYSTEM INTERFACE ${OpenCASCADE_INCLUDE_DIR})
+    target_link_libraries(project_occt INTERFACE TKSTEP TKIGES TKXSBase TKMesh TKBRep TKTopAlgo
+                                                 TKShHealing TKG3d TKGeomBase TKMath TKernel
+                                                 TBB::tbb)
+  endif()
+endmacro()

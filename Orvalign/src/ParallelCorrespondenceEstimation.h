@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -110,6 +111,12 @@ public:
     }
     if (!ready)
     {
+      // With both clouds set, PCL's initCompute fails only where it swallowed a bad_alloc of its
+      // index list; an empty pairing would pass that off as "no correspondences".
+      if (input_ && target_)
+      {
+        throw std::bad_alloc();
+      }
       return;
     }
 

@@ -7,6 +7,7 @@
 // PCL's call on the same matrices. The transform is therefore PCL's bit for bit, with any
 // number of threads. On one thread they are PCL's loops.
 
+#include "NonFiniteTransform.h"
 #include "ParallelCorrespondenceEstimation.h"
 
 #include <pcl/common/eigen.h>
@@ -87,10 +88,16 @@ public:
 protected:
   /// PCL's transformCloud, point by point: x, y, z by the 4 x 4 transform in float, normals
   /// (when the source has them) by its rotation; a point with a non-finite coordinate, or a
-  /// normal with one, is left as it is.
+  /// normal with one, is left as it is. Every transform PCL's loop applies (the start pose and
+  /// each iteration's estimate) passes here before the next search: a non-finite one throws
+  /// NonFiniteTransform instead of moving the source.
   void transformCloud(const PointCloudSource& input, PointCloudSource& output,
                       const Matrix4& transform) override
   {
+    if (!allFinite(transform))
+    {
+      throw NonFiniteTransform();
+    }
     auto* parallel = parallelEstimationOf<PointSource>(this->correspondence_estimation_);
     if (!parallel || parallel->threadCount() <= 1)
     {

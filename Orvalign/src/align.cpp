@@ -1,16 +1,17 @@
 #include <Orvalign/Registration.h>
 
 #include "CorrespondenceRejectorOverlapEstimation.h"
+#include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
 #include "ParallelCorrespondenceEstimation.h"
+#include "PointToPlaneEstimation.h"
+#include "TargetNormals.h"
 #include "Workers.h"
 
 #include <pcl/common/transforms.h>
-#include <pcl/features/normal_3d_omp.h>
 #include <pcl/registration/correspondence_estimation.h>
 #include <pcl/registration/correspondence_rejection_distance.h>
 #include <pcl/registration/correspondence_rejection_trimmed.h>
-#include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 
 #include <Eigen/SVD>
 
@@ -159,11 +160,8 @@ void appendPacked(const float* xyz, std::size_t count, const char* side, XyzClou
 /// are left out, since a pair with them constrains nothing in point-to-plane.
 NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads)
 {
-  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> estimation(resolveThreads(threads));
-  estimation.setInputCloud(target);
-  estimation.setKSearch(normalNeighbours);
-  pcl::PointCloud<pcl::Normal> normals;
-  estimation.compute(normals);
+  const pcl::PointCloud<pcl::Normal> normals =
+      estimateNormals(target, normalNeighbours, searchWorkers(threads, target->size()));
 
   NormalCloud::Ptr out(new NormalCloud);
   out->reserve(target->size());
@@ -224,6 +222,23 @@ double pairRms(const pcl::PointCloud<PointT>& source, const pcl::PointCloud<Poin
   return std::sqrt(sum / static_cast<double>(pairs.size()));
 }
 
+/// Refuses a start pose that moves a source point out of the valid-point range: PCL's loop would
+/// pair points whose squared distances overflow float and "converge" to NaN or far away. The
+/// points move as PCL moves them, in float.
+void checkStartPose(const XyzCloud& source, const Rows& guess)
+{
+  const Eigen::Matrix4f m = toMatrix(guess);
+  for (const pcl::PointXYZ& p : source)
+  {
+    const Eigen::Vector4f q = m * Eigen::Vector4f(p.x, p.y, p.z, 1.0f);
+    if (!isValidPoint(q[0], q[1], q[2]))
+    {
+      throw Failure{"initialGuess moves source points beyond +-1e15, the valid-point range "
+                    "(its translation is too large for these coordinates)"};
+    }
+  }
+}
+
 /// Runs the configured ICP on clouds of valid points and fills the report.
 template <typename PointT>
 Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
@@ -265,11 +280,11 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   }
   // Clouds with normals are built for point-to-plane only. Point-to-point keeps PCL's SVD
   // estimation, its point copies on the search's threads.
+  std::shared_ptr<PointToPlaneEstimation> pointToPlane;
   if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
   {
-    icp.setTransformationEstimation(
-        std::make_shared<
-            pcl::registration::TransformationEstimationPointToPlaneLLS<PointT, PointT, float>>());
+    pointToPlane = std::make_shared<PointToPlaneEstimation>();
+    icp.setTransformationEstimation(pointToPlane);
   }
   else
   {
@@ -297,6 +312,10 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   result.sourcePoints = source->size();
   result.targetPoints = target->size();
   result.iterations = icp.iterationsDone();
+  if (pointToPlane && result.iterations > 0)
+  {
+    result.unconstrainedMotions = pointToPlane->unconstrainedMotions();
+  }
   using State = pcl::registration::DefaultConvergenceCriteria<float>;
   switch (icp.convergence().getConvergenceState())
   {
@@ -374,6 +393,7 @@ Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, con
   {
     return early;
   }
+  checkStartPose(*source, options.initialGuess);
   if (!options.pointToPlane)
   {
     return registerClouds<pcl::PointXYZ>(source, target, options);
@@ -405,6 +425,12 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
   catch (const Failure& f)
   {
     return failed(options, f.message);
+  }
+  catch (const NonFiniteTransform&)
+  {
+    return failed(options, "the registration diverged: an iteration's estimate is not finite "
+                           "(the pairs cannot fix the motion, or the coordinates are too large "
+                           "for float)");
   }
   catch (const std::exception& e)
   {

@@ -62,7 +62,7 @@ void writeRows(const Eigen::Matrix4f& transform, float* const out)
   }
 }
 
-/// The common body of both entry points.
+/// The common body of both entry points; it may throw (exhausted memory, a diverged estimate).
 bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIterations,
                    unsigned workers)
 {
@@ -101,13 +101,28 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
   return true;
 }
 
+/// No exception leaves a public function: a host linked against a C-style API would die in
+/// std::terminate. `out` is written last, so a failed call leaves it as it was.
+bool registerListsGuarded(PointList& src, PointList& tgt, float* const out, int maxIterations,
+                          unsigned workers)
+{
+  try
+  {
+    return registerLists(src, tgt, out, maxIterations, workers);
+  }
+  catch (...)
+  {
+    return false;
+  }
+}
+
 } // namespace
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
                       float* const out, int maxIterations)
 {
   // One worker: every query runs on the calling thread.
-  return registerLists(src, tgt, out, maxIterations, 1);
+  return registerListsGuarded(src, tgt, out, maxIterations, 1);
 }
 
 bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vector<float>>& tgt,
@@ -115,5 +130,5 @@ bool pcTransformation(std::vector<std::vector<float>>& src, std::vector<std::vec
 {
   // One worker below the size where threads pay: the calling thread runs every query.
   const unsigned workers = orvalign::searchWorkers(threads, src.size());
-  return registerLists(src, tgt, out, maxIterations, workers);
+  return registerListsGuarded(src, tgt, out, maxIterations, workers);
 }

@@ -436,6 +436,13 @@ TEST(Align, RefusesBadOptionsAndMalformedInput)
       {"scaled guess", with([](Options& o) { o.initialGuess[0] = 2; }), patch, "rotation"},
       {"mirrored guess", with([](Options& o) { o.initialGuess[10] = -1; }), patch, "rotation"},
       {"NaN in guess", with([](Options& o) { o.initialGuess[7] = nan; }), patch, "non-finite"},
+      // Finite, but the moved source leaves the valid-point range: PCL "converged" to NaN.
+      {"guess translation 1e37", with([](Options& o) { o.initialGuess[3] = 1e37f; }), patch,
+       "valid-point range"},
+      {"guess translation -1e21", with([](Options& o) { o.initialGuess[11] = -1e21f; }), patch,
+       "valid-point range"},
+      {"guess pushing a valid point past 1e15", with([](Options& o) { o.initialGuess[7] = 9e14f; }),
+       PointList{{0, 2e14f, 0}, {1, 0, 0}, {0, 1, 0}}, "valid-point range"},
       {"short point", Options{}, PointList{{0, 0, 0}, {1, 0}, {0, 1, 0}}, "source point 1 has 2"},
   };
   for (const auto& c : cases)

@@ -3,6 +3,7 @@
 // iteration limits. No crash and no hang; a run yields a finite rigid transform, and a rejected
 // call leaves `out` as it was.
 #include <Orvalign/Orvalign.h>
+#include <Orvalign/Registration.h>
 
 #include "TestSupport.h"
 
@@ -13,9 +14,13 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -340,4 +345,59 @@ TEST(HostileRegistration, RejectionsLeaveOutAsItWas)
   }
   PointList src = surfacePatch(10), tgt = surfacePatch(10);
   EXPECT_FALSE(pcTransformation(src, tgt, nullptr, 10));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVALIGN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVALIGN_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef ORVALIGN_UNDER_ASAN
+namespace
+{
+
+/// Caps the address space a little above what the lists take, so that the registration's own
+/// clouds cannot be allocated, and returns 0 when both entry points report the failure:
+/// pcTransformation false with `out` untouched, align Stop::Error. std::bad_alloc escaping
+/// would end the child in std::terminate instead.
+int registerUnderCappedAddressSpace(PointList& src, PointList& tgt)
+{
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t cap = pages * 4096 + 16 * 1024 * 1024;
+  const rlimit limit{cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0)
+  {
+    return 3;
+  }
+  Rows out;
+  out.fill(-7.0f);
+  if (pcTransformation(src, tgt, out.data(), 5) || out[0] != -7.0f)
+  {
+    return 4;
+  }
+  const orvalign::Result result = orvalign::align(src, tgt);
+  return result.stop == orvalign::Stop::Error && !result.error.empty() ? 0 : 5;
+}
+
+} // namespace
+#endif
+
+TEST(HostileRegistration, ExhaustedMemoryIsAFailedCallNotATermination)
+{
+#ifdef ORVALIGN_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space that is capped here";
+#else
+  // 2M points take 2M small vectors (about 64 MB); the clouds built from them need more than
+  // the 16 MB left.
+  PointList src = surfacePatch(2000000);
+  PointList tgt = src;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(registerUnderCappedAddressSpace(src, tgt)), ::testing::ExitedWithCode(0),
+              "");
+#endif
 }

@@ -1,5 +1,7 @@
 #include "ReaderTable.h"
 
+#include "CadFile.h"
+#include "ObjFile.h"
 #include "PcdFile.h"
 #include "PlyFile.h"
 #include "XyzFile.h"
@@ -10,10 +12,10 @@ const std::vector<Reader>& readers()
 {
   // The order is the order of messages and file dialogs: meshes first, the CAD formats last.
   static const std::vector<Reader> table = {
-      {{"PLY", "Stanford polygon file", {"ply"}, true, false},
+      {{"PLY", "Stanford polygon file", {"ply"}, true, true},
        looksLikePly,
        readPlyPoints,
-       nullptr},
+       readPlyMesh},
       {{"PCD", "Point Cloud Library point file", {"pcd"}, true, false},
        looksLikePcd,
        readPcdPoints,
@@ -22,6 +24,16 @@ const std::vector<Reader>& readers()
        nullptr,
        readXyzPoints,
        nullptr},
+      {{"STEP", "STEP CAD model", {"step", "stp"}, false, true},
+       recognisesStep,
+       nullptr,
+       readStepMesh},
+      {{"IGES", "IGES CAD model", {"igs", "iges"}, false, true},
+       recognisesIges,
+       nullptr,
+       readIgesMesh},
+      // OBJ has no signature: any text may be one.
+      {{"OBJ", "Wavefront object", {"obj"}, false, true}, nullptr, nullptr, readObjMesh},
   };
   return table;
 }

@@ -57,9 +57,12 @@ bool LineReader::next(std::string_view& line)
   const void* lf = std::memchr(begin, '\n', left);
   std::size_t length = lf ? std::size_t(static_cast<const char*>(lf) - begin) : left;
   ++number;
-  if (length > maxLineLength)
+  if (length > limit)
   {
-    throw FormatError("line longer than 1 MiB", number);
+    const bool mebibytes = limit >= (std::size_t(1) << 20) && limit % (std::size_t(1) << 20) == 0;
+    throw FormatError("line longer than " + (mebibytes ? std::to_string(limit >> 20) + " MiB"
+                                                       : std::to_string(limit) + " bytes"),
+                      number);
   }
   pos += lf ? length + 1 : length;
   if (length && begin[length - 1] == '\r')

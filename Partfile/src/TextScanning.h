@@ -54,19 +54,27 @@ std::size_t uniqueIndex(const Entries& entries, const char* name, const std::str
   return found;
 }
 
-/// At most `cap` characters of `text` for a message, with unprintable bytes as '?' and "..." when
-/// cut, so that no message echoes a long line or control bytes (a terminal's escape sequences).
-std::string excerpt(std::string_view text, std::size_t cap = 80);
-
 /// The lines of a text in order, without their line feed and trailing carriage return.
 class LineReader
 {
 public:
   explicit LineReader(std::string_view text, std::size_t offset = 0) : text(text), pos(offset) {}
+  /// A reader whose lines may be up to `maxLength` bytes (ReadOptions::maxLineLength).
+  LineReader(std::string_view text, std::size_t offset, std::size_t maxLength)
+      : text(text), pos(offset), limit(maxLength)
+  {
+  }
 
   /// The next line; false at the end of the text. Throws FormatError for a line longer than
-  /// maxLineLength.
+  /// the reader's limit (maxLineLength unless given).
   bool next(std::string_view& line);
+  /// Goes on with `more`, the text that follows the previous one, for a reader fed piece by
+  /// piece: line numbers count on. A line must not be split between the two texts.
+  void continueWith(std::string_view more)
+  {
+    text = more;
+    pos = 0;
+  }
   /// 1-based number of the line last returned, counted from the reader's start.
   std::size_t lineNumber() const { return number; }
   /// Offset of the byte after the last line returned (after its line feed).
@@ -76,6 +84,7 @@ private:
   std::string_view text;
   std::size_t pos;
   std::size_t number = 0;
+  std::size_t limit = maxLineLength;
 };
 
 /// True when a line that the text ends with, unterminated, is already longer than

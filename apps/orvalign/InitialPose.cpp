@@ -1,5 +1,7 @@
 #include "InitialPose.h"
 
+#include <Partfile/Partfile.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -35,9 +37,22 @@ std::array<float, 12> parseInitialPose(const std::string& text, const std::strin
     char* stop = nullptr;
     errno = 0;
     const float value = std::strtof(token.c_str(), &stop);
-    if (stop != token.c_str() + token.size() || errno == ERANGE || !std::isfinite(value))
+    // The token goes into the message as the point readers quote file bytes: cut short, with
+    // control bytes (a terminal's escape sequences) replaced.
+    if (stop != token.c_str() + token.size())
     {
-      throw InitialPoseError(name + ": '" + token.substr(0, 40) + "' is not a finite number");
+      throw InitialPoseError(name + ": '" + partfile::excerpt(token) + "' is not a number");
+    }
+    // ERANGE also marks an underflow, whose result (a subnormal, or zero) is finite and the
+    // nearest float: only an overflow or a NaN or infinity written out is refused.
+    if (std::isinf(value) && errno == ERANGE)
+    {
+      throw InitialPoseError(name + ": '" + partfile::excerpt(token) +
+                             "' is beyond the range of a float");
+    }
+    if (!std::isfinite(value))
+    {
+      throw InitialPoseError(name + ": '" + partfile::excerpt(token) + "' is not a finite number");
     }
     if (count == rows.size())
     {

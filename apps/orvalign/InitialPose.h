@@ -15,8 +15,10 @@ struct InitialPoseError : std::runtime_error
 constexpr std::size_t maxInitialPoseBytes = 64 * 1024;
 
 /// Parses twelve finite numbers, the rows of [R | t], separated by white space or commas; `#`
-/// starts a comment to the end of its line. `name` goes into the message of the error thrown
-/// for anything else. Whether R is a rotation is the registration's check.
+/// starts a comment to the end of its line. Each is read as the nearest float: a value below
+/// float's normal range becomes a subnormal or zero, one beyond its range is refused. `name` goes
+/// into the message of the error thrown for anything else, with the offending token quoted as
+/// pointfile::excerpt quotes file bytes. Whether R is a rotation is the registration's check.
 std::array<float, 12> parseInitialPose(const std::string& text, const std::string& name);
 
 /// Reads at most maxInitialPoseBytes of `path` (a larger file, or one that does not end, is

@@ -44,7 +44,10 @@ const char* const usage =
     "reason, the iterations run, the RMS distance in the input's units over the source points\n"
     "paired in the last iteration (every valid source point unless --max-distance or --overlap\n"
     "rejects some), the fitness (the fraction of valid source points within the inlier\n"
-    "distance of TARGET: D, or else 3 x RMS) and the pairs kept.\n"
+    "distance of TARGET: D, or else 3 x RMS) and the pairs kept; with --point-to-plane, a\n"
+    "last line counts the motions a flat or otherwise symmetric TARGET cannot fix, if any\n"
+    "(JSON: unconstrainedMotions, present only then). JSON prints null for an RMS of no pairs;\n"
+    "a transform that is not finite is never printed (exit 2).\n"
     "Exit status: 0 converged, 3 iteration limit or too few pairs, 2 error.\n";
 
 struct Arguments
@@ -86,9 +89,17 @@ double parseNumber(const std::string& option, const char* text)
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+  if (end == text || *end != '\0')
   {
     throw UsageError(option + " needs a number, got '" + text + "'");
+  }
+  // strtod reports ERANGE for an underflow too: the subnormal (or zero) it returns is finite, the
+  // nearest double to the text, and taken as it is.
+  if (std::isnan(value) || std::isinf(value))
+  {
+    const bool overflow = errno == ERANGE;
+    throw UsageError(option + " needs a finite number, got '" + text + "'" +
+                     (overflow ? " (beyond the range of a double)" : ""));
   }
   return value;
 }
@@ -205,7 +216,9 @@ const char* criterionName(orvalign::Criterion criterion)
   return "none";
 }
 
-/// A JSON number; JSON has no NaN, so a value that is not one is null.
+/// A JSON number; JSON has no NaN, so a value that is not one is null. Only the statistics take
+/// this path (the RMS is NaN when no pair was kept); a non-finite transform is refused before
+/// any output (finiteTransform).
 std::string jsonNumber(double value)
 {
   if (!std::isfinite(value))
@@ -232,7 +245,12 @@ void printJson(const orvalign::Result& r)
       << ", \"rms\": " << jsonNumber(r.rms) << ", \"fitness\": " << jsonNumber(r.fitness)
       << ", \"overlapUsed\": " << jsonNumber(r.overlapUsed)
       << ", \"sourcePoints\": " << r.sourcePoints << ", \"targetPoints\": " << r.targetPoints
-      << ", \"correspondences\": " << r.correspondences << "}\n";
+      << ", \"correspondences\": " << r.correspondences;
+  if (r.unconstrainedMotions > 0)
+  {
+    out << ", \"unconstrainedMotions\": " << r.unconstrainedMotions;
+  }
+  out << "}\n";
   std::cout << out.str();
 }
 
@@ -253,6 +271,25 @@ void printPlain(const orvalign::Result& r)
             << std::setprecision(6) << "RMS distance: " << r.rms << '\n'
             << "fitness: " << r.fitness << '\n'
             << "pairs: " << r.correspondences << " of " << r.sourcePoints << " source points\n";
+  if (r.unconstrainedMotions > 0)
+  {
+    std::cout << "unconstrained motions: " << r.unconstrainedMotions
+              << " of 6 (the target's shape cannot fix them; kept from the start pose)\n";
+  }
+}
+
+/// The registration promises a finite transform; the tool checks it before printing, so that
+/// neither report ever shows NaN or infinity.
+bool finiteTransform(const orvalign::Result& r)
+{
+  for (float v : r.transform)
+  {
+    if (!std::isfinite(v))
+    {
+      return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -307,6 +344,11 @@ int main(int argc, char** argv)
   if (result.stop == orvalign::Stop::Error)
   {
     std::cerr << "orvalign: " << result.error << "\n";
+    return usageError;
+  }
+  if (!finiteTransform(result))
+  {
+    std::cerr << "orvalign: the registration returned a transform that is not finite\n";
     return usageError;
   }
   if (args.json)

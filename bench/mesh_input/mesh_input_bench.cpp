@@ -1,9 +1,9 @@
 // Mesh input benchmark. Generates a wavy plate of about 1M vertices and 2M triangles,
 // writes it as OFF, binary STL and OBJ into a temporary directory, and times in one run:
 // vtkOFFReader, a per-line std::istringstream reader of the same grammar (the plain way of
-// parsing and building), vtkSTLReader, vtkOBJReader, then openVtkFile end to end (in pairs
-// interleaved with the reader alone) and setVtkMesh from arrays. Prints MB/s and the ratios
-// against the targets.
+// parsing and building), vtkSTLReader, vtkOBJReader and the file library's OBJ reader (beside
+// a page-cache read of the same file), then openVtkFile end to end (in pairs interleaved with
+// the reader alone) and setVtkMesh from arrays. Prints MB/s and the ratios against the targets.
 //
 //   xvfb-run -a build/bench/mesh_input/mesh_input_bench [vertices-per-side [quick|off]]
 //
@@ -18,12 +18,14 @@
 #include "MeshValidity.h"
 #include "ObjPrescan.h"
 #include "OffParser.h"
+#include "PlyRow.h"
 #include "SceneRegistry.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
 #include "vtkBoundedOBJReader.h"
 #include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
+#include <Partfile/Partfile.h>
 #include <Scenovis/Scenovis.h>
 
 #include <QApplication>
@@ -42,7 +44,9 @@
 #include <vtkSmartPointer.h>
 #include <vtkTriangle.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -368,6 +372,63 @@ PairedTimes timeInterleaved(int pairs, const std::function<void()>& first,
           median(secondTimes)};
 }
 
+/// The whole file read into memory with read(2): what the page cache gives, the floor of any
+/// reader of the same bytes. Returns the bytes read.
+std::size_t pageCacheRead(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    return 0;
+  }
+  std::vector<char> buffer(std::size_t(1) << 20);
+  std::size_t total = 0;
+  for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+  {
+    total += std::size_t(got);
+  }
+  ::close(fd);
+  return total;
+}
+
+/// The library's mesh holds vtkOBJReader's points and triangles (the benchmark's faces are
+/// triangles, so VTK's cells are the triangles).
+bool sameAsVtk(const partfile::Mesh& mesh, vtkPolyData* vtk)
+{
+  if (!mesh.ok() || !vtk || !vtk->GetPoints() ||
+      vtk->GetNumberOfPoints() != vtkIdType(mesh.vertexCount()) ||
+      vtk->GetNumberOfPolys() != vtkIdType(mesh.triangleCount()))
+  {
+    return false;
+  }
+  for (vtkIdType i = 0; i < vtk->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    vtk->GetPoint(i, p);
+    for (int k = 0; k < 3; ++k)
+    {
+      if (float(p[k]) != mesh.xyz[3 * std::size_t(i) + std::size_t(k)])
+      {
+        return false;
+      }
+    }
+  }
+  vtkCellArray* polys = vtk->GetPolys();
+  polys->InitTraversal();
+  vtkIdType n = 0;
+  const vtkIdType* ids = nullptr;
+  for (std::size_t t = 0; polys->GetNextCell(n, ids); ++t)
+  {
+    if (n != 3 || std::uint32_t(ids[0]) != mesh.triangles[3 * t] ||
+        std::uint32_t(ids[1]) != mesh.triangles[3 * t + 1] ||
+        std::uint32_t(ids[2]) != mesh.triangles[3 * t + 2])
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
 double megabytes(const std::string& path)
 {
   return double(QFileInfo(QString::fromStdString(path)).size()) / 1e6;
@@ -490,7 +551,15 @@ int main(int argc, char** argv)
     stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
   }
 
-  const double tObj = quick ? 1e9 : best(1, [&] { readMesh<vtkOBJReader>(objPath); });
+  vtkSmartPointer<vtkPolyData> vtkObj;
+  const double tObj = quick ? 1e9 : best(1, [&] { vtkObj = readMesh<vtkOBJReader>(objPath); });
+  // OBJ: the file library's own parser, against vtkOBJReader and against the page cache.
+  partfile::Mesh partfileObj;
+  const double tPartfileObj =
+      offOnly ? 1e9 : best(5, [&] { partfileObj = partfile::readMesh(objPath); });
+  const double tObjCache = offOnly ? 1e9 : best(5, [&] { pageCacheRead(objPath); });
+  const bool objIdentical = quick || offOnly || sameAsVtk(partfileObj, vtkObj);
+  vtkObj = nullptr;
 
   // OBJ: what the viewer's guard costs on top of vtkOBJReader (the check alone, and the whole
   // guarded read).
@@ -527,6 +596,15 @@ int main(int argc, char** argv)
   {
     row("vtkOBJReader (OBJ)", objMB, tObj);
   }
+  if (!offOnly)
+  {
+    row("partfile::readMesh (OBJ)", objMB, tPartfileObj,
+        partfileObj.ok() ? (quick          ? std::string("best of 5")
+                            : objIdentical ? "best of 5; triangles identical to vtkOBJReader's"
+                                           : "TRIANGLES DIFFER FROM vtkOBJReader'S")
+                         : partfileObj.error());
+    row("page-cache read (OBJ)", objMB, tObjCache, "read(2) into a buffer, best of 5");
+  }
   if (!quick)
   {
     row("OBJ reference check alone", objMB, tObjCheck);
@@ -558,6 +636,16 @@ int main(int argc, char** argv)
   if (!quick)
   {
     std::printf("  vtkOFFReader vs vtkOBJReader       %6.1fx\n", tObj / tOff);
+  }
+  if (!quick)
+  {
+    std::printf("  partfile::readMesh vs vtkOBJReader  %6.1fx   target >= 5x     %s\n",
+                tObj / tPartfileObj, verdict(tObj / tPartfileObj >= 5.0));
+  }
+  if (!offOnly)
+  {
+    std::printf("  partfile::readMesh (OBJ) vs page cache %5.1fx the time\n",
+                tPartfileObj / tObjCache);
   }
   std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
               tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
@@ -667,5 +755,6 @@ int main(int argc, char** argv)
   }
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
-  return identical && parallelIdentical && stlIdentical ? 0 : 1;
+  const bool plyIdentical = offOnly || plyRow(mesh.xyz, mesh.faces, base);
+  return identical && parallelIdentical && stlIdentical && objIdentical && plyIdentical ? 0 : 1;
 }

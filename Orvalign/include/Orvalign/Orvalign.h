@@ -20,9 +20,11 @@
 /// one iteration runs and the result is that of a limit of 1.
 ///
 /// Returns false, leaving `out` untouched, when the lists differ in length, an inner vector has
-/// fewer than three floats, or `out` is null. True means the registration ran; it does not mean
-/// that it converged. The result is bit for bit that of PCL's IterativeClosestPoint with its
-/// defaults; the nearest-neighbour search behind it is an exact search faster than PCL's k-d
+/// fewer than three floats, or `out` is null; and when the registration cannot complete: memory
+/// runs out (no std::bad_alloc leaves the call), or an iteration's estimate is not finite (where
+/// bare PCL would hand NaN to its k-d tree and abort). True means the registration ran; it does
+/// not mean that it converged. The result is bit for bit that of PCL's IterativeClosestPoint with
+/// its defaults; the nearest-neighbour search behind it is an exact search faster than PCL's k-d
 /// tree, which still answers the queries that tie.
 ///
 /// Reentrant: it keeps no state between calls and only reads the two lists, so any thread may

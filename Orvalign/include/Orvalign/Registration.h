@@ -31,7 +31,8 @@
 /// thread. The inputs are only read during the call and never kept.
 ///
 /// Errors: no exception leaves `align`. Invalid options and failures inside the registration
-/// (exhausted memory) come back as Stop::Error with a sentence in Result::error.
+/// (exhausted memory, an estimate that is not finite) come back as Stop::Error with a sentence
+/// in Result::error; no iteration moves the source by a non-finite transform.
 namespace orvalign
 {
 
@@ -73,7 +74,8 @@ struct Options
   /// serially. Negative is an error.
   int threads = 1;
   /// The start pose, row-major [R | t]. R must be a rotation (orthonormal within 1e-3, determinant
-  /// +1) and every element finite; anything else is an error.
+  /// +1) and every element finite, and it must keep every valid source point within the
+  /// valid-point range (isValidPoint) once moved; anything else is an error.
   std::array<float, 12> initialGuess = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   /// Pairs farther apart than this (input units) are rejected in every iteration, and it is the
   /// inlier distance of Result::fitness. Infinity: no limit. Must be positive (or infinity).
@@ -86,6 +88,8 @@ struct Options
   /// Minimise the distances to the target's local planes instead of to its points. The target's
   /// normals are estimated from its 10 nearest neighbours; target points whose neighbourhood
   /// gives no normal take no part. Smooth surfaces converge in far fewer iterations this way.
+  /// Motions the pairs cannot determine (sliding along a flat target) get no update; see
+  /// Result::unconstrainedMotions.
   bool pointToPlane = false;
   /// Converge when the mean squared pair distance changes by less than this fraction between
   /// two iterations (PCL's Euclidean fitness epsilon; Criterion::RelativeMse). 0 keeps PCL's
@@ -120,7 +124,14 @@ struct Result
   std::size_t sourcePoints = 0;    ///< Valid source points used.
   std::size_t targetPoints = 0;    ///< Valid target points used (with a normal, if pointToPlane).
   std::size_t correspondences = 0; ///< Pairs kept in the last iteration.
-  std::string error;               ///< Why, for Stop::Error; empty otherwise.
+  /// Point-to-plane only: how many of the six rigid motions (three turns, three slides) the
+  /// pairs of the last iteration left undetermined, and so did not move: 3 for a flat target
+  /// (the two slides along the plane, the turn about its normal), 2 for a cylinder (the slide
+  /// along its axis, the turn about it). The returned transform keeps the
+  /// start pose's component along them rather than a guess. 0 for point-to-point, which has no
+  /// such analysis, and when no iteration completed.
+  int unconstrainedMotions = 0;
+  std::string error; ///< Why, for Stop::Error; empty otherwise.
 };
 
 /// The one rule for a valid measured point, used by `align`, by `pcTransformation` and by the

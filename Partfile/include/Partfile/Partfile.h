@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Reading the files of a part: measured points (PCD, PLY, XYZ) and meshes (OFF, STL, PLY, OBJ,
@@ -21,6 +22,14 @@
 ///
 /// Threads: the functions are reentrant; any thread may call them, several at once. A read may
 /// use worker threads of its own for a big file; none outlives the call.
+///
+/// CAD models (STEP, IGES) are read through OpenCASCADE, whose translators keep their settings,
+/// their initialisation and its default messenger process-wide: the library serialises that
+/// part of a read with a mutex of its own, so two CAD files are parsed one after the other (and
+/// tessellated concurrently). During that part the default messenger's printers are replaced by
+/// the library's, which turns OpenCASCADE's reasons into the read's error, and its
+/// "xstep.cascade.unit" is "MM"; both are restored afterwards. A host that uses OpenCASCADE's
+/// translators itself on other threads at the same time must not rely on either.
 namespace partfile
 {
 /// Limits and hooks of one read. The defaults suit interactive hosts.
@@ -37,14 +46,22 @@ struct PARTFILE_EXPORT ReadOptions
   std::function<void(double fraction)> progress;
   /// When set and true, the read stops at its next check (at least every 100 ms) and fails with
   /// "cancelled"; nothing of it remains. Borrowed: it must outlive the call.
+  ///
+  /// CAD models: OpenCASCADE's parse of the file's text (after the bytes are read, before the
+  /// transfer) has no hook in OpenCASCADE 7.6 and neither reports progress nor sees the flag;
+  /// its transfer and tessellation do both, through its progress indicator.
   const std::atomic<bool>* cancel = nullptr;
   /// CAD models (STEP, IGES): the largest distance in millimetres between the surface and its
-  /// triangles; 0 or below takes 0.1% of the model's bounding-box diagonal.
+  /// triangles; 0 or below (or not finite) takes 0.1% of the model's bounding-box diagonal.
+  /// OpenCASCADE's BRepMesh_IncrementalMesh tessellates with it. A small deflection on a large
+  /// model makes many triangles: memory grows with (diagonal / deflection)^2.
   double linearDeflection = 0;
-  /// CAD models: the largest angle in radians between the normals of adjacent triangles.
+  /// CAD models: the largest angle in radians between the normals of adjacent triangles; 0 or
+  /// below (or not finite) takes 0.5.
   double angularDeflection = 0.5;
   /// Worker threads a read may use: 0 for one per core the process may run on, 1 for the
-  /// calling thread alone.
+  /// calling thread alone. CAD models are tessellated on OpenCASCADE's TBB workers, at most this
+  /// many when it is above 1; their parse and transfer run on the calling thread.
   unsigned threads = 0;
   /// The name of a format of formats() ("OFF") to read the file as, whatever its suffix and
   /// content; empty to choose by content and suffix. An unknown name fails the read.
@@ -83,7 +100,14 @@ struct PARTFILE_EXPORT Bounds
 };
 
 /// A triangle mesh. Coordinates are in the file's own units, except CAD models, which are in
-/// millimetres.
+/// millimetres whatever unit the file states.
+///
+/// A CAD model becomes the triangles of all its faces in one mesh, each face placed where the
+/// model puts it and wound so that its triangles face out of the solid, as the shape's
+/// orientation says. The triangles of one face share their vertices; faces share none (the
+/// nodes of an edge appear once for each face it bounds), so a host that needs a closed mesh
+/// welds the vertices of equal coordinates. Faces OpenCASCADE's mesher cannot tessellate are
+/// left out; a model none of whose faces can be tessellated fails.
 struct PARTFILE_EXPORT Mesh
 {
   /// x, y, z of each vertex.
@@ -144,6 +168,11 @@ enum class Kind
 /// A Qt file-dialog filter of the formats of `kind`: "Meshes (*.off *.OFF ...);;STL (*.stl
 /// *.STL);;...". Suffixes are given in both cases, for file systems that match case.
 PARTFILE_EXPORT std::string fileDialogFilter(Kind kind);
+
+/// At most `cap` characters of `text` for a message, unprintable bytes as '?' and "..." where cut:
+/// what the library's messages quote of a file, so that no message echoes a long line or control
+/// bytes (a terminal's escape sequences). For hosts that quote file text in messages of their own.
+PARTFILE_EXPORT std::string excerpt(std::string_view text, std::size_t cap = 80);
 
 /// The suffixes of `kind` as a message lists them: "OFF, STL, PLY, OBJ, STEP or IGES".
 PARTFILE_EXPORT std::string formatList(Kind kind);

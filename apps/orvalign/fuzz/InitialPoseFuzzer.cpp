@@ -1,7 +1,9 @@
 // libFuzzer target of the --initial file parser: any text gives twelve finite numbers or an
-// InitialPoseError, never a crash, an overread or another exception.
+// InitialPoseError whose message holds no control byte, never a crash, an overread or another
+// exception.
 
 #include "InitialPose.h"
+
 
 #include <cmath>
 #include <cstddef>
@@ -26,8 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  catch (const InitialPoseError&)
+  catch (const InitialPoseError& e)
   {
+    for (const char* c = e.what(); *c; ++c)
+    {
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+      {
+        std::abort(); // the message would echo a control byte to the terminal
+      }
+    }
   }
   return 0;
 }

@@ -1,0 +1,227 @@
+#include "PointToPlaneEstimation.h"
+
+#include "NonFiniteTransform.h"
+
+#include <pcl/cloud_iterator.h>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
+
+#include <cmath>
+
+namespace orvalign
+{
+
+using Vector6d = Eigen::Matrix<double, 6, 1>;
+using Matrix6d = Eigen::Matrix<double, 6, 6>;
+
+void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source, const Cloud& target,
+                                                         Matrix4& transform) const
+{
+  if (source.size() != target.size())
+  {
+    throw std::invalid_argument("point-to-plane estimate: the clouds differ in size");
+  }
+  pcl::ConstCloudIterator<Point> s(source), t(target);
+  estimate(s, t, transform);
+}
+
+void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source,
+                                                         const pcl::Indices& sourceIndices,
+                                                         const Cloud& target,
+                                                         Matrix4& transform) const
+{
+  if (sourceIndices.size() != target.size())
+  {
+    throw std::invalid_argument("point-to-plane estimate: the clouds differ in size");
+  }
+  pcl::ConstCloudIterator<Point> s(source, sourceIndices), t(target);
+  estimate(s, t, transform);
+}
+
+void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source,
+                                                         const pcl::Indices& sourceIndices,
+                                                         const Cloud& target,
+                                                         const pcl::Indices& targetIndices,
+                                                         Matrix4& transform) const
+{
+  if (sourceIndices.size() != targetIndices.size())
+  {
+    throw std::invalid_argument("point-to-plane estimate: the clouds differ in size");
+  }
+  pcl::ConstCloudIterator<Point> s(source, sourceIndices), t(target, targetIndices);
+  estimate(s, t, transform);
+}
+
+void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source, const Cloud& target,
+                                                         const pcl::Correspondences& pairs,
+                                                         Matrix4& transform) const
+{
+  pcl::ConstCloudIterator<Point> s(source, pairs, true), t(target, pairs, false);
+  estimate(s, t, transform);
+}
+
+void PointToPlaneEstimation::estimate(pcl::ConstCloudIterator<Point>& source_it,
+                                      pcl::ConstCloudIterator<Point>& target_it,
+                                      Matrix4& transform) const
+{
+  // The normal equations exactly as PCL's TransformationEstimationPointToPlaneLLS sums them
+  // (float products, double sums, the same order), so that well-posed pairs give its estimate.
+  Matrix6d ATA = Matrix6d::Zero();
+  Vector6d ATb = Vector6d::Zero();
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero(); // of the paired source points
+  std::size_t pairs = 0;
+  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it)
+  {
+    if (!std::isfinite(source_it->x) || !std::isfinite(source_it->y) ||
+        !std::isfinite(source_it->z) || !std::isfinite(target_it->x) ||
+        !std::isfinite(target_it->y) || !std::isfinite(target_it->z) ||
+        !std::isfinite(target_it->normal_x) || !std::isfinite(target_it->normal_y) ||
+        !std::isfinite(target_it->normal_z))
+    {
+      continue;
+    }
+    const float& sx = source_it->x;
+    const float& sy = source_it->y;
+    const float& sz = source_it->z;
+    const float& dx = target_it->x;
+    const float& dy = target_it->y;
+    const float& dz = target_it->z;
+    const float& nx = target_it->normal[0];
+    const float& ny = target_it->normal[1];
+    const float& nz = target_it->normal[2];
+
+    double a = nz * sy - ny * sz;
+    double b = nx * sz - nz * sx;
+    double c = ny * sx - nx * sy;
+
+    ATA.coeffRef(0) += a * a;
+    ATA.coeffRef(1) += a * b;
+    ATA.coeffRef(2) += a * c;
+    ATA.coeffRef(3) += a * nx;
+    ATA.coeffRef(4) += a * ny;
+    ATA.coeffRef(5) += a * nz;
+    ATA.coeffRef(7) += b * b;
+    ATA.coeffRef(8) += b * c;
+    ATA.coeffRef(9) += b * nx;
+    ATA.coeffRef(10) += b * ny;
+    ATA.coeffRef(11) += b * nz;
+    ATA.coeffRef(14) += c * c;
+    ATA.coeffRef(15) += c * nx;
+    ATA.coeffRef(16) += c * ny;
+    ATA.coeffRef(17) += c * nz;
+    ATA.coeffRef(21) += nx * nx;
+    ATA.coeffRef(22) += nx * ny;
+    ATA.coeffRef(23) += nx * nz;
+    ATA.coeffRef(28) += ny * ny;
+    ATA.coeffRef(29) += ny * nz;
+    ATA.coeffRef(35) += nz * nz;
+
+    double d = nx * dx + ny * dy + nz * dz - nx * sx - ny * sy - nz * sz;
+    ATb.coeffRef(0) += a * d;
+    ATb.coeffRef(1) += b * d;
+    ATb.coeffRef(2) += c * d;
+    ATb.coeffRef(3) += nx * d;
+    ATb.coeffRef(4) += ny * d;
+    ATb.coeffRef(5) += nz * d;
+    sum += Eigen::Vector3d(sx, sy, sz);
+    ++pairs;
+  }
+  ATA.coeffRef(6) = ATA.coeff(1);
+  ATA.coeffRef(12) = ATA.coeff(2);
+  ATA.coeffRef(13) = ATA.coeff(8);
+  ATA.coeffRef(18) = ATA.coeff(3);
+  ATA.coeffRef(19) = ATA.coeff(9);
+  ATA.coeffRef(20) = ATA.coeff(15);
+  ATA.coeffRef(24) = ATA.coeff(4);
+  ATA.coeffRef(25) = ATA.coeff(10);
+  ATA.coeffRef(26) = ATA.coeff(16);
+  ATA.coeffRef(27) = ATA.coeff(22);
+  ATA.coeffRef(30) = ATA.coeff(5);
+  ATA.coeffRef(31) = ATA.coeff(11);
+  ATA.coeffRef(32) = ATA.coeff(17);
+  ATA.coeffRef(33) = ATA.coeff(23);
+  ATA.coeffRef(34) = ATA.coeff(29);
+
+  if (!allFinite(ATA) || !allFinite(ATb))
+  {
+    throw NonFiniteTransform();
+  }
+  if (pairs == 0 || !(ATA(3, 3) + ATA(4, 4) + ATA(5, 5) > 0))
+  {
+    // No pair with a usable normal: nothing is determined.
+    unconstrained = 6;
+    transform = Matrix4::Identity();
+    return;
+  }
+
+  // PCL turns about the origin. A scan far from it would then pay for a tilt with a slide along
+  // the plane; about the pairs' centroid c the turn moves the plane's points along its normal
+  // only. The same equations in y = (w, u), x = (w, u + c x w), summed afresh: centring the
+  // sums above would cancel their large terms and bury the rank in rounding.
+  const Eigen::Vector3d c = sum / double(pairs);
+  Matrix6d centred = Matrix6d::Zero();
+  Vector6d centredRhs = Vector6d::Zero();
+  source_it.reset();
+  target_it.reset();
+  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it)
+  {
+    const Eigen::Vector3d s(source_it->x, source_it->y, source_it->z);
+    const Eigen::Vector3d t(target_it->x, target_it->y, target_it->z);
+    const Eigen::Vector3d n(target_it->normal_x, target_it->normal_y, target_it->normal_z);
+    if (!allFinite(s) || !allFinite(t) || !allFinite(n))
+    {
+      continue;
+    }
+    Vector6d row;
+    row << (s - c).cross(n), n;
+    centred.selfadjointView<Eigen::Lower>().rankUpdate(row);
+    centredRhs += row * n.dot(t - s);
+  }
+  centred.triangularView<Eigen::StrictlyUpper>() = centred.transpose();
+  // The turn columns carry a length (point x normal), the slide columns none: balanced to the
+  // same scale, the rank test holds in any unit.
+  const double turns = centred.trace() - centred.bottomRightCorner<3, 3>().trace();
+  const double slides = centred.bottomRightCorner<3, 3>().trace();
+  const double scale = turns > 0 ? std::sqrt(slides / turns) : 1.0;
+  Vector6d balance;
+  balance << scale, scale, scale, 1, 1, 1;
+  const Matrix6d balanced = balance.asDiagonal() * centred * balance.asDiagonal();
+  const Eigen::SelfAdjointEigenSolver<Matrix6d> eigen(balanced);
+  if (eigen.info() != Eigen::Success)
+  {
+    throw NonFiniteTransform();
+  }
+  const Vector6d& values = eigen.eigenvalues(); // ascending
+  const double floor = values(5) * relativeEigenvalueFloor;
+  int undetermined = 0;
+  while (undetermined < 6 && values(undetermined) <= floor)
+  {
+    ++undetermined;
+  }
+  unconstrained = undetermined;
+
+  if (undetermined == 0)
+  {
+    // PCL's own solve, so that pairs that fix the pose give PCL's estimate bit for bit.
+    const Vector6d x = static_cast<Vector6d>(ATA.inverse() * ATb);
+    constructTransformationMatrix(x(0), x(1), x(2), x(3), x(4), x(5), transform);
+    return;
+  }
+  // The minimum-norm solution in the balanced, centred variables: no update along the
+  // directions the pairs leave undetermined.
+  const Vector6d rhs = balance.cwiseProduct(centredRhs);
+  Vector6d z = Vector6d::Zero();
+  for (int i = undetermined; i < 6; ++i)
+  {
+    const auto v = eigen.eigenvectors().col(i);
+    z += v * (v.dot(rhs) / values(i));
+  }
+  const Vector6d y = balance.cwiseProduct(z);
+  // The turn about c itself, not its first-order stand-in: R (s - c) + c + u.
+  constructTransformationMatrix(y(0), y(1), y(2), 0, 0, 0, transform);
+  const Eigen::Vector3d r = transform.topLeftCorner<3, 3>().cast<double>() * c;
+  transform.topRightCorner<3, 1>() = (y.tail<3>() + c - r).cast<float>();
+}
+
+} // namespace orvalign

@@ -1,0 +1,23 @@
+#pragma once
+
+// The target's normals for point-to-plane, computed as PCL's NormalEstimationOMP computes them
+// but on the registration's own workers: libgomp ends the whole process (exit(1), "Thread
+// creation failed") when it cannot start a thread, where WorkerPool runs the work on the
+// calling thread instead.
+
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+namespace orvalign
+{
+
+/// The normal and curvature of every point of `cloud`, from its `neighbours` nearest points,
+/// bit for bit those of pcl::NormalEstimation and pcl::NormalEstimationOMP with setKSearch
+/// (`neighbours`) and the default viewpoint (the origin, towards which each normal is flipped):
+/// the same k-d tree, the same PCA per point. A point whose neighbourhood gives no plane gets
+/// NaN in all four fields. The points are split over up to `workers` threads, the caller's
+/// included; the result does not depend on how many start. Every point must be finite.
+pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud,
+                                             int neighbours, unsigned workers);
+
+} // namespace orvalign
