@@ -110,8 +110,8 @@ std::string checkOptions(const Options& options)
 
 Vec3 moved(const Pose& pose, const float* p)
 {
-  const Eigen::Vector3d q = pose.topLeftCorner<3, 3>() * Eigen::Vector3d(p[0], p[1], p[2]) +
-                            pose.topRightCorner<3, 1>();
+  const Eigen::Vector3d q =
+      pose.topLeftCorner<3, 3>() * Eigen::Vector3d(p[0], p[1], p[2]) + pose.topRightCorner<3, 1>();
   return {q.x(), q.y(), q.z()};
 }
 
@@ -388,6 +388,7 @@ SurfaceAlignment run(const float* xyz, std::size_t count, const Surface& surface
       out.freeMotions.push_back({{t.rotation.x, t.rotation.y, t.rotation.z},
                                  {t.translation.x, t.translation.y, t.translation.z}});
     }
+    result.unconstrainedMotions = int(out.freeMotions.size());
     result.iterations = iteration;
     result.correspondences = kept.size();
     if (options.onIteration && !options.onIteration({iteration, step.rmsAfter, kept.size()}))
@@ -404,7 +405,8 @@ SurfaceAlignment run(const float* xyz, std::size_t count, const Surface& surface
     {
       result.criterion = Criterion::AbsoluteMse;
     }
-    else if (options.convergenceTolerance > 0 && change / previousMse < options.convergenceTolerance)
+    else if (options.convergenceTolerance > 0 &&
+             change / previousMse < options.convergenceTolerance)
     {
       result.criterion = Criterion::RelativeMse;
     }
@@ -465,9 +467,8 @@ SurfaceAlignment alignToSurface(const float* scanXyz, std::size_t count, const S
   }
 }
 
-SurfaceAlignment alignToSurface(const std::vector<std::vector<float>>& scan,
-                                const Surface& surface, const Options& options,
-                                DeviationReport report)
+SurfaceAlignment alignToSurface(const std::vector<std::vector<float>>& scan, const Surface& surface,
+                                const Options& options, DeviationReport report)
 {
   try
   {

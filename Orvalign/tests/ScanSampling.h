@@ -31,9 +31,9 @@ inline Mesh cylinder(float radius, float height, int segments)
   auto top = [&](int i) { return std::uint32_t(3 + 2 * (i % segments)); };
   for (int i = 0; i < segments; ++i)
   {
-    m.triangles.insert(m.triangles.end(), {bottom(i), bottom(i + 1), top(i + 1), bottom(i),
-                                           top(i + 1), top(i), 0, bottom(i + 1), bottom(i), 1,
-                                           top(i), top(i + 1)});
+    m.triangles.insert(m.triangles.end(),
+                       {bottom(i), bottom(i + 1), top(i + 1), bottom(i), top(i + 1), top(i), 0,
+                        bottom(i + 1), bottom(i), 1, top(i), top(i + 1)});
   }
   return m;
 }
@@ -50,10 +50,10 @@ inline Mesh frame()
 struct ScanRecipe
 {
   std::size_t points = 5000;
-  float noise = 0.01f;        ///< sigma of the Gaussian noise per coordinate
-  double outliers = 0;        ///< fraction of points moved off by up to `outlierReach`
-  float outlierReach = 2;     ///< along a random direction
-  double seenFraction = 1;    ///< keep the points whose x lies in the lowest fraction of the box
+  float noise = 0.01f;     ///< sigma of the Gaussian noise per coordinate
+  double outliers = 0;     ///< fraction of points moved off by up to `outlierReach`
+  float outlierReach = 2;  ///< along a random direction
+  double seenFraction = 1; ///< keep the points whose x lies in the lowest fraction of the box
   unsigned seed = 1;
 };
 
@@ -83,9 +83,9 @@ inline std::vector<float> sampleSurface(const Mesh& m, const ScanRecipe& recipe)
   std::vector<float> out;
   while (out.size() < 3 * recipe.points)
   {
-    const auto t = std::size_t(std::lower_bound(cumulative.begin(), cumulative.end(),
-                                                unit(rng) * total) -
-                               cumulative.begin());
+    const auto t =
+        std::size_t(std::lower_bound(cumulative.begin(), cumulative.end(), unit(rng) * total) -
+                    cumulative.begin());
     const std::uint32_t* i = &m.triangles[3 * std::min(t, m.triangleCount() - 1)];
     const Eigen::Vector3d a(m.vertex(i[0]).data()), b(m.vertex(i[1]).data()),
         c(m.vertex(i[2]).data());

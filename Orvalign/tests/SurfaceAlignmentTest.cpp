@@ -105,7 +105,8 @@ TEST(AlignToSurface, APlaneReportsItsFreeMotionsInsteadOfSliding)
     }
   }
   // Lifted by 0.4 and tilted by 2 degrees about x: only those come back.
-  const Eigen::Isometry3d truth = knownPose(2, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 0, 0.4));
+  const Eigen::Isometry3d truth =
+      knownPose(2, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 0, 0.4));
   const std::vector<float> lifted = movedOff(scan, truth);
   const SurfaceAlignment a =
       alignToSurface(lifted.data(), lifted.size() / 3, surface, surfaceOptions());
@@ -128,8 +129,8 @@ TEST(AlignToSurface, APlaneReportsItsFreeMotionsInsteadOfSliding)
   after /= double(lifted.size() / 3);
   EXPECT_NEAR(after.x(), before.x(), 1e-5);
   EXPECT_NEAR(after.y(), before.y(), 1e-5);
-  const Eigen::Vector3d xAxis = found.rotation() * (truth.rotation().transpose() *
-                                                    Eigen::Vector3d::UnitX());
+  const Eigen::Vector3d xAxis =
+      found.rotation() * (truth.rotation().transpose() * Eigen::Vector3d::UnitX());
   EXPECT_NEAR(xAxis.y(), 0, 1e-6);
 
   // Shift in x, shift in y, turn about z: three free motions, each keeping the plate in itself.
@@ -207,19 +208,28 @@ TEST(AlignToSurface, RefusesInvalidInput)
     change(o);
     cases.push_back({name, o, message});
   };
-  add("negative threads", [](Options& o) { o.threads = -1; }, "threads must be 0 or more");
-  add("zero distance", [](Options& o) { o.maxCorrespondenceDistance = 0; },
+  add(
+      "negative threads", [](Options& o) { o.threads = -1; }, "threads must be 0 or more");
+  add(
+      "zero distance", [](Options& o) { o.maxCorrespondenceDistance = 0; },
       "maxCorrespondenceDistance must be positive");
-  add("NaN distance", [](Options& o)
-      { o.maxCorrespondenceDistance = std::numeric_limits<double>::quiet_NaN(); },
+  add(
+      "NaN distance",
+      [](Options& o) { o.maxCorrespondenceDistance = std::numeric_limits<double>::quiet_NaN(); },
       "maxCorrespondenceDistance must be positive");
-  add("overlap above one", [](Options& o) { o.overlap = 1.5; }, "overlap must be 0");
-  add("negative tolerance", [](Options& o) { o.convergenceTolerance = -1; },
+  add(
+      "overlap above one", [](Options& o) { o.overlap = 1.5; }, "overlap must be 0");
+  add(
+      "negative tolerance", [](Options& o) { o.convergenceTolerance = -1; },
       "convergenceTolerance must be 0 or more");
-  add("scaled guess", [](Options& o) { o.initialGuess[0] = 2; }, "not a rigid transform");
-  add("mirrored guess", [](Options& o) { o.initialGuess[0] = -1; }, "not a rigid transform");
-  add("infinite guess", [](Options& o)
-      { o.initialGuess[3] = std::numeric_limits<float>::infinity(); }, "non-finite element");
+  add(
+      "scaled guess", [](Options& o) { o.initialGuess[0] = 2; }, "not a rigid transform");
+  add(
+      "mirrored guess", [](Options& o) { o.initialGuess[0] = -1; }, "not a rigid transform");
+  add(
+      "infinite guess",
+      [](Options& o) { o.initialGuess[3] = std::numeric_limits<float>::infinity(); },
+      "non-finite element");
   for (const Case& c : cases)
   {
     const SurfaceAlignment a = alignToSurface(scan.data(), 4, surface, c.options);
@@ -248,8 +258,8 @@ TEST(AlignToSurface, ReportsIterationsCancelsAndMeasuresTheFinalPose)
 {
   const Mesh part = frame();
   const Surface surface = surfaceOf(part);
-  std::vector<float> scan = movedOff(sampleSurface(part, {}),
-                                     knownPose(3, Eigen::Vector3d(0, 1, 1), {0.3, 0.2, 0.1}));
+  std::vector<float> scan =
+      movedOff(sampleSurface(part, {}), knownPose(3, Eigen::Vector3d(0, 1, 1), {0.3, 0.2, 0.1}));
   const float nan = std::numeric_limits<float>::quiet_NaN();
   scan.insert(scan.end(), {nan, 0, 0, 500, 500, 500});
   const std::size_t count = scan.size() / 3;

@@ -63,7 +63,8 @@ struct SurfaceAlignment
   /// As `align` reports it: the transform, the stop reason and criterion, the iterations, the
   /// RMS over the pairs kept in the last iteration with the returned transform, the fitness
   /// (the fraction of valid scan points within the inlier distance of the surface), the overlap
-  /// used and the counts. targetPoints is the surface's used triangles. Iteration::rms in
+  /// used and the counts. targetPoints is the surface's used triangles; unconstrainedMotions
+  /// the number of freeMotions. Iteration::rms in
   /// onIteration is the RMS point-to-plane distance of the iteration's pairs after its motion.
   ///
   /// Convergence: Criterion::RelativeMse as in `align` when Options::convergenceTolerance is
@@ -95,15 +96,13 @@ struct SurfaceAlignment
 /// than three pairs left in an iteration, give Stop::TooFewPoints (with the pose reached). A null
 /// pointer with a non-zero count, or an invalid surface, is an error.
 ORVALIGN_EXPORT SurfaceAlignment alignToSurface(const float* scanXyz, std::size_t count,
-                                                const Surface& surface,
-                                                const Options& options = {},
+                                                const Surface& surface, const Options& options = {},
                                                 DeviationReport report = DeviationReport::Skip);
 
 /// The same on one inner vector per point (x, y, z; further elements ignored); an inner vector
 /// of fewer than three floats is malformed input, Stop::Error.
 ORVALIGN_EXPORT SurfaceAlignment alignToSurface(const std::vector<std::vector<float>>& scan,
-                                                const Surface& surface,
-                                                const Options& options = {},
+                                                const Surface& surface, const Options& options = {},
                                                 DeviationReport report = DeviationReport::Skip);
 
 } // namespace orvalign
