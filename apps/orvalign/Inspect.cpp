@@ -237,11 +237,12 @@ void printJson(const Report& r)
         << jsonNumber(f.translation[2]) << "]}";
   }
   out << "], \"model\": {\"triangles\": " << r.model.triangles
-      << ", \"usedTriangles\": " << r.model.usedTriangles << ", \"closed\": "
-      << (r.model.closed() ? "true" : "false")
-      << ", \"inconsistentEdges\": " << r.model.inconsistentEdges << "}, \"points\": {\"scan\": "
-      << m.points.size() << ", \"measured\": " << m.measured << ", \"beyond\": " << m.beyond
-      << ", \"invalid\": " << m.invalid << "}, \"deviation\": {\"min\": " << jsonNumber(r.stats.min)
+      << ", \"usedTriangles\": " << r.model.usedTriangles
+      << ", \"closed\": " << (r.model.closed() ? "true" : "false")
+      << ", \"inconsistentEdges\": " << r.model.inconsistentEdges
+      << "}, \"points\": {\"scan\": " << m.points.size() << ", \"measured\": " << m.measured
+      << ", \"beyond\": " << m.beyond << ", \"invalid\": " << m.invalid
+      << "}, \"deviation\": {\"min\": " << jsonNumber(r.stats.min)
       << ", \"max\": " << jsonNumber(r.stats.max) << ", \"mean\": " << jsonNumber(r.stats.mean)
       << ", \"stddev\": " << jsonNumber(r.stats.stddev) << ", \"rms\": " << jsonNumber(r.stats.rms)
       << ", \"percentiles\": {";
@@ -334,9 +335,8 @@ int inspect(Arguments args)
     std::cerr << "orvalign: " << scan.error() << "\n";
     return inspectError;
   }
-  const orvalign::SurfaceAlignment alignment =
-      orvalign::alignToSurface(scan.xyz.data(), scan.size(), surface, args.options,
-                               orvalign::DeviationReport::Measure);
+  const orvalign::SurfaceAlignment alignment = orvalign::alignToSurface(
+      scan.xyz.data(), scan.size(), surface, args.options, orvalign::DeviationReport::Measure);
   const orvalign::Result& reg = alignment.registration;
   if (reg.stop == orvalign::Stop::Error)
   {
