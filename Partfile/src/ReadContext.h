@@ -61,5 +61,6 @@ private:
   std::chrono::steady_clock::time_point lastReport;
   double lastFraction = 0;
   unsigned calls = 0;
+  std::uint64_t checkedAt = 0; // `done` at the last clock reading
 };
 } // namespace partfile
