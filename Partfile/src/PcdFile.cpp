@@ -552,8 +552,11 @@ std::uint64_t pcdReadLimit(std::string_view prefix)
 
 PointSet readPcdPoints(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(pcdReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   PointSet points;
   points.xyz = parsePcdPoints(bytes, &context);
   return points;

@@ -55,12 +55,20 @@ void ReadContext::step(std::uint64_t done, std::uint64_t total)
     return;
   }
   lastReport = now;
-  const double fraction = std::min(1.0, double(done) / double(total));
+  const double fraction =
+      phaseFrom + (phaseTo - phaseFrom) * std::min(1.0, double(done) / double(total));
   if (fraction > lastFraction)
   {
     lastFraction = fraction;
     settings.progress(fraction);
   }
+}
+
+void ReadContext::phase(double from, double to)
+{
+  phaseFrom = from;
+  phaseTo = to;
+  checkedAt = 0;
 }
 
 void ReadContext::finish()

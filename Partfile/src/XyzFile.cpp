@@ -87,8 +87,11 @@ std::uint64_t xyzReadLimit(std::string_view prefix)
 
 PointSet readXyzPoints(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(xyzReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   PointSet points;
   points.xyz = parseXyzPoints(bytes, &context);
   return points;
