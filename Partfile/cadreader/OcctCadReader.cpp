@@ -1,8 +1,7 @@
-#include "CadFile.h"
+#include "OcctCadReader.h"
 
 #include "CadMeshing.h"
 #include "CadProgress.h"
-#include "InputFile.h"
 #include "ReadContext.h"
 #include "StepReferenceCheck.h"
 #include "TextScanning.h"
@@ -24,28 +23,16 @@
 #include <TopoDS_Shape.hxx>
 #include <XSControl_WorkSession.hxx>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <istream>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <streambuf>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PARTFILE_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PARTFILE_LSAN 1
-#endif
-#endif
-#ifdef PARTFILE_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace partfile
 {
@@ -56,66 +43,44 @@ namespace
 constexpr double bytesShare = 0.05;
 constexpr std::size_t chunkBytes = std::size_t(1) << 20;
 
-// OpenCASCADE keeps its translators' settings (Interface_Static), their one-time initialisation
-// and its default messenger process-wide, unguarded: one CAD read at a time goes through them.
-std::mutex& occtMutex()
-{
-  static std::mutex mutex;
-  return mutex;
-}
-
-// The translators' one-time set-up, under occtMutex(). It keeps tables that LeakSanitizer sees
-// as lost at exit (OpenCASCADE holds them where the scan does not reach), so an instrumented
-// build makes them with the leak check looking away; each later read is checked in full.
+// The translators' one-time set-up.
 void initialiseTranslators()
 {
   static bool done = false;
-  if (done)
+  if (!done)
   {
-    return;
+    STEPControl_Controller::Init();
+    IGESControl_Controller::Init();
+    done = true;
   }
-#ifdef PARTFILE_LSAN
-  struct LeakCheckAway
-  {
-    LeakCheckAway() { __lsan_disable(); }
-    ~LeakCheckAway() { __lsan_enable(); }
-  } away;
-#endif
-  STEPControl_Controller::Init();
-  IGESControl_Controller::Init();
-  done = true;
 }
 
-// The file's bytes, read once from the opener's descriptor, with progress up to bytesShare.
-std::string readBytes(InputFile& file, ReadContext& context)
+// The file's first `size` bytes, read from its start with pread (the library's opener shares
+// the offset), with progress up to bytesShare.
+std::string readBytes(int fd, std::uint64_t size, ReadContext& context)
 {
-  const std::uint64_t cap = file.regular() ? file.size() : context.options().maxStreamBytes;
-  const std::uint64_t total = file.regular() ? file.size() : 0;
-  std::string bytes;
-  if (file.regular())
+  std::string bytes(std::size_t(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size())
   {
-    bytes.reserve(std::size_t(file.size()));
-  }
-  std::string chunk(chunkBytes, '\0');
-  for (;;)
-  {
-    const std::size_t got = file.read(chunk.data(), chunk.size());
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, std::min(chunkBytes, bytes.size() - done), off_t(done));
+    if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (got < 0)
+    {
+      throw FormatError(std::string("could not be read (") + std::strerror(errno) + ")");
+    }
     if (got == 0)
     {
-      break;
+      break; // shrank since it was opened: read as it is
     }
-    if (bytes.size() + got > cap)
-    {
-      if (file.regular())
-      {
-        break; // grew since it was opened: read as it was
-      }
-      throw ReadFailure(context.message("is larger than the " + std::to_string(cap) +
-                                        " bytes a pipe or device may hold"));
-    }
-    bytes.append(chunk.data(), got);
-    context.step(bytes.size(), std::uint64_t(double(total) / bytesShare));
+    done += std::size_t(got);
+    context.step(done, std::uint64_t(double(size) / bytesShare));
   }
+  bytes.resize(done);
   return bytes;
 }
 
@@ -169,9 +134,9 @@ private:
   mutable std::string failure;
 };
 
-// One read's hold on OpenCASCADE's process-wide state, under occtMutex(): the default
-// messenger prints to the collector alone, and the target length unit is the millimetre. Both
-// are restored when the read is done, for a host that uses OpenCASCADE itself.
+// One read's hold on OpenCASCADE's process-wide state: the default messenger prints to the
+// collector alone, and the target length unit is the millimetre. Both are restored when the
+// read is done, so that reads one after the other in a process start alike.
 class OcctSession
 {
 public:
@@ -317,146 +282,45 @@ template <typename Work> Mesh guardedOcct(Work work)
   }
 }
 
-// A descriptor of an anonymous in-memory file, for a reader that takes only a path.
-class MemoryFile
-{
-public:
-  MemoryFile(const std::string& bytes, ReadContext& context)
-      : descriptor(::memfd_create("partfile-cad", MFD_CLOEXEC))
-  {
-    if (descriptor < 0)
-    {
-      throw ReadFailure(
-          context.message(std::string("could not be buffered (") + std::strerror(errno) + ")"));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-      const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-      if (wrote < 0 && errno == EINTR)
-      {
-        continue;
-      }
-      if (wrote <= 0)
-      {
-        const int code = errno;
-        ::close(descriptor);
-        throw ReadFailure(
-            context.message(std::string("could not be buffered (") + std::strerror(code) + ")"));
-      }
-      done += std::size_t(wrote);
-    }
-  }
-  ~MemoryFile() { ::close(descriptor); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  int fd() const { return descriptor; }
-
-private:
-  int descriptor;
-};
-
-std::string descriptorPath(int fd)
-{
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // The progress of the OpenCASCADE part: the transfer takes 40%, the tessellation the rest.
 constexpr double transferSteps = 4;
 constexpr double meshSteps = 6;
 } // namespace
 
-bool recognisesStep(std::string_view head)
+Mesh readOcctCad(CadFormat format, int fd, std::uint64_t bytes, ReadContext& context)
 {
-  if (head.substr(0, 3) == "\xEF\xBB\xBF")
+  if (format == CadFormat::step)
   {
-    head.remove_prefix(3);
-  }
-  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
-  {
-    head.remove_prefix(1);
-  }
-  return head.substr(0, 12) == "ISO-10303-21";
-}
-
-bool recognisesIges(std::string_view head)
-{
-  constexpr std::size_t record = 80;
-  if (head.size() < record || head[72] != 'S')
-  {
-    return false;
-  }
-  for (std::size_t i = 0; i < 72; ++i)
-  {
-    const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (c < 0x20 || c > 0x7e)
-    {
-      return false;
-    }
-  }
-  bool digits = false;
-  for (std::size_t i = 73; i < record; ++i)
-  {
-    const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (!std::isdigit(c) && c != ' ')
-    {
-      return false;
-    }
-    digits = digits || std::isdigit(c);
-  }
-  // A record ends with the line, or (files without line ends) the next record follows at once.
-  return digits &&
-         (head.size() == record || head[record] == '\n' || head[record] == '\r' ||
-          (head.size() > 2 * record - 8 && std::strchr("SGDPT", head[record + 72]) != nullptr));
-}
-
-Mesh readStepMesh(InputFile& file, ReadContext& context)
-{
-  std::string bytes = readBytes(file, context);
-  CadProgress indicator(context, bytesShare);
-  return guardedOcct(
-      [&]
-      {
-        Message_ProgressScope scope(indicator.Start(), "Reading STEP", transferSteps + meshSteps);
-        TopoDS_Shape shape;
+    std::string text = readBytes(fd, bytes, context);
+    CadProgress indicator(context, bytesShare);
+    return guardedOcct(
+        [&]
         {
-          checkStepReferences(bytes);
-          std::lock_guard<std::mutex> lock(occtMutex());
-          initialiseTranslators();
-          OcctSession session;
-          STEPControl_Reader reader;
-          session.useMillimetres();
-          MemoryBuffer buffer(bytes);
-          std::istream stream(&buffer);
-          const IFSelect_ReturnStatus status = reader.ReadStream("", stream);
-          shape = transfer(reader, status, session, "STEP", context, scope.Next(transferSteps));
-        }
-        std::string().swap(bytes);
-        return meshShape(shape, context, scope.Next(meshSteps));
-      });
-}
-
-Mesh readIgesMesh(InputFile& file, ReadContext& context)
-{
-  // OpenCASCADE's IGES reader takes a path only: a regular file is read through the opener's
-  // descriptor, anything else (a pipe) from a copy in memory.
-  std::string path = descriptorPath(file.fd());
-  double from = 0;
-  std::unique_ptr<MemoryFile> copy;
-  if (!file.regular())
-  {
-    copy = std::make_unique<MemoryFile>(readBytes(file, context), context);
-    path = descriptorPath(copy->fd());
-    from = bytesShare;
+          Message_ProgressScope scope(indicator.Start(), "Reading STEP", transferSteps + meshSteps);
+          TopoDS_Shape shape;
+          {
+            checkStepReferences(text);
+            initialiseTranslators();
+            OcctSession session;
+            STEPControl_Reader reader;
+            session.useMillimetres();
+            MemoryBuffer buffer(text);
+            std::istream stream(&buffer);
+            const IFSelect_ReturnStatus status = reader.ReadStream("", stream);
+            shape = transfer(reader, status, session, "STEP", context, scope.Next(transferSteps));
+          }
+          std::string().swap(text);
+          return meshShape(shape, context, scope.Next(meshSteps));
+        });
   }
-  CadProgress indicator(context, from);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  CadProgress indicator(context, 0);
   return guardedOcct(
       [&]
       {
         Message_ProgressScope scope(indicator.Start(), "Reading IGES", transferSteps + meshSteps);
         TopoDS_Shape shape;
         {
-          std::lock_guard<std::mutex> lock(occtMutex());
           initialiseTranslators();
           OcctSession session;
           IGESControl_Reader reader;
@@ -464,7 +328,6 @@ Mesh readIgesMesh(InputFile& file, ReadContext& context)
           const IFSelect_ReturnStatus status = reader.ReadFile(path.c_str());
           shape = transfer(reader, status, session, "IGES", context, scope.Next(transferSteps));
         }
-        copy.reset();
         return meshShape(shape, context, scope.Next(meshSteps));
       });
 }
