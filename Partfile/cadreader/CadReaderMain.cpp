@@ -183,8 +183,9 @@ int main(int argc, char** argv)
   Request request;
   if (!parse(argc, argv, request))
   {
-    std::fprintf(stderr, "%s: started with arguments it does not take; the file library starts "
-                         "it, see CadReaderMain.cpp\n",
+    std::fprintf(stderr,
+                 "%s: started with arguments it does not take; the file library starts "
+                 "it, see CadReaderMain.cpp\n",
                  argv[0]);
     return 2;
   }
@@ -215,15 +216,16 @@ int main(int argc, char** argv)
   }
   catch (const std::bad_alloc&)
   {
-    const std::string text =
-        limited ? "OpenCASCADE ran out of the " + std::to_string(request.memoryLimit >> 20) +
-                      " MiB of address space its reader may use"
-                : "OpenCASCADE ran out of memory";
+    const std::string text = limited ? "OpenCASCADE ran out of the " +
+                                           std::to_string(request.memoryLimit >> 20) +
+                                           " MiB of address space its reader may use"
+                                     : "OpenCASCADE ran out of memory";
     answered = out.error(CadFailure::memory, text, 0);
   }
   catch (const std::exception& e)
   {
-    answered = out.error(CadFailure::format, std::string("OpenCASCADE failed on it: ") + e.what(), 0);
+    answered =
+        out.error(CadFailure::format, std::string("OpenCASCADE failed on it: ") + e.what(), 0);
   }
   // Straight out: OpenCASCADE's static destructors and leak reports are no part of the answer.
   ::_exit(answered ? 0 : 3);

@@ -63,8 +63,8 @@ void copyToMemoryFile(InputFile& file, ReadContext& context, Descriptor& copy)
   copy.reset(::memfd_create("partfile-cad", MFD_CLOEXEC));
   if (copy.get() < 0)
   {
-    throw ReadFailure(context.message("could not be buffered (" + systemError("memfd", errno) +
-                                      ")"));
+    throw ReadFailure(
+        context.message("could not be buffered (" + systemError("memfd", errno) + ")"));
   }
   std::size_t done = 0;
   while (done < bytes.size())
@@ -145,8 +145,8 @@ public:
       argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const int failed = ::posix_spawn(&pid, reader.c_str(), &actions, &attributes, argv.data(),
-                                     environ);
+    const int failed =
+        ::posix_spawn(&pid, reader.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed)
@@ -239,8 +239,10 @@ Mesh answerMesh(CadAnswer answer)
 std::uint64_t cadReaderMemoryLimit(std::uint64_t bytes, unsigned threads)
 {
   constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
-  const std::uint64_t workers = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::uint64_t floor = 4096 * mebibyte + std::min<std::uint64_t>(workers, 1024) * 128 * mebibyte;
+  const std::uint64_t workers =
+      threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t floor =
+      4096 * mebibyte + std::min<std::uint64_t>(workers, 1024) * 128 * mebibyte;
   return bytes > (~std::uint64_t(0)) / 256 ? ~std::uint64_t(0) : std::max(floor, 256 * bytes);
 }
 
@@ -346,8 +348,9 @@ Mesh readCadInReaderProcess(InputFile& file, ReadContext& context, CadFormat for
     catch (const CadAnswerError& e)
     {
       process.kill();
-      throw FormatError(std::string("OpenCASCADE failed on it (its reader's answer is malformed: ") +
-                        e.what() + ")");
+      throw FormatError(
+          std::string("OpenCASCADE failed on it (its reader's answer is malformed: ") + e.what() +
+          ")");
     }
   }
   int status = 0;

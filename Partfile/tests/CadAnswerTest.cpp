@@ -36,7 +36,8 @@ TEST(CadAnswer, AnswersParseAlikeInPiecesOfAnySize)
   for (const std::string& bytes : answers)
   {
     std::vector<double> whole;
-    const CadAnswer reference = partfile::parseCadAnswer(bytes, [&](double f) { whole.push_back(f); });
+    const CadAnswer reference =
+        partfile::parseCadAnswer(bytes, [&](double f) { whole.push_back(f); });
     for (std::size_t piece = 1; piece <= 13; ++piece)
     {
       SCOPED_TRACE(piece);
@@ -97,25 +98,26 @@ TEST(CadAnswer, MalformedAnswersAreRefusedWithTheirFault)
        "it sends a triangle corner past its 3 vertices"},
       {"no vertices", AnswerBytes().header().mesh(0, 1, {}, {0, 0, 0}).bytes,
        "it sends a triangle corner past its 0 vertices"},
-      {"not a number", AnswerBytes().header().mesh(3, 1, {0, 0, 0, nan, 0, 0, 0, 1, 0}, {0, 1, 2}).bytes,
+      {"not a number",
+       AnswerBytes().header().mesh(3, 1, {0, 0, 0, nan, 0, 0, 0, 1, 0}, {0, 1, 2}).bytes,
        "it sends a coordinate that is not finite"},
-      {"infinite", AnswerBytes().header().mesh(3, 1, {0, 0, 0, 1, 0, 0, 0, 1, inf}, {0, 1, 2}).bytes,
+      {"infinite",
+       AnswerBytes().header().mesh(3, 1, {0, 0, 0, 1, 0, 0, 0, 1, inf}, {0, 1, 2}).bytes,
        "it sends a coordinate that is not finite"},
       {"no triangle", AnswerBytes().header().mesh(3, 0, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}).bytes,
        "it sends a mesh without triangles"},
       // Counts that no bytes follow: nothing is allocated for them, the answer is short.
       {"announced only", AnswerBytes().header().mesh(4000000000u, 1000000000u, {}, {}).bytes,
        "it ends in its mesh"},
-      {"beyond an index",
-       AnswerBytes().header().mesh(std::uint64_t(1) << 32, 1, {}, {}).bytes,
+      {"beyond an index", AnswerBytes().header().mesh(std::uint64_t(1) << 32, 1, {}, {}).bytes,
        "it announces more vertices or triangles than a mesh can index"},
       {"cut mesh", square().bytes.substr(0, square().bytes.size() - 5), "it ends in its mesh"},
       {"after the mesh", square().bytes + "P", "it goes on after its final record"},
       {"after the error",
-       AnswerBytes().header().error(CadFailure::format, "x", 0).bytes + AnswerBytes().header().bytes,
+       AnswerBytes().header().error(CadFailure::format, "x", 0).bytes +
+           AnswerBytes().header().bytes,
        "it goes on after its final record"},
-      {"unknown failure",
-       AnswerBytes().header().error(static_cast<CadFailure>(9), "x", 0).bytes,
+      {"unknown failure", AnswerBytes().header().error(static_cast<CadFailure>(9), "x", 0).bytes,
        "it reports a failure of unknown kind 9"},
       {"long error",
        AnswerBytes().header().error(CadFailure::format, std::string(5000, 'x'), 0, 5000).bytes,

@@ -2,9 +2,9 @@
 // that aborts, one that hangs until the read is cancelled, and fake readers whose answers break
 // the protocol. Each read must come back as a message, with this process alive, its reader
 // reaped and every descriptor closed.
+#include "CadReaderProcess.h"
 #include "CadAnswerBytes.h"
 #include "CadReaderLocation.h"
-#include "CadReaderProcess.h"
 #include "InputFile.h"
 #include "ReadContext.h"
 #include "TestFiles.h"
@@ -188,19 +188,22 @@ TEST(CadReaderProcess, FakeReadersAreCheckedAndTheirEndsNamed)
   const std::string failed = "OpenCASCADE failed on it (";
   const std::vector<Case> cases = {
       {"triangle", triangle.bytes, "exit 0", "ok"},
-      {"failure", AnswerBytes().header().error(CadFailure::format, "holds no \033[2Jshape", 3).bytes,
-       "exit 0", "File " + path + ", line 3: holds no ?[2Jshape."},
+      {"failure",
+       AnswerBytes().header().error(CadFailure::format, "holds no \033[2Jshape", 3).bytes, "exit 0",
+       "File " + path + ", line 3: holds no ?[2Jshape."},
       {"memory", AnswerBytes().header().error(CadFailure::memory, "", 0).bytes, "exit 0",
        "File " + path + ": OpenCASCADE ran out of memory."},
       {"silent", "", "exit 0",
-       "File " + path + ": " + failed + "its reader's answer is malformed: it ends in its header)."},
+       "File " + path + ": " + failed +
+           "its reader's answer is malformed: it ends in its header)."},
       {"cut", triangle.bytes.substr(0, triangle.bytes.size() - 2), "exit 0",
        "File " + path + ": " + failed + "its reader's answer is malformed: it ends in its mesh)."},
       {"corner past the vertices",
        AnswerBytes().header().mesh(3, 1, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 7}).bytes, "exit 0",
        "File " + path + ": " + failed +
            "its reader's answer is malformed: it sends a triangle corner past its 3 vertices)."},
-      {"status", triangle.bytes, "exit 3", "File " + path + ": " + failed + "its reader exited with status 3)."},
+      {"status", triangle.bytes, "exit 3",
+       "File " + path + ": " + failed + "its reader exited with status 3)."},
       {"signal", triangle.bytes, "kill -SEGV $$",
        "File " + path + ": " + failed + "crashed with signal 11)."},
       // An answer that never ends: the malformed bytes end the read, and the reader with it.
