@@ -4,33 +4,18 @@
 # Debian's, uninstrumented; the reader process is built here uninstrumented too, for speed, and
 # because AddressSanitizer would turn OpenCASCADE's crashes into exit statuses alike to its
 # reports on the reader's own code. That code is fuzzed in process by step_file_in_process.
-include(Dependencies)
-project_find_occt()
 
-# The readers' public header includes the export header the shared library generates.
-set(cad_fuzz_include "${CMAKE_CURRENT_BINARY_DIR}/cad_include")
-file(WRITE "${cad_fuzz_include}/Partfile/PartfileExport.h"
-     "#pragma once\n#define PARTFILE_EXPORT\n")
-
-# The reader process, from the library's sources and its own.
+# The reader process, from the library's sources and its own; fuzz_readers finds it here.
 file(GLOB cad_reader_library_sources CONFIGURE_DEPENDS "${partfile_src}/*.cpp")
 file(GLOB cad_reader_sources CONFIGURE_DEPENDS "${partfile_dir}/cadreader/*.cpp")
 add_executable(partfile-cad-reader ${cad_reader_sources} ${cad_reader_library_sources})
-target_include_directories(partfile-cad-reader PRIVATE "${partfile_src}" "${partfile_include}"
-                                                       "${partfile_dir}/cadreader" "${cad_fuzz_include}")
+target_include_directories(partfile-cad-reader
+  PRIVATE "${partfile_src}" "${partfile_include}" "${partfile_dir}/cadreader"
+          "${CMAKE_CURRENT_BINARY_DIR}/include")
 target_link_libraries(partfile-cad-reader PRIVATE project_occt Threads::Threads)
 target_compile_options(partfile-cad-reader PRIVATE -O2 -g -Wall -Wextra)
 
-# The library's side of the CAD read; the other readers' code comes from fuzz_readers, which
-# leaves the CAD sources to the targets here.
-set(cad_library_sources "${partfile_src}/CadFile.cpp" "${partfile_src}/CadAnswer.cpp"
-                        "${partfile_src}/CadReaderProcess.cpp" "${partfile_src}/CadReaderLocation.cpp")
-add_executable(step_file_fuzzer StepFileFuzzer.cpp ${cad_library_sources})
-target_include_directories(step_file_fuzzer PRIVATE "${partfile_src}" "${partfile_include}"
-                                                    "${cad_fuzz_include}")
-target_compile_definitions(step_file_fuzzer
-  PRIVATE PARTFILE_CAD_READER_PATH="$<TARGET_FILE:partfile-cad-reader>")
-add_dependencies(step_file_fuzzer partfile-cad-reader)
+add_executable(step_file_fuzzer StepFileFuzzer.cpp)
 target_link_libraries(step_file_fuzzer PRIVATE fuzz_readers)
 target_compile_options(step_file_fuzzer PRIVATE ${fuzz_flags} -Wall -Wextra)
 target_link_options(step_file_fuzzer PRIVATE ${fuzz_flags})
@@ -40,9 +25,8 @@ target_link_options(step_file_fuzzer PRIVATE ${fuzz_flags})
 # OpenCASCADE's stops it; its leaks are OpenCASCADE's own (step_file_in_process.options).
 add_executable(step_file_in_process EXCLUDE_FROM_ALL StepFileInProcess.cpp
   "${partfile_dir}/cadreader/OcctCadReader.cpp" "${partfile_dir}/cadreader/CadMeshing.cpp"
-  "${partfile_dir}/cadreader/CadProgress.cpp" ${cad_library_sources})
-target_include_directories(step_file_in_process PRIVATE "${partfile_src}" "${partfile_include}"
-                                                        "${partfile_dir}/cadreader" "${cad_fuzz_include}")
+  "${partfile_dir}/cadreader/CadProgress.cpp")
+target_include_directories(step_file_in_process PRIVATE "${partfile_dir}/cadreader")
 target_link_libraries(step_file_in_process PRIVATE fuzz_readers project_occt)
 target_compile_options(step_file_in_process PRIVATE ${fuzz_flags} -Wall -Wextra)
 target_link_options(step_file_in_process PRIVATE ${fuzz_flags})
