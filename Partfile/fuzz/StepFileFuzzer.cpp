@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,6 +77,33 @@ std::size_t openDescriptors()
   }
   ::closedir(fds);
   return count;
+}
+
+// True when this process has a reader child or any zombie. Not every child is a fault: the
+// sanitizers keep a symbolizer process running once they have printed a stack.
+bool readerLeftBehind()
+{
+  DIR* tasks = ::opendir("/proc/self/task");
+  bool found = false;
+  while (dirent* task = tasks ? ::readdir(tasks) : nullptr)
+  {
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (int pid; children >> pid;)
+    {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t name = line.find('(');
+      const std::size_t state = line.rfind(')');
+      found = found || line.compare(name + 1, 15, "partfile-cad-re") == 0 ||
+              (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0);
+    }
+  }
+  if (tasks)
+  {
+    ::closedir(tasks);
+  }
+  return found;
 }
 
 // Sets the cancel flag when the read has not ended within cancelAfter.
@@ -157,8 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // The reader is reaped and nothing of the read stays open (the opener's descriptor is closed).
-  int status = 0;
-  if (::waitpid(-1, &status, WNOHANG) != -1)
+  if (readerLeftBehind())
   {
     broken("a reader process left running or unreaped");
   }
