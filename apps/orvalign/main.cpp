@@ -1,6 +1,7 @@
 // orvalign: registers one point file onto another and prints the rigid transform and a report.
 
 #include "InitialPose.h"
+#include "Inspect.h"
 #include "PointFile.h"
 
 #include <Orvalign/Registration.h>
@@ -296,6 +297,10 @@ bool finiteTransform(const orvalign::Result& r)
 
 int main(int argc, char** argv)
 {
+  if (argc > 1 && std::string(argv[1]) == "inspect")
+  {
+    return runInspect(argc - 1, argv + 1);
+  }
   for (int i = 1; i < argc; ++i)
   {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
