@@ -15,6 +15,7 @@
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
@@ -183,6 +184,20 @@ private:
   vtkNew<vtkRenderWindow> window;
 };
 
+void relayOutScalarBars(vtkRenderer* renderer)
+{
+  vtkPropCollection* props = renderer->GetViewProps();
+  vtkCollectionSimpleIterator it;
+  props->InitTraversal(it);
+  while (vtkProp* prop = props->GetNextProp(it))
+  {
+    if (auto* bar = vtkScalarBarActor::SafeDownCast(prop))
+    {
+      bar->Modified();
+    }
+  }
+}
+
 /// Reads the window's back buffer after a render.
 QImage capture(vtkRenderWindow* window)
 {
@@ -242,6 +257,10 @@ QImage renderOffScreen(VTKWidget* view, const QSize& widgetSize, const QSize& ta
   PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
   window->SetDPI(std::max(1, static_cast<int>(std::lround(dpi * scale))));
   window->SetSize(target.width(), target.height());
+  // A scalar bar lays its labels out with the sizes of their texts, which a fresh context knows
+  // only after its first frame; the second frame is the one a shown widget would show.
+  window->Render();
+  relayOutScalarBars(view->getRenderer());
   window->Render();
   QImage picture = capture(window);
   view->requestRepaint();
