@@ -23,6 +23,10 @@ namespace
 // The bars share the right edge between these heights (normalized viewport).
 constexpr double barsBottom = 0.08;
 constexpr double barsTop = 0.92;
+// The frame holds the labels left of the bar; right of it stays room for the swatches' words
+// (NaN, below, above), which VTK writes on the bar's other side.
+constexpr double barsLeft = 0.54;
+constexpr double barsWidth = 0.36;
 
 vtkSmartPointer<vtkScalarBarActor> makeScalarBar()
 {
@@ -31,8 +35,8 @@ vtkSmartPointer<vtkScalarBarActor> makeScalarBar()
   bar->SetOrientationToVertical();
   bar->SetTextPositionToPrecedeScalarBar();
   bar->GetPositionCoordinate()->SetCoordinateSystemToNormalizedViewport();
-  bar->GetPositionCoordinate()->SetValue(0.58, barsBottom);
-  bar->SetWidth(0.4);
+  bar->GetPositionCoordinate()->SetValue(barsLeft, barsBottom);
+  bar->SetWidth(barsWidth);
   bar->SetHeight(barsTop - barsBottom);
   bar->SetBarRatio(0.1);
   bar->SetNumberOfLabels(5);
@@ -168,7 +172,7 @@ void layoutScalarBars(VTKWidget* view)
   {
     // A small gap between neighbours leaves the lower bar's title clear of the upper bar.
     const double gap = stacked.size() > 1 ? 0.03 : 0.0;
-    stacked[k]->GetPositionCoordinate()->SetValue(0.58, barsTop - share * (k + 1.0));
+    stacked[k]->GetPositionCoordinate()->SetValue(barsLeft, barsTop - share * (k + 1.0));
     stacked[k]->SetHeight(share - gap);
   }
 }

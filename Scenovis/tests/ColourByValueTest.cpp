@@ -117,8 +117,10 @@ TEST(ColourByValue, PathsAreColouredAlongTheirPoints)
       {"renderPolyline", [&](Scenovis& v) { v.renderPolyline(r.points, r.values, "feed"); }},
       {"renderGrindingSurfacing",
        [&](Scenovis& v) { v.renderGrindingSurfacing(r.poses, r.values, "feed"); }},
-      {"renderSprayPainting", [&](Scenovis& v) { v.renderSprayPainting(r.poses, r.values, "feed"); }},
-      {"renderTireMachining", [&](Scenovis& v) { v.renderTireMachining(r.poses, r.values, "feed"); }},
+      {"renderSprayPainting",
+       [&](Scenovis& v) { v.renderSprayPainting(r.poses, r.values, "feed"); }},
+      {"renderTireMachining",
+       [&](Scenovis& v) { v.renderTireMachining(r.poses, r.values, "feed"); }},
   };
   for (const auto& [name, draw] : calls)
   {
@@ -235,8 +237,8 @@ TEST(ColourByValue, MeshValuesOverAGivenRangeMarkWhatLiesOutside)
   const QRect scene(0, 0, int(0.8 * image.width()), image.height());
   EXPECT_TRUE(containsColour(image, colourOf(belowRangeColour), 10,
                              column(host.view(), image, -2.9, -2.3)));
-  EXPECT_TRUE(containsColour(image, colourOf(aboveRangeColour), 10,
-                             column(host.view(), image, 2.3, 2.9)));
+  EXPECT_TRUE(
+      containsColour(image, colourOf(aboveRangeColour), 10, column(host.view(), image, 2.3, 2.9)));
   // Inside the range the diverging map: white at zero, not the out-of-range colours.
   const QRect middle = column(host.view(), image, -0.3, 0.3);
   EXPECT_TRUE(containsColour(image, colourOf(divergingZeroColour), 16, middle));
@@ -246,7 +248,8 @@ TEST(ColourByValue, MeshValuesOverAGivenRangeMarkWhatLiesOutside)
   ASSERT_TRUE(host.viewer->setColor(mesh, QColor(0, 0, 255)));
   EXPECT_FALSE(host.view()->scene().find(mesh)->bar->GetVisibility());
   EXPECT_FALSE(containsColour(grab(host.view()), colourOf(aboveRangeColour), 10, scene));
-  ASSERT_TRUE(host.viewer->setColourMap(mesh, ColourMap::range(ColourMap::Kind::Sequential, -2, 2)));
+  ASSERT_TRUE(
+      host.viewer->setColourMap(mesh, ColourMap::range(ColourMap::Kind::Sequential, -2, 2)));
   EXPECT_TRUE(host.view()->scene().find(mesh)->bar->GetVisibility());
   EXPECT_TRUE(containsColour(grab(host.view()), colourOf(aboveRangeColour), 10, scene));
 }
@@ -268,11 +271,11 @@ TEST(ColourByValue, ToleranceBandEdgesBelongToTheInnerBand)
   {
     double value;
     const double* colour;
-  } cases[] = {{-1e9, belowToleranceColour},  {-0.1500001, belowToleranceColour},
-               {-0.15, belowWarningColour},   {-0.1000001, belowWarningColour},
-               {-0.1, inToleranceColour},     {0.05, inToleranceColour},
-               {0.2, inToleranceColour},      {0.2000001, aboveWarningColour},
-               {0.25, aboveWarningColour},    {0.2500001, aboveToleranceColour},
+  } cases[] = {{-1e9, belowToleranceColour}, {-0.1500001, belowToleranceColour},
+               {-0.15, belowWarningColour},  {-0.1000001, belowWarningColour},
+               {-0.1, inToleranceColour},    {0.05, inToleranceColour},
+               {0.2, inToleranceColour},     {0.2000001, aboveWarningColour},
+               {0.25, aboveWarningColour},   {0.2500001, aboveToleranceColour},
                {1e9, aboveToleranceColour}};
   for (const auto& c : cases)
   {

@@ -96,32 +96,63 @@ TEST(ItemHandles, EveryDrawingCallGivesOneItemOfItsKind)
   };
   const double h = headReach(10.0);
   const std::vector<Case> cases = {
-      {"openVtkFile is covered by setVtkMesh's record", [](Scenovis& v)
-       { v.setVtkMesh({triangle}, {{0, 1, 2}}, 1.0f, false); }, ItemKind::Mesh, {0, 6, 0, 6, 0, 0}},
-      {"renderPolyline", [](Scenovis& v) { v.renderPolyline({{1, 2, 3}, {4, 2, 3}}, true); },
-       ItemKind::Polyline, {1, 4, 2, 2, 3, 3}},
+      {"openVtkFile is covered by setVtkMesh's record",
+       [](Scenovis& v) {
+         v.setVtkMesh({triangle}, {{0, 1, 2}}, 1.0f, false);
+       },
+       ItemKind::Mesh,
+       {0, 6, 0, 6, 0, 0}},
+      {"renderPolyline",
+       [](Scenovis& v) {
+         v.renderPolyline({{1, 2, 3}, {4, 2, 3}}, true);
+       },
+       ItemKind::Polyline,
+       {1, 4, 2, 2, 3, 3}},
       {"renderPolyline with values",
-       [](Scenovis& v) { v.renderPolyline({{1, 2, 3}, {4, 2, 3}}, {1.0f, 2.0f}, "feed"); },
-       ItemKind::Polyline, {1, 4, 2, 2, 3, 3}},
-      {"renderSprayPath", [&](Scenovis& v) { v.renderSprayPath(poses); }, ItemKind::SprayPath,
+       [](Scenovis& v) {
+         v.renderPolyline({{1, 2, 3}, {4, 2, 3}}, {1.0f, 2.0f}, "feed");
+       },
+       ItemKind::Polyline,
+       {1, 4, 2, 2, 3, 3}},
+      {"renderSprayPath",
+       [&](Scenovis& v) { v.renderSprayPath(poses); },
+       ItemKind::SprayPath,
        {-h, 15, -h, 10, 0, 10}},
-      {"renderGrindingSurfacing", [](Scenovis& v) { v.renderGrindingSurfacing(poseList()); },
-       ItemKind::PoseSequence, {0, 4, 0, 4, 0, 1}},
+      {"renderGrindingSurfacing",
+       [](Scenovis& v) { v.renderGrindingSurfacing(poseList()); },
+       ItemKind::PoseSequence,
+       {0, 4, 0, 4, 0, 1}},
       {"renderSprayPainting with values",
-       [](Scenovis& v) { v.renderSprayPainting(poseList(), {1, 2, 3}, "pressure"); },
-       ItemKind::PoseSequence, {0, 4, 0, 4, 0, 1}},
-      {"renderTireMachining", [](Scenovis& v) { v.renderTireMachining(poseList()); },
-       ItemKind::PoseSequence, {0, 4, 0, 4, 0, 1}},
-      {"renderContourTrajectory", [](Scenovis& v) { v.renderContourTrajectory(trajectory()); },
-       ItemKind::Trajectory, {0, 3, 0, 0, 0, 2}},
-      {"renderZigzagTrajectory", [](Scenovis& v) { v.renderZigzagTrajectory(trajectory()); },
-       ItemKind::Trajectory, {0, 3, 0, 0, 0, 2}},
+       [](Scenovis& v) {
+         v.renderSprayPainting(poseList(), {1, 2, 3}, "pressure");
+       },
+       ItemKind::PoseSequence,
+       {0, 4, 0, 4, 0, 1}},
+      {"renderTireMachining",
+       [](Scenovis& v) { v.renderTireMachining(poseList()); },
+       ItemKind::PoseSequence,
+       {0, 4, 0, 4, 0, 1}},
+      {"renderContourTrajectory",
+       [](Scenovis& v) { v.renderContourTrajectory(trajectory()); },
+       ItemKind::Trajectory,
+       {0, 3, 0, 0, 0, 2}},
+      {"renderZigzagTrajectory",
+       [](Scenovis& v) { v.renderZigzagTrajectory(trajectory()); },
+       ItemKind::Trajectory,
+       {0, 3, 0, 0, 0, 2}},
       {"addAxis", [&](Scenovis& v) { v.addAxis(poses); }, ItemKind::Axes, {-h, 15, -h, 10, 0, 10}},
-      {"renderPointCloud", [](Scenovis& v) { v.renderPointCloud({{0, 0, 0}, {2, 1, 0}}); },
-       ItemKind::PointCloud, {0, 2, 0, 1, 0, 0}},
+      {"renderPointCloud",
+       [](Scenovis& v) {
+         v.renderPointCloud({{0, 0, 0}, {2, 1, 0}});
+       },
+       ItemKind::PointCloud,
+       {0, 2, 0, 1, 0, 0}},
       {"renderPointCloud with a range",
-       [](Scenovis& v) { v.renderPointCloud({{0, 0, 0}, {2, 1, 0}}, {0, 1}, "d", -1, 1); },
-       ItemKind::PointCloud, {0, 2, 0, 1, 0, 0}},
+       [](Scenovis& v) {
+         v.renderPointCloud({{0, 0, 0}, {2, 1, 0}}, {0, 1}, "d", -1, 1);
+       },
+       ItemKind::PointCloud,
+       {0, 2, 0, 1, 0, 0}},
   };
   Host host;
   std::set<int> ids;
@@ -150,7 +181,10 @@ TEST(ItemHandles, EveryDrawingCallGivesOneItemOfItsKind)
   // Calls that draw nothing leave no id behind.
   const std::vector<std::pair<const char*, std::function<void(Scenovis&)>>> nothing = {
       {"empty polyline", [](Scenovis& v) { v.renderPolyline({}, true); }},
-      {"values of the wrong count", [](Scenovis& v) { v.renderPolyline({{0, 0, 0}}, {1, 2}, "t"); }},
+      {"values of the wrong count",
+       [](Scenovis& v) {
+         v.renderPolyline({{0, 0, 0}}, {1, 2}, "t");
+       }},
       {"empty pose list", [](Scenovis& v) { v.renderGrindingSurfacing({}); }},
       {"null first pose", [](Scenovis& v) { v.addAxis({nullptr}); }},
       {"empty cloud", [](Scenovis& v) { v.renderPointCloud({}); }},
@@ -201,8 +235,14 @@ TEST(ItemHandles, IdsTheViewDoesNotKnowDoNothingAndReturnFalse)
       {"setPointSize", [](Scenovis& v, int id) { return v.setPointSize(id, 20.0f); }},
       {"setLineWidth", [](Scenovis& v, int id) { return v.setLineWidth(id, 20.0f); }},
       {"setName", [](Scenovis& v, int id) { return v.setName(id, "x"); }},
-      {"setValues", [](Scenovis& v, int id) { return v.setValues(id, {1, 2}, "t"); }},
-      {"setValues with range", [](Scenovis& v, int id) { return v.setValues(id, {1, 2}, "t", 0, 1); }},
+      {"setValues",
+       [](Scenovis& v, int id) {
+         return v.setValues(id, {1, 2}, "t");
+       }},
+      {"setValues with range",
+       [](Scenovis& v, int id) {
+         return v.setValues(id, {1, 2}, "t", 0, 1);
+       }},
       {"setColourMap",
        [](Scenovis& v, int id) { return v.setColourMap(id, ColourMap::toleranceBands(0, 1)); }},
       {"bounds", [](Scenovis& v, int id) { return v.bounds(id).valid; }},
@@ -253,7 +293,10 @@ TEST(ItemHandles, HandlesChangeWhatTheScreenShows)
   host.viewer->resetCamera();
   const QColor orange(255, 140, 0);
   const auto isOrange = [](const QColor& c)
-  { return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() && c.green() < 0.7 * c.red(); };
+  {
+    return c.red() > 120 && c.blue() < 40 && c.green() > 0.35 * c.red() &&
+           c.green() < 0.7 * c.red();
+  };
   const auto isCyan = [](const QColor& c)
   { return c.red() < 90 && c.green() > 150 && c.blue() > 150; };
 
@@ -368,12 +411,20 @@ TEST(ItemHandles, RemoveFreesTheItemsDataAlsoAfterAClear)
     return vtkWeakPointer<vtkDataSet>(record ? record->data.GetPointer() : nullptr);
   };
   const std::vector<std::pair<const char*, std::function<void(Scenovis&)>>> drawings = {
-      {"mesh", [](Scenovis& v) { v.setVtkMesh({triangle}, {{0, 1, 2}}, 1.0f, false); }},
+      {"mesh",
+       [](Scenovis& v) {
+         v.setVtkMesh({triangle}, {{0, 1, 2}}, 1.0f, false);
+       }},
       {"tool path", [](Scenovis& v) { v.renderTireMachining(poseList()); }},
       {"trajectory", [](Scenovis& v) { v.renderZigzagTrajectory(trajectory()); }},
-      {"polyline with values", [](Scenovis& v)
-       { v.renderPolyline({{0, 0, 0}, {1, 0, 0}}, {0, 1}, "t"); }},
-      {"cloud", [](Scenovis& v) { v.renderPointCloud({{0, 0, 0}}, {1.0f}, "v"); }},
+      {"polyline with values",
+       [](Scenovis& v) {
+         v.renderPolyline({{0, 0, 0}, {1, 0, 0}}, {0, 1}, "t");
+       }},
+      {"cloud",
+       [](Scenovis& v) {
+         v.renderPointCloud({{0, 0, 0}}, {1.0f}, "v");
+       }},
   };
   for (const bool clearedFirst : {false, true})
   {
@@ -389,8 +440,8 @@ TEST(ItemHandles, RemoveFreesTheItemsDataAlsoAfterAClear)
       {
         host.viewer->clearVtkView();
       }
-      const bool sceneObject = std::string(name) != "polyline with values" &&
-                               std::string(name) != "cloud";
+      const bool sceneObject =
+          std::string(name) != "polyline with values" && std::string(name) != "cloud";
       if (clearedFirst && !sceneObject)
       {
         EXPECT_EQ(data.GetPointer(), nullptr) << "a cleared drawing is gone with the clear";

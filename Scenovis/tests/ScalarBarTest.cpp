@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <vtkDoubleArray.h>
 #include <vtkRenderer.h>
-#include <vtkScalarsToColors.h>
 #include <vtkScalarBarActor.h>
+#include <vtkScalarsToColors.h>
 
 #include <cmath>
 
@@ -32,24 +32,30 @@ bool near(const QColor& a, const QColor& b, int tolerance)
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-/// The rectangle of the right tenth of the picture whose pixels have one of the bar's
-/// colours: the bar itself, found in the picture rather than in VTK's layout.
+/// The rectangle of the right half of the picture made of the columns whose pixels in the bar's
+/// colours span more than a quarter of its height: the bar itself, found in the picture rather
+/// than in VTK's layout, and not a dot of the scene in the same colours.
 QRect colouredBar(const QImage& image, const std::vector<const double*>& colours)
 {
   QRect found;
-  for (int y = 0; y < image.height(); ++y)
+  for (int x = image.width() / 2; x < image.width(); ++x)
   {
-    for (int x = image.width() * 9 / 10; x < image.width(); ++x)
+    QRect column;
+    for (int y = 0; y < image.height(); ++y)
     {
       const QColor pixel(image.pixel(x, y));
       for (const double* colour : colours)
       {
         if (near(pixel, colourOf(colour), 6))
         {
-          found |= QRect(x, y, 1, 1);
+          column |= QRect(x, y, 1, 1);
           break;
         }
       }
+    }
+    if (column.height() > image.height() / 4)
+    {
+      found |= column;
     }
   }
   return found;
