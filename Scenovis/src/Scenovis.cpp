@@ -127,6 +127,7 @@ void Scenovis::clearVtkView()
     return;
   }
   view->clearView();
+  view->scene().lastItem = 0;
 }
 
 bool Scenovis::openVtkFile(const QString& path)
@@ -136,6 +137,7 @@ bool Scenovis::openVtkFile(const QString& path)
     return fail(*this,
                 QStringLiteral("openVtkFile: the viewer has no widget; nothing was loaded."));
   }
+  startDrawing(view);
   if (path.isEmpty())
   {
     return fail(*this, QStringLiteral("openVtkFile: the path is empty; nothing was loaded."));
@@ -147,7 +149,6 @@ bool Scenovis::openVtkFile(const QString& path)
     return fail(*this, read.error);
   }
   clearSceneObjects(view, registry);
-  startDrawing(view);
   addSceneObject(view, registry, read.mesh, meshColour[0], meshColour[1], meshColour[2],
                  ItemKind::Mesh, QStringLiteral("mesh %1").arg(path.section(QLatin1Char('/'), -1)));
   setLastError(*this, QString());
@@ -162,6 +163,7 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
   {
     return fail(*this, QStringLiteral("setVtkMesh: the viewer has no widget; nothing was shown."));
   }
+  startDrawing(view);
   if (vertices.empty() || faces.empty())
   {
     return fail(*this, QStringLiteral("setVtkMesh: no parts were given (%1 vertex lists, %2 face "
@@ -177,7 +179,6 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
                            .arg(faces.size()));
   }
   clearSceneObjects(view, registry);
-  startDrawing(view);
   addMeshParts(view, registry, vertices, faces, opacity, scaleBy1000);
   setLastError(*this, QString());
   return true;

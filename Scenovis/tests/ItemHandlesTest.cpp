@@ -188,6 +188,9 @@ TEST(ItemHandles, EveryDrawingCallGivesOneItemOfItsKind)
       {"empty pose list", [](Scenovis& v) { v.renderGrindingSurfacing({}); }},
       {"null first pose", [](Scenovis& v) { v.addAxis({nullptr}); }},
       {"empty cloud", [](Scenovis& v) { v.renderPointCloud({}); }},
+      {"failed load", [](Scenovis& v) { v.openVtkFile(tempPath("missing.off")); }},
+      {"refused mesh", [](Scenovis& v) { v.setVtkMesh({triangle}, {}, 1.0f, false); }},
+      {"clearVtkView", [](Scenovis& v) { v.clearVtkView(); }},
   };
   for (const auto& [name, draw] : nothing)
   {
@@ -197,7 +200,10 @@ TEST(ItemHandles, EveryDrawingCallGivesOneItemOfItsKind)
     const std::size_t before = host.viewer->items().size();
     draw(*host.viewer);
     EXPECT_EQ(host.viewer->lastItem(), 0);
-    EXPECT_EQ(host.viewer->items().size(), before);
+    if (std::string(name) != "clearVtkView")
+    {
+      EXPECT_EQ(host.viewer->items().size(), before);
+    }
   }
 }
 

@@ -52,10 +52,11 @@ class VTKWidget;
 /// objects; no pointer, container or string of the host is kept, so the host may change or free
 /// them as soon as the call returns. This includes the \c double* pose matrices.
 ///
-/// \b Text. A host's string that the viewer draws (today the scalar bar's title of
-/// renderPointCloud()) is drawn with at most 256 characters (Unicode code points): a longer one
-/// shows its first 255 and an ellipsis (U+2026), cut between characters, never inside one.
-/// VTK lays out and rasterises a drawn text in every frame, at a cost that grows with its length.
+/// \b Text. A host's string that the viewer draws (a scalar bar's title: renderPointCloud(),
+/// the value overloads of the paths, setValues()) is drawn with at most 256 characters (Unicode
+/// code points): a longer one shows its first 255 and an ellipsis (U+2026), cut between characters,
+/// never inside one. VTK lays out and rasterises a drawn text in every frame, at a cost that grows
+/// with its length.
 ///
 /// \b Threads. A viewer and its widget belong to the GUI thread: construct, call and destroy
 /// them only there. No method is reentrant or thread-safe.
@@ -264,7 +265,8 @@ public:
   /// @{
 
   /// The id of the item the last drawing call of this viewer added (the last part's for
-  /// setVtkMesh()); 0 when that call drew nothing, and before any.
+  /// setVtkMesh()); 0 when that call drew nothing (a failed load included), after
+  /// clearVtkView(), and before any call.
   int lastItem() const;
   /// Every item of this view, in drawing order: meshes, paths, triads, clouds, including the
   /// scene objects that clearVtkView() took off the screen but keeps recorded.
