@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orvalign
@@ -117,6 +118,69 @@ public:
   std::uint32_t bestIndex = 0;
 };
 
+/// The bits of a coordinate with -0 taken as +0: the two compare equal, so to both trees points
+/// differing only there are copies of one another.
+std::uint32_t coordinateBits(float v)
+{
+  v += 0.0f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+std::uint64_t positionHash(const float* p)
+{
+  std::uint64_t h =
+      (std::uint64_t(coordinateBits(p[0])) << 32 | coordinateBits(p[1])) * 0x9E3779B97F4A7C15ull;
+  h ^= std::uint64_t(coordinateBits(p[2])) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+bool samePosition(const float* a, const float* b)
+{
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+/// An open-addressing set of positions, by the index of their first point in `xyz`.
+class PositionTable
+{
+public:
+  explicit PositionTable(const std::vector<float>& xyz) : xyz(xyz)
+  {
+    std::size_t capacity = 16;
+    while (capacity < xyz.size() / 2) // 1.5 to 3 slots per point
+    {
+      capacity *= 2;
+    }
+    slots.assign(capacity, empty);
+  }
+  /// The first point at point i's position, inserting i when it is the first.
+  std::uint32_t firstAt(std::uint32_t i)
+  {
+    const float* p = xyz.data() + 3 * std::size_t(i);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t h = positionHash(p) & mask;; h = (h + 1) & mask)
+    {
+      if (slots[h] == empty)
+      {
+        slots[h] = i;
+        return i;
+      }
+      if (samePosition(p, xyz.data() + 3 * std::size_t(slots[h])))
+      {
+        return slots[h];
+      }
+    }
+  }
+
+private:
+  static constexpr std::uint32_t empty = ~std::uint32_t(0);
+  const std::vector<float>& xyz;
+  std::vector<std::uint32_t> slots;
+};
+
 // FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
 // (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
 constexpr std::size_t leafSize = 16;
@@ -144,6 +208,7 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
   {
     return;
   }
+  collapseCopies();
   tree = std::make_unique<Tree>(xyz);
   // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
   // index array becomes the identity.
@@ -155,6 +220,18 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
     std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(order[i]), 3,
                 sortedXyz.begin() + 3 * std::ptrdiff_t(i));
     sortedIds[i] = ids[order[i]];
+  }
+  if (!groupOf.empty())
+  {
+    std::vector<std::uint32_t> sortedGroups(groupOf.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+      sortedGroups[i] = groupOf[order[i]];
+    }
+    groupOf.swap(sortedGroups);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i)
+  {
     order[i] = static_cast<std::uint32_t>(i);
   }
   // Copied into the same buffer: the tree's adaptor refers to it.
@@ -163,6 +240,85 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
 
   neighbours.resize(linked * ids.size());
   reach.assign(ids.size(), 0.0f); // no shortcut until linked
+}
+
+void ExactNearestSearch::collapseCopies()
+{
+  const auto count = static_cast<std::uint32_t>(ids.size());
+  PositionTable positions(xyz);
+  bool copies = false;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    copies = positions.firstAt(i) != i || copies;
+  }
+  if (!copies)
+  {
+    return;
+  }
+  // Per point its group, by the group's first point; then each group's ids, in groupIds.
+  std::vector<std::uint32_t> group(count, noGroup);
+  std::vector<bool> isCopy(count, false); // not its position's first point
+  std::uint32_t groups = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t first = positions.firstAt(i);
+    isCopy[i] = first != i;
+    if (first != i && group[first] == noGroup)
+    {
+      group[first] = groups++;
+    }
+  }
+  groupStart.assign(std::size_t(groups) + 1, 0);
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t g = group[positions.firstAt(i)];
+    if (g != noGroup)
+    {
+      ++groupStart[g + 1];
+    }
+  }
+  for (std::uint32_t g = 0; g < groups; ++g)
+  {
+    groupStart[g + 1] += groupStart[g];
+  }
+  groupIds.resize(groupStart[groups]);
+  std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t g = group[positions.firstAt(i)];
+    if (g != noGroup)
+    {
+      groupIds[fill[g]++] = ids[i];
+    }
+  }
+  for (std::uint32_t g = 0; g < groups; ++g)
+  {
+    std::sort(groupIds.begin() + groupStart[g], groupIds.begin() + groupStart[g + 1]);
+  }
+  // Keep each position's first point, in order (the table no longer applies once moved).
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    if (!isCopy[i])
+    {
+      std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(i), 3, xyz.begin() + 3 * std::ptrdiff_t(kept));
+      ids[kept] = ids[i];
+      group[kept] = group[i];
+      ++kept;
+    }
+  }
+  xyz.resize(3 * std::size_t(kept));
+  xyz.shrink_to_fit();
+  ids.resize(kept);
+  ids.shrink_to_fit();
+  group.resize(kept);
+  group.shrink_to_fit();
+  groupOf.swap(group);
+  sideAnswers = std::make_unique<std::atomic<pcl::index_t>[]>(8 * std::size_t(groups));
+  for (std::size_t k = 0; k < 8 * std::size_t(groups); ++k)
+  {
+    sideAnswers[k].store(-1, std::memory_order_relaxed);
+  }
 }
 
 void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
@@ -190,8 +346,54 @@ void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
 
 ExactNearestSearch::~ExactNearestSearch() = default;
 
+bool ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_t& id,
+                                float& sqrDistance, const AskTree* askTree) const
+{
+  const float* at = xyz.data() + 3 * std::size_t(p);
+  const std::uint32_t g = groupOf.empty() ? noGroup : groupOf[p];
+  if (g == noGroup)
+  {
+    id = ids[p];
+    // The tree's distance is already this sum; recomputed here from the stored point so the
+    // value handed on is FLANN's by construction, whatever the tree did on the way.
+    sqrDistance = flannSquaredDistance(query, at);
+    return true;
+  }
+  // FLANN splits copies only at a cut through them and goes first to the upper side when the
+  // query is not below the cut: the copy it meets first depends on these three bits alone.
+  const unsigned side = unsigned(query[0] < at[0]) | unsigned(query[1] < at[1]) << 1 |
+                        unsigned(query[2] < at[2]) << 2;
+  std::atomic<pcl::index_t>& known = sideAnswers[8 * std::size_t(g) + side];
+  const pcl::index_t remembered = known.load(std::memory_order_relaxed);
+  if (remembered >= 0)
+  {
+    id = remembered;
+    sqrDistance = flannSquaredDistance(query, at);
+    return true;
+  }
+  if (!askTree || !*askTree)
+  {
+    return false;
+  }
+  (*askTree)(query[0], query[1], query[2], id, sqrDistance);
+  // A copy, as it must be with the group certainly nearest; anything else is passed on as the
+  // tree's answer and not taken for the side's.
+  if (std::binary_search(groupIds.begin() + groupStart[g], groupIds.begin() + groupStart[g + 1],
+                         id))
+  {
+    known.store(id, std::memory_order_relaxed);
+  }
+  return true;
+}
+
 bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
                                  Hint* hint) const
+{
+  return nearest(x, y, z, id, sqrDistance, hint, AskTree());
+}
+
+bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
+                                 Hint* hint, const AskTree& askTree) const
 {
   if (!tree || !withinBound(x) || !withinBound(y) || !withinBound(z))
   {
@@ -221,10 +423,8 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
     if (result.unique() && outside > 0 &&
         outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
     {
-      id = ids[result.bestIndex];
-      sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
       *hint = result.bestIndex;
-      return true;
+      return answer(result.bestIndex, query, id, sqrDistance, &askTree);
     }
     result.restart(); // keep the nearest so far as the seed, forget the rest
   }
@@ -233,15 +433,7 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
   {
     *hint = result.bestIndex;
   }
-  if (!result.unique())
-  {
-    return false;
-  }
-  id = ids[result.bestIndex];
-  // The tree's distance is already this sum; recomputed here from the stored point so the value
-  // handed on is FLANN's by construction, whatever the tree did on the way.
-  sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
-  return true;
+  return result.unique() && answer(result.bestIndex, query, id, sqrDistance, &askTree);
 }
 
 } // namespace orvalign

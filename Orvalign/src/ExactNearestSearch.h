@@ -6,14 +6,22 @@
 // relative margin of the nearest: there two exact trees may legitimately pick different points
 // (FLANN keeps the first its traversal meets), and the caller asks PCL's tree instead.
 //
+// Exact duplicates (points with equal x, y, z) are held once. Which copy FLANN reports depends
+// only on which side of the copies' coordinate the query lies on each axis (FLANN can split
+// copies only at a cut through them, and keeps the first of equally near points), so the
+// search asks PCL's tree once per side of a group, through the caller's AskTree, and remembers
+// the answer: a query among thousands of copies costs one query among unique points.
+//
 // It reads x, y, z only, so it serves any PCL point type that has them.
 
 #include <pcl/point_cloud.h>
 #include <pcl/types.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,21 +80,48 @@ public:
   /// With `hint`, the hinted point and its linked neighbours are tried first: when one of them
   /// is certain to be the nearest (the query is well inside their reach), no tree is searched
   /// at all. The hint is then updated to this query's answer. Thread-safe once linking is done.
+  ///
+  /// Where the nearest position holds several copies, the answer is the copy PCL's tree reports
+  /// on the query's side of them: remembered from an earlier query on that side, or, with
+  /// `askTree`, asked of the tree once (the call is counted by whoever supplies it). Without
+  /// `askTree` a side not yet asked is declined.
   bool nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
                Hint* hint = nullptr) const;
+
+  /// PCL's tree, asked for the nearest point to (x, y, z): writes its index and its squared
+  /// distance. Called on the querying thread, from several threads at once when the search is.
+  using AskTree =
+      std::function<void(float x, float y, float z, pcl::index_t& id, float& sqrDistance)>;
+  bool nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance, Hint* hint,
+               const AskTree& askTree) const;
 
   /// Finds the neighbours of points [begin, end) of the search's numbering (0 to size()), which
   /// hints use. Optional, and safe to split over threads by disjoint ranges; it must be done
   /// before any query. A point not linked simply gives no shortcut.
   void linkNeighbours(std::size_t begin, std::size_t end);
 
-  /// How many points the search holds.
+  /// How many distinct positions the search holds (copies counted once).
   std::size_t size() const { return ids.size(); }
 
 private:
   struct Tree;
+  /// Collapses exact copies in xyz and ids to their first, recording the groups.
+  void collapseCopies();
+  /// The answer for position `p`, the certain nearest: its id, or for a group of copies the one
+  /// PCL's tree reports on the query's side. False where that is unknown and cannot be asked.
+  bool answer(std::uint32_t p, const float* query, pcl::index_t& id, float& sqrDistance,
+              const AskTree* askTree) const;
+
   std::vector<float> xyz;        // in tree order, so a leaf's points are contiguous
-  std::vector<pcl::index_t> ids; // in the same order
+  std::vector<pcl::index_t> ids; // in the same order; a group's first copy
+  // Groups of copies, only where the cloud has any: per position its group (noGroup when
+  // single), each group's ids sorted (groupStart[g] to groupStart[g + 1] in groupIds), and per
+  // group and side (bit k set: below the copies on axis k) the id PCL's tree reported, or -1.
+  static constexpr std::uint32_t noGroup = ~std::uint32_t(0);
+  std::vector<std::uint32_t> groupOf;
+  std::vector<std::uint32_t> groupStart;
+  std::vector<pcl::index_t> groupIds;
+  std::unique_ptr<std::atomic<pcl::index_t>[]> sideAnswers;
   // Per point, its linked neighbours (the points nearest to it, itself usually among them) and
   // a lower bound on the distance (not squared) from it to every point not in that list.
   std::vector<std::uint32_t> neighbours;

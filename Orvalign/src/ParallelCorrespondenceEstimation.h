@@ -12,6 +12,7 @@
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -52,6 +53,11 @@ public:
 
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
+
+  /// How many queries went to PCL's tree since the search over the current target was built
+  /// (near ties, and duplicate points whose side had not been asked before). For tests and
+  /// benchmarks; read it between calls, not during one.
+  std::size_t pclTreeQueries() const { return treeQueries.count.load(std::memory_order_relaxed); }
 
   /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
   /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
@@ -108,6 +114,7 @@ public:
       hints.clear();
       linked = false;
       searchStale = false;
+      treeQueries.count = 0;
     }
     if (!ready)
     {
@@ -145,18 +152,34 @@ public:
                  {
                    pcl::Indices index(1);
                    std::vector<float> distance(1);
+                   std::size_t asked = 0;
+                   // Which of a group of copies PCL's tree reports, asked once per side.
+                   const ExactNearestSearch::AskTree askTree =
+                       [&](float x, float y, float z, pcl::index_t& id, float& sqr)
+                   {
+                     PointT probe;
+                     probe.x = x;
+                     probe.y = y;
+                     probe.z = z;
+                     ++asked;
+                     tree_->nearestKSearch(probe, 1, index, distance);
+                     id = index[0];
+                     sqr = distance[0];
+                   };
                    for (std::size_t i = begin; i < end; ++i)
                    {
                      const PointT& query = (*input_)[(*indices_)[i]];
                      if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
-                                                 sqrDistances[i], &hints[i]))
+                                                 sqrDistances[i], &hints[i], askTree))
                      {
                        continue;
                      }
+                     ++asked;
                      tree_->nearestKSearch(query, 1, index, distance);
                      matches[i] = index[0];
                      sqrDistances[i] = distance[0];
                    }
+                   treeQueries.count.fetch_add(asked, std::memory_order_relaxed);
                  });
 
     correspondences.resize(count);
@@ -228,6 +251,15 @@ private:
     std::unique_ptr<WorkerPool> workers;
   };
 
+  /// A count the blocks add to; a copy (clone) starts from zero.
+  struct Counter
+  {
+    Counter() = default;
+    Counter(const Counter&) {}
+    Counter& operator=(const Counter&) { return *this; }
+    std::atomic<std::size_t> count{0};
+  };
+
   using Base::corr_name_;
   using Base::deinitCompute;
   using Base::force_no_recompute_;
@@ -245,6 +277,7 @@ private:
   bool searchStale = false;                    // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
   PoolSlot pool;
+  Counter treeQueries;
 };
 
 using ParallelCorrespondenceEstimation = ParallelCorrespondenceEstimationFor<pcl::PointXYZ>;

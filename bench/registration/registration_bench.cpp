@@ -4,6 +4,7 @@
 //   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
 //   registration_bench --search    only the per-query search figures
+//   registration_bench --duplicates clouds full of exact copies: the time as the size doubles
 // Where Open3D is installed (scripts/deps --peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
@@ -346,6 +347,83 @@ void compareSearch(int count, float share)
               declined, count, differing);
 }
 
+/// `points` with every third point at `at`: a scanner's "no return" (0, 0, 0).
+PointList withCopies(PointList points, const std::vector<float>& at)
+{
+  for (std::size_t i = 0; i < points.size(); i += 3)
+  {
+    points[i] = at;
+  }
+  return points;
+}
+
+/// Clouds where many points are exact copies: the time at each size and its growth as the size
+/// doubles (near 2 when each group of copies costs PCL's tree a few queries, near 4 when every
+/// query among copies walks the whole group); bare PCL, which walks the group, at the smallest
+/// size, with the identity of the results.
+void compareDuplicates()
+{
+  const struct
+  {
+    const char* what;
+    std::function<PointList(int)> source, target;
+  } cases[] = {
+      {"a third at the origin",
+       [](int n) {
+         return withCopies(surface(n), {0, 0, 0});
+       },
+       [](int n) {
+         return withCopies(moved(surface(n)), {0, 0, 0});
+       }},
+      {"all points identical",
+       [](int n) {
+         return PointList(std::size_t(n), {0.5f, 0.25f, 1});
+       },
+       [](int n) {
+         return PointList(std::size_t(n), {0.25f, 0.5f, 1.25f});
+       }},
+  };
+  std::printf("\nexact copies, %d iterations, medians of 3; growth: time / time at half the size\n",
+              iterations);
+  std::printf("%-24s %8s %10s %8s %12s %8s %10s %10s\n", "", "points", "serial [s]", "growth",
+              "threaded [s]", "growth", "bare [s]", "identical");
+  for (const auto& c : cases)
+  {
+    double previousSerial = 0, previousThreaded = 0;
+    for (int count : {5000, 10000, 20000, 40000, 80000})
+    {
+      PointList src = c.source(count), tgt = c.target(count);
+      Rows serial, threaded, bare;
+      std::vector<double> tSerial, tThreaded;
+      for (int r = 0; r < 3; ++r)
+      {
+        tSerial.push_back(seconds([&] { pcTransformation(src, tgt, serial.data(), iterations); }));
+        tThreaded.push_back(
+            seconds([&] { pcTransformation(src, tgt, threaded.data(), iterations, 0); }));
+      }
+      const double s = median(tSerial), t = median(tThreaded);
+      char bareText[32] = "-", identical[8] = "-";
+      if (count == 5000) // bare PCL walks each group per query: quadratic beyond this
+      {
+        const double b = seconds([&] { bare = barePcl(src, tgt); });
+        std::snprintf(bareText, sizeof bareText, "%.4f", b);
+        std::snprintf(identical, sizeof identical, "%s",
+                      same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
+      }
+      char growthSerial[16] = "-", growthThreaded[16] = "-";
+      if (previousSerial > 0)
+      {
+        std::snprintf(growthSerial, sizeof growthSerial, "%.2f", s / previousSerial);
+        std::snprintf(growthThreaded, sizeof growthThreaded, "%.2f", t / previousThreaded);
+      }
+      std::printf("%-24s %8d %10.4f %8s %12.4f %8s %10s %10s\n", c.what, count, s, growthSerial, t,
+                  growthThreaded, bareText, identical);
+      previousSerial = s;
+      previousThreaded = t;
+    }
+  }
+}
+
 void sweepThreshold()
 {
   const unsigned cores = orvalign::usableCores();
@@ -384,11 +462,16 @@ int main(int argc, char** argv)
     compareSearch(100000, 1.0f);
     compareSearch(100000, 0.1f);
   }
+  else if (argc > 1 && std::string(argv[1]) == "--duplicates")
+  {
+    compareDuplicates();
+  }
   else
   {
     compareEntries();
     compareSearch(100000, 1.0f);
     compareSearch(100000, 0.1f);
+    compareDuplicates();
   }
   return 0;
 }
