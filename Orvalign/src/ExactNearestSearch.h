@@ -96,8 +96,9 @@ public:
                const AskTree& askTree) const;
 
   /// Finds the neighbours of points [begin, end) of the search's numbering (0 to size()), which
-  /// hints use. Optional, and safe to split over threads by disjoint ranges; it must be done
-  /// before any query. A point not linked simply gives no shortcut.
+  /// hints use. Optional: a hinted point is otherwise linked on demand, the first time a query
+  /// comes near enough to it for its neighbours to settle the query, by the querying thread.
+  /// Safe to call from several threads, also while others query.
   void linkNeighbours(std::size_t begin, std::size_t end);
 
   /// How many distinct positions the search holds (copies counted once).
@@ -122,10 +123,20 @@ private:
   std::vector<std::uint32_t> groupStart;
   std::vector<pcl::index_t> groupIds;
   std::unique_ptr<std::atomic<pcl::index_t>[]> sideAnswers;
+  /// Links point i, whose reach the caller has set to `linking`: writes its list, then its
+  /// reach (published with release), which it returns.
+  float linkPoint(std::size_t i) const;
+  /// The reach of point p, linking it first when it is unlinked and a query at squared
+  /// distance `sqrToQuery` from it is near enough to gain; negative when not linked.
+  float reachOf(std::uint32_t p, float sqrToQuery) const;
+
   // Per point, its linked neighbours (the points nearest to it, itself usually among them) and
-  // a lower bound on the distance (not squared) from it to every point not in that list.
-  std::vector<std::uint32_t> neighbours;
-  std::vector<float> reach;
+  // a lower bound on the distance (not squared) from it to every point not in that list; the
+  // list is valid once reach is at least 0. Both are written by queries that link on demand.
+  static constexpr float unlinked = -1.0f, linking = -2.0f;
+  std::unique_ptr<std::uint32_t[]> neighbours;
+  std::unique_ptr<std::atomic<float>[]> reach;
+  float plausibleSqr = 0.0f; // hinted points this near a query are worth linking
   std::unique_ptr<Tree> tree;
 };
 

@@ -112,7 +112,6 @@ public:
     {
       exact = buildExactSearch();
       hints.clear();
-      linked = false;
       searchStale = false;
       treeQueries.count = 0;
     }
@@ -133,15 +132,9 @@ public:
     std::vector<pcl::index_t> matches(count);
     std::vector<float> sqrDistances(count);
     // Each query's answer of the previous call seeds its search in this one: ICP moves the
-    // source a little per iteration, so it is mostly the answer again. Hints need the linked
-    // neighbours; the first call has no hints, so linking waits for the second and a
-    // one-iteration registration does not pay for it.
-    if (exact && !hints.empty() && !linked)
-    {
-      forEachBlock(exact->size(),
-                   [&](std::size_t begin, std::size_t end) { exact->linkNeighbours(begin, end); });
-      linked = true;
-    }
+    // source a little per iteration, so it is mostly the answer again. The search links a
+    // hinted point's neighbours when a query first comes near it, on the querying thread, so
+    // iterations far from convergence do not pay for links they cannot use.
     if (hints.size() != count)
     {
       hints.assign(count, ExactNearestSearch::noHint);
@@ -273,7 +266,6 @@ private:
 
   unsigned threads;
   std::shared_ptr<ExactNearestSearch> exact;   // this object's own; clones build theirs
-  bool linked = false;                         // neighbours of `exact` linked
   bool searchStale = false;                    // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
   PoolSlot pool;

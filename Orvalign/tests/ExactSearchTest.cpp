@@ -120,55 +120,69 @@ std::vector<SearchCase> searchCases()
   };
 }
 
+/// Asks every query of `c` three times and checks each answer given against PCL's tree.
+void answersAsPcl(const SearchCase& c, const ExactNearestSearch& exact,
+                  pcl::search::KdTree<Point>& pclTree)
+{
+
+  std::vector<ExactNearestSearch::Hint> hints(c.queries.size(), ExactNearestSearch::noHint);
+  std::size_t answered = 0, asked = 0;
+  pcl::Indices index;
+  std::vector<float> distance;
+  for (int pass = 0; pass < 3; ++pass)
+  {
+    for (std::size_t q = 0; q < c.queries.size(); ++q)
+    {
+      const Xyz& p = c.queries[q];
+      // Pass 1 reuses each query's own hint, pass 2 borrows the previous query's.
+      ExactNearestSearch::Hint hint = pass == 2 && q > 0 ? hints[q - 1] : hints[q];
+      pcl::index_t id = -1;
+      float sqr = -1;
+      ++asked;
+      const bool gave = exact.nearest(p[0], p[1], p[2], id, sqr, pass == 0 ? nullptr : &hint);
+      if (pass == 0)
+      {
+        exact.nearest(p[0], p[1], p[2], id, sqr, &hints[q]); // leaves the hint for pass 1
+      }
+      if (!gave)
+      {
+        continue;
+      }
+      ++answered;
+      pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
+      ASSERT_EQ(id, index[0]) << c.what << ", pass " << pass << ", query " << q;
+      ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0)
+          << c.what << ": " << sqr << " vs " << distance[0];
+    }
+  }
+  const double share = double(answered) / double(asked);
+  EXPECT_GE(share, c.minAnswered) << c.what;
+  EXPECT_LE(share, c.maxAnswered) << c.what;
+}
+
 /// Every query through the exact search, without a hint, with the hint its previous answer left
 /// and with the hint of a neighbouring query; each answer given must be PCL's, bit for bit.
+/// With every point linked first, and with points linked on demand by the queries.
 TEST(ExactSearch, AnswersAsPclsKdTreeOrDeclines)
 {
   for (const SearchCase& c : searchCases())
   {
-    const Cloud::Ptr target = cloudOf(c.target);
-    pcl::search::KdTree<Point> pclTree;
-    pclTree.setInputCloud(target);
-    const auto exact = ExactNearestSearch::over(*target, nullptr);
-    ASSERT_TRUE(exact->usable()) << c.what;
-    exact->linkNeighbours(0, exact->size());
-
-    std::vector<ExactNearestSearch::Hint> hints(c.queries.size(), ExactNearestSearch::noHint);
-    std::size_t answered = 0, asked = 0;
-    pcl::Indices index;
-    std::vector<float> distance;
-    for (int pass = 0; pass < 3; ++pass)
+    for (const bool linkFirst : {true, false})
     {
-      for (std::size_t q = 0; q < c.queries.size(); ++q)
+      SCOPED_TRACE(linkFirst ? "linked first" : "linked on demand");
+      const Cloud::Ptr target = cloudOf(c.target);
+      pcl::search::KdTree<Point> pclTree;
+      pclTree.setInputCloud(target);
+      const auto exact = ExactNearestSearch::over(*target, nullptr);
+      ASSERT_TRUE(exact->usable()) << c.what;
+      if (linkFirst)
       {
-        const Xyz& p = c.queries[q];
-        // Pass 1 reuses each query's own hint, pass 2 borrows the previous query's.
-        ExactNearestSearch::Hint hint = pass == 2 && q > 0 ? hints[q - 1] : hints[q];
-        pcl::index_t id = -1;
-        float sqr = -1;
-        ++asked;
-        const bool gave = exact->nearest(p[0], p[1], p[2], id, sqr, pass == 0 ? nullptr : &hint);
-        if (pass == 0)
-        {
-          exact->nearest(p[0], p[1], p[2], id, sqr, &hints[q]); // leaves the hint for pass 1
-        }
-        if (!gave)
-        {
-          continue;
-        }
-        ++answered;
-        pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
-        ASSERT_EQ(id, index[0]) << c.what << ", pass " << pass << ", query " << q;
-        ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0)
-            << c.what << ": " << sqr << " vs " << distance[0];
+        exact->linkNeighbours(0, exact->size());
       }
+      answersAsPcl(c, *exact, pclTree);
     }
-    const double share = double(answered) / double(asked);
-    EXPECT_GE(share, c.minAnswered) << c.what;
-    EXPECT_LE(share, c.maxAnswered) << c.what;
   }
 }
-
 /// Non-finite target points and an index subset: the search holds what PCL's tree holds and
 /// reports cloud indices. Non-finite and huge queries are declined.
 TEST(ExactSearch, HoldsWhatPclsTreeHolds)
