@@ -1,7 +1,7 @@
 // Differential fuzz target: the exact search against PCL's k-d tree on clouds decoded from the
-// input. Wherever the search answers, index and squared distance must be PCL's bit for bit;
-// non-finite or huge queries must be declined. Among exact copies (many on the lattice) the
-// search asks PCL's tree at most once per side of a group and must then answer as it does.
+// input. Every finite query within the search's range must be answered, with PCL's index and
+// squared distance bit for bit (ties and near ties included); non-finite or huge queries must
+// be declined. A group of exact copies (many on the lattice) is resolved at most once per side.
 //
 // Input: byte 0 picks the decoding (bit 0: lattice, else raw floats; bits 1-3: lattice scale;
 // bit 4: half-spacing query offset), byte 1 the share of points that are targets; the rest are
@@ -49,6 +49,12 @@ float tame(float v)
 bool isFinite(const pcl::PointXYZ& p)
 {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The search answers queries with every coordinate within +-1e18.
+bool withinRange(const pcl::PointXYZ& p)
+{
+  return std::abs(p.x) <= 1e18f && std::abs(p.y) <= 1e18f && std::abs(p.z) <= 1e18f;
 }
 
 } // namespace
@@ -127,28 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flann.setInputCloud(target);
   pcl::Indices index(1);
   std::vector<float> distance(1);
-  std::size_t asked = 0;
-  const orvalign::ExactNearestSearch::AskTree askTree =
-      [&](float x, float y, float z, pcl::index_t& id, float& sqr)
-  {
-    ++asked;
-    flann.nearestKSearch(pcl::PointXYZ(x, y, z), 1, index, distance);
-    id = index[0];
-    sqr = distance[0];
-  };
-  // Each query is asked three times: without a hint, with the one the previous query left (so
-  // the hint's shortcut meets both near and far queries), and resolving copies through PCL's
-  // tree.
+  // Each query is asked twice, without a hint and with the one the previous query left, so
+  // the hint's shortcut meets both near and far queries.
   orvalign::ExactNearestSearch::Hint hint = orvalign::ExactNearestSearch::noHint;
   for (const pcl::PointXYZ& q : queries)
   {
-    for (int pass = 0; pass < 3; ++pass)
+    for (int withHint = 0; withHint < 2; ++withHint)
     {
       pcl::index_t id = -1;
       float sqr = -1;
-      const bool answered =
-          pass == 2 ? exact->nearest(q.x, q.y, q.z, id, sqr, &hint, askTree)
-                    : exact->nearest(q.x, q.y, q.z, id, sqr, pass == 1 ? &hint : nullptr);
+      const bool answered = exact->nearest(q.x, q.y, q.z, id, sqr, withHint ? &hint : nullptr);
       if (!isFinite(q))
       {
         if (answered)
@@ -159,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (!answered)
       {
+        if (exact->usable() && withinRange(q))
+        {
+          std::abort(); // a query the search must answer
+        }
         continue;
       }
       flann.nearestKSearch(q, 1, index, distance);
@@ -173,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     valid += isFinite(p);
   }
-  if (asked > 8 * (valid - exact->size()))
+  if (exact->groupSideSearches() > 8 * (valid - exact->size()))
   {
-    std::abort(); // asked more than once per side of a group of copies
+    std::abort(); // a group of copies resolved more than once per side
   }
   return 0;
 }

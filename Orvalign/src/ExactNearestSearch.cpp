@@ -6,6 +6,7 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -181,6 +182,337 @@ private:
   std::vector<std::uint32_t> slots;
 };
 
+/// FLANN's single k-d tree as PCL builds it (KDTreeSingleIndex, 15 points per leaf, over the
+/// points in PCL's order), built by FLANN's own rules and searched with FLANN's own float
+/// operations in FLANN's order: its answer is FLANN's bit for bit, also where points tie or
+/// nearly tie and FLANN keeps the first it meets or prunes by a rounded bound. It settles the
+/// queries the exact search cannot decide alone, without PCL's tree and its per-query costs.
+class FlannReplica
+{
+public:
+  /// Over `xyz` in PCL's order; point i is reported as `ids[i]`.
+  FlannReplica(const std::vector<float>& xyz, const std::vector<pcl::index_t>& ids)
+  {
+    const auto count = static_cast<int>(ids.size());
+    std::vector<int> vind(std::size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+    {
+      vind[std::size_t(i)] = i;
+    }
+    // computeBoundingBox
+    Box bbox;
+    for (int d = 0; d < 3; ++d)
+    {
+      bbox[d] = {xyz[std::size_t(d)], xyz[std::size_t(d)]};
+    }
+    for (int k = 1; k < count; ++k)
+    {
+      for (int d = 0; d < 3; ++d)
+      {
+        const float v = xyz[3 * std::size_t(k) + std::size_t(d)];
+        if (v < bbox[d].low)
+        {
+          bbox[d].low = v;
+        }
+        if (v > bbox[d].high)
+        {
+          bbox[d].high = v;
+        }
+      }
+    }
+    rootBox = bbox;
+    nodes.reserve(std::size_t(count) / 4 + 1);
+    Builder{xyz, vind, nodes}.divide(0, count, bbox);
+    data.resize(3 * std::size_t(count));
+    pointIds.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+    {
+      std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(vind[std::size_t(i)]), 3,
+                  data.begin() + 3 * std::ptrdiff_t(i));
+      pointIds[std::size_t(i)] = ids[std::size_t(vind[std::size_t(i)])];
+    }
+  }
+
+  /// FLANN's nearest to `query` (k = 1, exact): its id and its squared distance.
+  void nearest(const float* query, pcl::index_t& id, float& sqrDistance) const
+  {
+    // computeInitialDistances
+    float dists[3] = {0, 0, 0};
+    float distsq = 0.0f;
+    for (int d = 0; d < 3; ++d)
+    {
+      if (query[d] < rootBox[d].low)
+      {
+        dists[d] = (query[d] - rootBox[d].low) * (query[d] - rootBox[d].low);
+        distsq += dists[d];
+      }
+      if (query[d] > rootBox[d].high)
+      {
+        dists[d] = (query[d] - rootBox[d].high) * (query[d] - rootBox[d].high);
+        distsq += dists[d];
+      }
+    }
+    Result result;
+    searchLevel(result, query, 0, distsq, dists);
+    id = pointIds[std::size_t(result.index)];
+    sqrDistance = result.worst;
+  }
+
+private:
+  struct Interval
+  {
+    float low, high;
+  };
+  using Box = std::array<Interval, 3>;
+  struct Node
+  {
+    int left, right; // a leaf's points
+    int child1 = -1; // -1: a leaf
+    int child2 = -1;
+    int divfeat = 0;
+    float divlow = 0, divhigh = 0;
+  };
+  /// KNNSimpleResultSet with one slot: a point is kept only when strictly nearer.
+  struct Result
+  {
+    float worst = std::numeric_limits<float>::max();
+    int index = 0;
+  };
+
+  /// divideTree, middleSplit, planeSplit and computeMinMax of FLANN's KDTreeSingleIndex.
+  struct Builder
+  {
+    const std::vector<float>& xyz;
+    std::vector<int>& vind;
+    std::vector<Node>& nodes;
+
+    float at(int point, int d) const { return xyz[3 * std::size_t(point) + std::size_t(d)]; }
+
+    int divide(int left, int right, Box& bbox)
+    {
+      const int node = static_cast<int>(nodes.size());
+      nodes.emplace_back();
+      if (right - left <= leafMaxSize)
+      {
+        nodes[std::size_t(node)].left = left;
+        nodes[std::size_t(node)].right = right;
+        for (int d = 0; d < 3; ++d)
+        {
+          bbox[d] = {at(vind[std::size_t(left)], d), at(vind[std::size_t(left)], d)};
+        }
+        for (int k = left + 1; k < right; ++k)
+        {
+          for (int d = 0; d < 3; ++d)
+          {
+            const float v = at(vind[std::size_t(k)], d);
+            if (bbox[d].low > v)
+            {
+              bbox[d].low = v;
+            }
+            if (bbox[d].high < v)
+            {
+              bbox[d].high = v;
+            }
+          }
+        }
+        return node;
+      }
+      int idx, cutfeat;
+      float cutval;
+      middleSplit(vind.data() + left, right - left, idx, cutfeat, cutval, bbox);
+      Box leftBox(bbox);
+      leftBox[cutfeat].high = cutval;
+      const int child1 = divide(left, left + idx, leftBox);
+      Box rightBox(bbox);
+      rightBox[cutfeat].low = cutval;
+      const int child2 = divide(left + idx, right, rightBox);
+      Node& n = nodes[std::size_t(node)];
+      n.divfeat = cutfeat;
+      n.child1 = child1;
+      n.child2 = child2;
+      n.divlow = leftBox[cutfeat].high;
+      n.divhigh = rightBox[cutfeat].low;
+      for (int d = 0; d < 3; ++d)
+      {
+        bbox[d].low = std::min(leftBox[d].low, rightBox[d].low);
+        bbox[d].high = std::max(leftBox[d].high, rightBox[d].high);
+      }
+      return node;
+    }
+
+    void minMax(const int* ind, int count, int dim, float& low, float& high) const
+    {
+      low = at(ind[0], dim);
+      high = at(ind[0], dim);
+      for (int i = 1; i < count; ++i)
+      {
+        const float v = at(ind[i], dim);
+        if (v < low)
+        {
+          low = v;
+        }
+        if (v > high)
+        {
+          high = v;
+        }
+      }
+    }
+
+    void middleSplit(int* ind, int count, int& index, int& cutfeat, float& cutval,
+                     const Box& bbox) const
+    {
+      float maxSpan = bbox[0].high - bbox[0].low;
+      cutfeat = 0;
+      cutval = (bbox[0].high + bbox[0].low) / 2;
+      for (int d = 1; d < 3; ++d)
+      {
+        const float span = bbox[d].high - bbox[d].low;
+        if (span > maxSpan)
+        {
+          maxSpan = span;
+          cutfeat = d;
+          cutval = (bbox[d].high + bbox[d].low) / 2;
+        }
+      }
+      float low, high;
+      minMax(ind, count, cutfeat, low, high);
+      cutval = (low + high) / 2;
+      maxSpan = high - low;
+      const int k = cutfeat;
+      for (int d = 0; d < 3; ++d)
+      {
+        if (d == k)
+        {
+          continue;
+        }
+        float span = bbox[d].high - bbox[d].low;
+        if (span > maxSpan)
+        {
+          minMax(ind, count, d, low, high);
+          span = high - low;
+          if (span > maxSpan)
+          {
+            maxSpan = span;
+            cutfeat = d;
+            cutval = (low + high) / 2;
+          }
+        }
+      }
+      int lim1, lim2;
+      planeSplit(ind, count, cutfeat, cutval, lim1, lim2);
+      if (lim1 > count / 2)
+      {
+        index = lim1;
+      }
+      else if (lim2 < count / 2)
+      {
+        index = lim2;
+      }
+      else
+      {
+        index = count / 2;
+      }
+    }
+
+    void planeSplit(int* ind, int count, int cutfeat, float cutval, int& lim1, int& lim2) const
+    {
+      int left = 0;
+      int right = count - 1;
+      for (;;)
+      {
+        while (left <= right && at(ind[left], cutfeat) < cutval)
+        {
+          ++left;
+        }
+        while (left <= right && at(ind[right], cutfeat) >= cutval)
+        {
+          --right;
+        }
+        if (left > right)
+        {
+          break;
+        }
+        std::swap(ind[left], ind[right]);
+        ++left;
+        --right;
+      }
+      lim1 = left;
+      right = count - 1;
+      for (;;)
+      {
+        while (left <= right && at(ind[left], cutfeat) <= cutval)
+        {
+          ++left;
+        }
+        while (left <= right && at(ind[right], cutfeat) > cutval)
+        {
+          --right;
+        }
+        if (left > right)
+        {
+          break;
+        }
+        std::swap(ind[left], ind[right]);
+        ++left;
+        --right;
+      }
+      lim2 = left;
+    }
+  };
+
+  /// searchLevel of FLANN's KDTreeSingleIndex, with eps = 0 (an error factor of 1).
+  void searchLevel(Result& result, const float* vec, int node, float mindistsq, float* dists) const
+  {
+    const Node& n = nodes[std::size_t(node)];
+    if (n.child1 < 0)
+    {
+      for (int i = n.left; i < n.right; ++i)
+      {
+        const float dist = flannSquaredDistance(vec, data.data() + 3 * std::size_t(i));
+        if (dist < result.worst)
+        {
+          result.worst = dist;
+          result.index = i;
+        }
+      }
+      return;
+    }
+    const int idx = n.divfeat;
+    const float val = vec[idx];
+    const float diff1 = val - n.divlow;
+    const float diff2 = val - n.divhigh;
+    int bestChild, otherChild;
+    float cutDist;
+    if ((diff1 + diff2) < 0)
+    {
+      bestChild = n.child1;
+      otherChild = n.child2;
+      cutDist = (val - n.divhigh) * (val - n.divhigh);
+    }
+    else
+    {
+      bestChild = n.child2;
+      otherChild = n.child1;
+      cutDist = (val - n.divlow) * (val - n.divlow);
+    }
+    searchLevel(result, vec, bestChild, mindistsq, dists);
+    const float dst = dists[idx];
+    mindistsq = mindistsq + cutDist - dst;
+    dists[idx] = cutDist;
+    if (mindistsq * 1.0f <= result.worst)
+    {
+      searchLevel(result, vec, otherChild, mindistsq, dists);
+    }
+    dists[idx] = dst;
+  }
+
+  static constexpr int leafMaxSize = 15; // PCL's KdTreeFLANN
+  Box rootBox;
+  std::vector<Node> nodes;
+  std::vector<float> data;            // in leaf order
+  std::vector<pcl::index_t> pointIds; // in the same order
+};
+
 // FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
 // (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
 constexpr std::size_t leafSize = 16;
@@ -190,12 +522,14 @@ constexpr std::size_t leafSize = 16;
 struct ExactNearestSearch::Tree
 {
   using Index = nanoflann::KDTreeSingleIndexAdaptor<FlannL2, Points, 3, std::uint32_t>;
-  explicit Tree(const std::vector<float>& xyz)
-      : points{xyz}, index(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize))
+  Tree(const std::vector<float>& xyz, FlannReplica replica)
+      : points{xyz}, index(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize)),
+        flann(std::move(replica))
   {
   }
   Points points;
   Index index;
+  FlannReplica flann; // settles what the tie window cannot
 };
 
 ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
@@ -203,13 +537,14 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
     : xyz(std::move(coordinates)), ids(std::move(pointIds))
 {
   if (ids.empty() || xyz.size() != 3 * ids.size() ||
-      ids.size() > std::numeric_limits<std::uint32_t>::max() ||
+      ids.size() > std::size_t(std::numeric_limits<int>::max()) ||
       !std::all_of(xyz.begin(), xyz.end(), withinBound))
   {
     return;
   }
+  FlannReplica flann(xyz, ids); // over every point, in the given (PCL's) order
   collapseCopies();
-  tree = std::make_unique<Tree>(xyz);
+  tree = std::make_unique<Tree>(xyz, std::move(flann));
   // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
   // index array becomes the identity.
   std::vector<std::uint32_t>& order = tree->index.vAcc;
@@ -393,8 +728,8 @@ float ExactNearestSearch::reachOf(std::uint32_t p, float sqrToQuery) const
 
 ExactNearestSearch::~ExactNearestSearch() = default;
 
-bool ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_t& id,
-                                float& sqrDistance, const AskTree* askTree) const
+void ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_t& id,
+                                float& sqrDistance) const
 {
   const float* at = xyz.data() + 3 * std::size_t(p);
   const std::uint32_t g = groupOf.empty() ? noGroup : groupOf[p];
@@ -404,7 +739,7 @@ bool ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_
     // The tree's distance is already this sum; recomputed here from the stored point so the
     // value handed on is FLANN's by construction, whatever the tree did on the way.
     sqrDistance = flannSquaredDistance(query, at);
-    return true;
+    return;
   }
   // FLANN splits copies only at a cut through them and goes first to the upper side when the
   // query is not below the cut: the copy it meets first depends on these three bits alone.
@@ -416,31 +751,21 @@ bool ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_
   {
     id = remembered;
     sqrDistance = flannSquaredDistance(query, at);
-    return true;
+    return;
   }
-  if (!askTree || !*askTree)
-  {
-    return false;
-  }
-  (*askTree)(query[0], query[1], query[2], id, sqrDistance);
-  // A copy, as it must be with the group certainly nearest; anything else is passed on as the
-  // tree's answer and not taken for the side's.
+  sideSearches.fetch_add(1, std::memory_order_relaxed);
+  tree->flann.nearest(query, id, sqrDistance);
+  // A copy, as it must be with the group certainly nearest; anything else is still FLANN's
+  // answer for this query but not taken for the side's.
   if (std::binary_search(groupIds.begin() + groupStart[g], groupIds.begin() + groupStart[g + 1],
                          id))
   {
     known.store(id, std::memory_order_relaxed);
   }
-  return true;
 }
 
 bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
                                  Hint* hint) const
-{
-  return nearest(x, y, z, id, sqrDistance, hint, AskTree());
-}
-
-bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
-                                 Hint* hint, const AskTree& askTree) const
 {
   if (!tree || !withinBound(x) || !withinBound(y) || !withinBound(z))
   {
@@ -478,7 +803,8 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
           outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
       {
         *hint = result.bestIndex;
-        return answer(result.bestIndex, query, id, sqrDistance, &askTree);
+        answer(result.bestIndex, query, id, sqrDistance);
+        return true;
       }
     }
     result.restart(); // keep the nearest so far as the seed, forget the rest
@@ -488,7 +814,21 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
   {
     *hint = result.bestIndex;
   }
-  return result.unique() && answer(result.bestIndex, query, id, sqrDistance, &askTree);
+  if (result.unique())
+  {
+    answer(result.bestIndex, query, id, sqrDistance);
+  }
+  else
+  {
+    // A tie or near tie: FLANN's own search decides, on the replica of its tree.
+    tree->flann.nearest(query, id, sqrDistance);
+  }
+  return true;
+}
+
+std::size_t ExactNearestSearch::groupSideSearches() const
+{
+  return sideSearches.load(std::memory_order_relaxed);
 }
 
 } // namespace orvalign

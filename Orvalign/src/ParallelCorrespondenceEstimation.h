@@ -15,12 +15,74 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 #include <vector>
 
 namespace orvalign
 {
+
+/// PCL's k-d tree, built on its first query instead of when its cloud is set. Its answers are
+/// KdTree's; it only defers the build, which costs about 45 bytes per point and a pass over the
+/// cloud. The exact search of ParallelCorrespondenceEstimationFor answers every finite query
+/// itself, so a registration through it usually never builds this tree; anyone else who asks
+/// it gets the tree built then, once, on the asking thread (others wait). Safe to query from
+/// several threads; setting the cloud must not overlap queries, as with KdTree.
+template <typename PointT> class DeferredKdTree : public pcl::search::KdTree<PointT>
+{
+public:
+  using Base = pcl::search::KdTree<PointT>;
+  using typename Base::IndicesConstPtr;
+  using typename Base::PointCloudConstPtr;
+
+  DeferredKdTree() : Base(true) {}
+
+  void setInputCloud(const PointCloudConstPtr& cloud,
+                     const IndicesConstPtr& indices = IndicesConstPtr()) override
+  {
+    std::lock_guard<std::mutex> lock(building);
+    this->input_ = cloud;
+    this->indices_ = indices;
+    built.store(false, std::memory_order_release);
+  }
+
+  int nearestKSearch(const PointT& point, int k, pcl::Indices& k_indices,
+                     std::vector<float>& k_sqr_distances) const override
+  {
+    build();
+    return Base::nearestKSearch(point, k, k_indices, k_sqr_distances);
+  }
+
+  int radiusSearch(const PointT& point, double radius, pcl::Indices& k_indices,
+                   std::vector<float>& k_sqr_distances, unsigned int max_nn = 0) const override
+  {
+    build();
+    return Base::radiusSearch(point, radius, k_indices, k_sqr_distances, max_nn);
+  }
+
+  /// Whether the tree has been built for the current cloud. For tests.
+  bool isBuilt() const { return built.load(std::memory_order_acquire); }
+
+private:
+  void build() const
+  {
+    if (built.load(std::memory_order_acquire))
+    {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(building);
+    if (!built.load(std::memory_order_relaxed) && this->input_)
+    {
+      auto* self = const_cast<DeferredKdTree*>(this);
+      self->Base::setInputCloud(this->input_, this->indices_);
+      built.store(true, std::memory_order_release);
+    }
+  }
+
+  mutable std::mutex building;
+  mutable std::atomic<bool> built{false};
+};
 
 // On one point type for both clouds: PointXYZ for point-to-point, PointNormal when the target
 // carries normals for point-to-plane (the search reads x, y, z only).
@@ -55,9 +117,13 @@ public:
   bool usesExactSearch() const { return exact != nullptr; }
 
   /// How many queries went to PCL's tree since the search over the current target was built
-  /// (near ties, and duplicate points whose side had not been asked before). For tests and
-  /// benchmarks; read it between calls, not during one.
+  /// (those the exact search declines: non-finite or huge ones). For tests and benchmarks; read
+  /// it between calls, not during one.
   std::size_t pclTreeQueries() const { return treeQueries.count.load(std::memory_order_relaxed); }
+
+  /// How many times the exact search resolved a group of exact copies by FLANN's rules since it
+  /// was built: at most eight per group (see ExactNearestSearch). For tests.
+  std::size_t copyGroupSearches() const { return exact ? exact->groupSideSearches() : 0; }
 
   /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
   /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
@@ -93,7 +159,8 @@ public:
   /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
   /// each writing its own slot; the filtering and compaction stay serial and in index order, so
   /// the list is the serial one element for element. Each query goes to the exact search, and
-  /// to PCL's tree only where that declines (ties), so every match and distance is PCL's.
+  /// to PCL's tree only where that declines (non-finite or huge queries), so every match and
+  /// distance is PCL's.
   ///
   /// Only this method is overridden. determineReciprocalCorrespondences stays PCL's own: with
   /// reciprocal correspondences switched on (setUseReciprocalCorrespondences), the results stay
@@ -146,24 +213,11 @@ public:
                    pcl::Indices index(1);
                    std::vector<float> distance(1);
                    std::size_t asked = 0;
-                   // Which of a group of copies PCL's tree reports, asked once per side.
-                   const ExactNearestSearch::AskTree askTree =
-                       [&](float x, float y, float z, pcl::index_t& id, float& sqr)
-                   {
-                     PointT probe;
-                     probe.x = x;
-                     probe.y = y;
-                     probe.z = z;
-                     ++asked;
-                     tree_->nearestKSearch(probe, 1, index, distance);
-                     id = index[0];
-                     sqr = distance[0];
-                   };
                    for (std::size_t i = begin; i < end; ++i)
                    {
                      const PointT& query = (*input_)[(*indices_)[i]];
                      if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
-                                                 sqrDistances[i], &hints[i], askTree))
+                                                 sqrDistances[i], &hints[i]))
                      {
                        continue;
                      }
@@ -201,7 +255,10 @@ private:
   {
     // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
     // to 0 but keeps searching with one set before it. No caller of this class sets one.
-    const KdTree* kdtree = tree_ && typeid(*tree_) == typeid(KdTree) ? tree_.get() : nullptr;
+    const KdTree* kdtree = tree_ && (typeid(*tree_) == typeid(KdTree) ||
+                                     typeid(*tree_) == typeid(DeferredKdTree<PointT>))
+                               ? tree_.get()
+                               : nullptr;
     if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
     {
       return nullptr;

@@ -1,6 +1,6 @@
 // Exact duplicate points (a scanner's "no return" at the origin, clouds merged twice): the
-// search must still give PCL's k-d tree answer among the copies, bit for bit, and must ask that
-// tree about a group of copies a bounded number of times, not once per query that lands on it.
+// search must still give PCL's k-d tree answer among the copies, bit for bit, and must resolve a
+// group of copies by FLANN's rules a bounded number of times, not once per query landing on it.
 
 #include "ExactNearestSearch.h"
 #include "ParallelCorrespondenceEstimation.h"
@@ -117,8 +117,7 @@ TEST(DuplicatePoints, RegistrationEqualsBarePcl)
 
 /// Groups of copies of every size among scattered points, and queries around each group on all
 /// eight sides, on its axis planes (where PCL's tree takes the upper side) and at the group
-/// itself: every answer is PCL's, bit for bit, and PCL's tree is asked at most once per side
-/// of a group.
+/// itself: every answer is PCL's, bit for bit, and a group is resolved at most once per side.
 TEST(DuplicatePoints, SearchAnswersAsPclAmongCopies)
 {
   std::mt19937 random(41);
@@ -166,17 +165,8 @@ TEST(DuplicatePoints, SearchAnswersAsPclAmongCopies)
   EXPECT_EQ(exact->size(), positionsOf(target));
   exact->linkNeighbours(0, exact->size());
 
-  std::size_t asked = 0, answered = 0;
   pcl::Indices index(1);
   std::vector<float> distance(1);
-  const ExactNearestSearch::AskTree askTree =
-      [&](float x, float y, float z, pcl::index_t& id, float& sqr)
-  {
-    ++asked;
-    pclTree.nearestKSearch(Point(x, y, z), 1, index, distance);
-    id = index[0];
-    sqr = distance[0];
-  };
   for (const bool withHints : {false, true})
   {
     ExactNearestSearch::Hint hint = ExactNearestSearch::noHint;
@@ -185,71 +175,51 @@ TEST(DuplicatePoints, SearchAnswersAsPclAmongCopies)
       const auto& p = queries[q];
       pcl::index_t id = -1;
       float sqr = -1;
-      if (!exact->nearest(p[0], p[1], p[2], id, sqr, withHints ? &hint : nullptr, askTree))
-      {
-        continue;
-      }
-      ++answered;
+      ASSERT_TRUE(exact->nearest(p[0], p[1], p[2], id, sqr, withHints ? &hint : nullptr));
       pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
       ASSERT_EQ(id, index[0]) << "query " << q << (withHints ? ", hinted" : "");
       ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0) << "query " << q;
     }
   }
-  EXPECT_EQ(answered, 2 * queries.size());
-  EXPECT_LE(asked, 8 * groups.size());
+  EXPECT_GT(exact->groupSideSearches(), 0u);
+  EXPECT_LE(exact->groupSideSearches(), 8 * groups.size());
 }
 
 /// The correspondence search over a cloud with a third of its points at the origin, called as
-/// ICP calls it, iteration after iteration: the list is PCL's, and PCL's tree is asked about as
-/// often as over the same cloud with one point at the origin, plus at most once per side of
-/// the group; not once per query near the origin.
-TEST(DuplicatePoints, CopiesCostPclQueriesPerGroupNotPerQuery)
+/// ICP calls it, iteration after iteration, with the source's own copies at the origin moving
+/// around the target's: the list is PCL's, no query goes to PCL's tree, and the group is
+/// resolved at most once per side, not once per query near the origin (16004 queries to PCL's
+/// tree before copies were held once).
+TEST(DuplicatePoints, CopiesCostOneSearchPerSideNotPerQuery)
 {
-  const PointList patch = surfacePatch(6000);
-  const PointList withOrigin = withCopiesOf(patch, {0, 0, 0}, 3);
-  PointList originOnce; // the same cloud, the origin held once
-  bool originSeen = false;
-  for (const auto& p : withOrigin)
+  const PointList withOrigin = withCopiesOf(surfacePatch(6000), {0, 0, 0}, 3);
+  const Cloud::Ptr target = cloudOf(withOrigin);
+  ParallelCorrespondenceEstimation ours(1);
+  pcl::registration::CorrespondenceEstimation<Point, Point, float> reference;
+  ours.setInputTarget(target);
+  reference.setInputTarget(target);
+  for (int iteration = 0; iteration < 8; ++iteration)
   {
-    const bool origin = p[0] == 0 && p[1] == 0 && p[2] == 0;
-    if (!origin || !originSeen)
+    const float t = 2e-3f * float(iteration);
+    const Cloud::Ptr source = cloudOf(
+        moved(withOrigin, motion(0.2f * float(iteration), {0, 0, 1},
+                                 {iteration % 2 ? t : -t, iteration % 4 < 2 ? t : -t, -t})));
+    ours.setInputSource(source);
+    reference.setInputSource(source);
+    pcl::Correspondences expected, actual;
+    reference.determineCorrespondences(expected);
+    ours.determineCorrespondences(actual);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
     {
-      originOnce.push_back(p);
+      ASSERT_EQ(actual[i].index_match, expected[i].index_match) << i;
+      ASSERT_EQ(actual[i].distance, expected[i].distance) << i;
     }
-    originSeen = originSeen || origin;
   }
-  std::size_t queries[2] = {0, 0};
-  for (int variant = 0; variant < 2; ++variant)
-  {
-    const Cloud::Ptr target = cloudOf(variant == 0 ? withOrigin : originOnce);
-    ParallelCorrespondenceEstimation ours(1);
-    pcl::registration::CorrespondenceEstimation<Point, Point, float> reference;
-    ours.setInputTarget(target);
-    reference.setInputTarget(target);
-    // ICP's source: the same cloud with its own no-returns, moved a little more each iteration,
-    // so its origin points come near the target's group from every side.
-    for (int iteration = 0; iteration < 8; ++iteration)
-    {
-      const float t = 2e-3f * float(iteration);
-      const Cloud::Ptr source = cloudOf(
-          moved(withOrigin, motion(0.2f * float(iteration), {0, 0, 1},
-                                   {iteration % 2 ? t : -t, iteration % 4 < 2 ? t : -t, -t})));
-      ours.setInputSource(source);
-      reference.setInputSource(source);
-      pcl::Correspondences expected, actual;
-      reference.determineCorrespondences(expected);
-      ours.determineCorrespondences(actual);
-      ASSERT_EQ(actual.size(), expected.size());
-      for (std::size_t i = 0; i < expected.size(); ++i)
-      {
-        ASSERT_EQ(actual[i].index_match, expected[i].index_match) << i;
-        ASSERT_EQ(actual[i].distance, expected[i].distance) << i;
-      }
-    }
-    ASSERT_TRUE(ours.usesExactSearch());
-    queries[variant] = ours.pclTreeQueries();
-  }
-  EXPECT_LE(queries[0], queries[1] + 8) << "origin held once: " << queries[1];
+  ASSERT_TRUE(ours.usesExactSearch());
+  EXPECT_EQ(ours.pclTreeQueries(), 0u);
+  EXPECT_GT(ours.copyGroupSearches(), 0u);
+  EXPECT_LE(ours.copyGroupSearches(), 8u);
 }
 
 } // namespace
