@@ -69,8 +69,9 @@ struct FlannL2
 
 // Points linked per point (its own entry included). A hinted point's list covers the ball of
 // radius `reach` around it; a query within reach of the hint (minus its nearest's distance) is
-// answered from the list alone. 16 covers about two sample spacings on a scanned surface.
-constexpr std::size_t linked = 16;
+// answered from the list alone. 8 cover about 1.5 sample spacings on a scanned surface: as fast
+// as 16 (300k points, 30 iterations: 4.21-4.33 s against 4.21-4.44 s) in half the memory.
+constexpr std::size_t linked = 8;
 // Reach is found with the float tree, whose rounding can leave out a point very slightly
 // nearer than the last one it reports; shrunk by this factor it is a lower bound.
 constexpr double reachShrink = 1.0 - 1e-5;
