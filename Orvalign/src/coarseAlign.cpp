@@ -17,6 +17,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,9 @@ constexpr double voxelsPerDiagonal = 40;
 // A cloud thinner than this fraction of its extent in a direction is flat (or a line) for the
 // descriptors: its normals all agree and its pose in that plane is not determined.
 constexpr double flatness = 1e-3;
+// The consensus's best draws checked against the thinned model, and the scan samples used.
+constexpr std::size_t verifiedHypotheses = 300;
+constexpr std::size_t verifyProbes = 300;
 // Points sampled for the model's spacing.
 constexpr std::size_t spacingSamples = 2000;
 
@@ -433,14 +437,53 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
                                               std::to_string(consensus.draws) + " draws)"};
   }
 
-  // The distinct modes of the consensus, best first, before refinement: hypotheses of one mode
-  // scatter by a few degrees and voxels.
+  // Pair inliers rank the draws cheaply but weakly (a few dozen of hundreds of pairs): the best
+  // few hundred are ranked again by how many scan samples they bring onto the model's.
+  pcl::search::KdTree<pcl::PointXYZ> thinTree(false);
+  thinTree.setInputCloud(modelThin);
+  XyzCloud probes;
+  const std::size_t probeStep = std::max<std::size_t>(1, scanThin->size() / verifyProbes);
+  for (std::size_t i = 0; i < scanThin->size(); i += probeStep)
+  {
+    probes.push_back((*scanThin)[i]);
+  }
+  const std::size_t verified = std::min(consensus.ranked.size(), verifiedHypotheses);
+  std::vector<std::size_t> onModel(verified, 0);
+  constexpr std::size_t perChunk = 16;
+  const float near = static_cast<float>(settings.inlierDistance * settings.inlierDistance);
+  runChunks(pool, (verified + perChunk - 1) / perChunk,
+            [&](std::size_t c)
+            {
+              pcl::Indices index(1);
+              std::vector<float> squared(1);
+              for (std::size_t h = c * perChunk; h < std::min(verified, (c + 1) * perChunk); ++h)
+              {
+                const Eigen::Matrix4f m = consensus.ranked[h].pose.cast<float>();
+                for (const pcl::PointXYZ& p : probes)
+                {
+                  pcl::PointXYZ q;
+                  q.getVector3fMap() =
+                      m.topLeftCorner<3, 3>() * p.getVector3fMap() + m.topRightCorner<3, 1>();
+                  onModel[h] +=
+                      thinTree.nearestKSearch(q, 1, index, squared) == 1 && squared[0] <= near;
+                }
+              }
+            });
+  std::vector<std::size_t> order(verified);
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return onModel[a] > onModel[b]; });
+
+  // The distinct modes, best first, before refinement: hypotheses of one mode scatter by a few
+  // degrees and voxels.
   const double modeDegrees = std::max(o.ambiguityDegrees, 10.0);
   const double modeDistance = std::max(o.ambiguityDistance, 4 * voxel);
-  const std::size_t refineCount = 2 * static_cast<std::size_t>(o.candidates) + 4;
+  const std::size_t refineCount =
+      std::max<std::size_t>(static_cast<std::size_t>(o.candidates) + 3, 6);
   std::vector<const PoseHypothesis*> modes;
-  for (const PoseHypothesis& h : consensus.ranked)
+  for (std::size_t j : order)
   {
+    const PoseHypothesis& h = consensus.ranked[j];
     bool distinct = true;
     for (const PoseHypothesis* m : modes)
     {
@@ -466,6 +509,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   const double spacing = medianSpacing(*modelTree, *model);
   result.scoreDistance = spacing > 0 ? 3 * spacing : 0.5 * voxel;
   const Scorer score{*scan, *modelTree, result.scoreDistance, pool};
+  const Scorer quickScore{*scanThin, *modelTree, result.scoreDistance, pool};
 
   auto refineFrom =
       [&](const Rows& guess, const XyzCloud& from, const XyzCloud& onto, Options refine)
@@ -492,7 +536,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   // and are merged, so that the full refinement runs once per distinct pose.
   Options quick = CoarseOptions::defaultRefinement();
   quick.pointToPlane = false;
-  quick.maxIterations = 30;
+  quick.maxIterations = 20;
   quick.onIteration = nullptr;
   struct Quick
   {
@@ -504,7 +548,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   for (const PoseHypothesis* mode : modes)
   {
     const Result r = refineFrom(toRows(mode->pose), *scanThin, *modelThin, quick);
-    settled.push_back({r.transform, score(r.transform), mode});
+    settled.push_back({r.transform, quickScore(r.transform), mode});
   }
   std::stable_sort(settled.begin(), settled.end(),
                    [](const Quick& a, const Quick& b) { return a.score > b.score; });
@@ -522,7 +566,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
         break;
       }
     }
-    if (distinct && distinctSettled.size() <= static_cast<std::size_t>(o.candidates))
+    if (distinct && distinctSettled.size() < static_cast<std::size_t>(o.candidates))
     {
       distinctSettled.push_back(&q);
     }

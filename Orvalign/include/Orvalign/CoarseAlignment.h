@@ -46,8 +46,9 @@ namespace orvalign
 
 struct CoarseOptions
 {
-  /// Up to this many distinct candidate poses come back, best first. At least 1.
-  int candidates = 3;
+  /// Up to this many distinct candidate poses come back, best first; each costs a refinement
+  /// on the full clouds. Two are enough to tell an ambiguous fit. At least 1.
+  int candidates = 2;
   /// Grid step (input units) at which both clouds are thinned for the descriptors and the
   /// consensus. 0: 1/40 of the model's bounding-box diagonal. Normals use 2x it as their
   /// neighbourhood radius, descriptors 5x; the consensus's inlier distance is 1.5x. Must be 0 or
@@ -82,7 +83,9 @@ struct CoarseOptions
   double ambiguityDegrees = 5;
   double ambiguityDistance = 1;
 
-  /// Trimmed point-to-plane ICP, 50 iterations, converged at a relative change below 1e-6.
+  /// Trimmed point-to-plane ICP (overlap estimated), at most 50 iterations, converged at a
+  /// relative change below 1e-6. Point to point was measured too: cheaper (no normals), but it
+  /// slides on planes and ends a degree or more off within 50 iterations.
   static Options defaultRefinement()
   {
     Options o;
