@@ -1,5 +1,6 @@
 #include <Orvalign/CoarseAlignment.h>
 
+#include "NearSurfaceGrid.h"
 #include "PoseConsensus.h"
 #include "ShapeDescriptors.h"
 #include "WorkerPool.h"
@@ -40,8 +41,8 @@ constexpr double voxelsPerDiagonal = 40;
 // descriptors: its normals all agree and its pose in that plane is not determined.
 constexpr double flatness = 1e-3;
 // The consensus's best draws checked against the thinned model, and the scan samples used.
-constexpr std::size_t verifiedHypotheses = 300;
-constexpr std::size_t verifyProbes = 300;
+constexpr std::size_t verifiedHypotheses = 2000;
+constexpr std::size_t verifyProbes = 1000;
 // Points sampled for the model's spacing.
 constexpr std::size_t spacingSamples = 2000;
 
@@ -83,6 +84,10 @@ std::string checkOptions(const CoarseOptions& o)
   if (!(o.timeLimit > 0))
   {
     return "timeLimit must be positive seconds (or infinity), got " + number(o.timeLimit);
+  }
+  if (!(o.alternativeRange >= 0 && o.alternativeRange <= 1))
+  {
+    return "alternativeRange must be in [0, 1], got " + number(o.alternativeRange);
   }
   if (!(o.ambiguityScore >= 0 && o.ambiguityScore < 1 && o.ambiguityDegrees >= 0 &&
         std::isfinite(o.ambiguityDegrees) && o.ambiguityDistance >= 0 &&
@@ -439,8 +444,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
 
   // Pair inliers rank the draws cheaply but weakly (a few dozen of hundreds of pairs): the best
   // few hundred are ranked again by how many scan samples they bring onto the model's.
-  pcl::search::KdTree<pcl::PointXYZ> thinTree(false);
-  thinTree.setInputCloud(modelThin);
+  const NearSurfaceGrid nearModel(*modelThin, 0.5 * voxel, settings.inlierDistance);
   XyzCloud probes;
   const std::size_t probeStep = std::max<std::size_t>(1, scanThin->size() / verifyProbes);
   for (std::size_t i = 0; i < scanThin->size(); i += probeStep)
@@ -449,23 +453,17 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   }
   const std::size_t verified = std::min(consensus.ranked.size(), verifiedHypotheses);
   std::vector<std::size_t> onModel(verified, 0);
-  constexpr std::size_t perChunk = 16;
-  const float near = static_cast<float>(settings.inlierDistance * settings.inlierDistance);
+  constexpr std::size_t perChunk = 64;
   runChunks(pool, (verified + perChunk - 1) / perChunk,
             [&](std::size_t c)
             {
-              pcl::Indices index(1);
-              std::vector<float> squared(1);
               for (std::size_t h = c * perChunk; h < std::min(verified, (c + 1) * perChunk); ++h)
               {
                 const Eigen::Matrix4f m = consensus.ranked[h].pose.cast<float>();
                 for (const pcl::PointXYZ& p : probes)
                 {
-                  pcl::PointXYZ q;
-                  q.getVector3fMap() =
-                      m.topLeftCorner<3, 3>() * p.getVector3fMap() + m.topRightCorner<3, 1>();
-                  onModel[h] +=
-                      thinTree.nearestKSearch(q, 1, index, squared) == 1 && squared[0] <= near;
+                  onModel[h] += nearModel.near(m.topLeftCorner<3, 3>() * p.getVector3fMap() +
+                                               m.topRightCorner<3, 1>());
                 }
               }
             });
@@ -566,7 +564,11 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
         break;
       }
     }
-    if (distinct && distinctSettled.size() < static_cast<std::size_t>(o.candidates))
+    // An alternative that fits far worse than the best is no candidate: it costs a full
+    // refinement and could never be ambiguous with it.
+    if (distinct && distinctSettled.size() < static_cast<std::size_t>(o.candidates) &&
+        (distinctSettled.empty() ||
+         q.score >= (1 - o.alternativeRange) * distinctSettled.front()->score))
     {
       distinctSettled.push_back(&q);
     }

@@ -319,6 +319,7 @@ TEST(CoarseAlignment, DegenerateInputsAreClearErrors)
       {"zero time", [](CoarseOptions& o) { o.timeLimit = 0; }, "timeLimit"},
       {"negative threads", [](CoarseOptions& o) { o.threads = -2; }, "threads"},
       {"zero confidence", [](CoarseOptions& o) { o.confidence = 0; }, "confidence"},
+      {"range above 1", [](CoarseOptions& o) { o.alternativeRange = 1.5; }, "alternativeRange"},
       {"huge voxel", [](CoarseOptions& o) { o.voxelSize = 1e6; }, "give a smaller voxelSize"},
       {"bad refinement", [](CoarseOptions& o) { o.refine.overlap = 2; }, "the refinement failed"},
   };

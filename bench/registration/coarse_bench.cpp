@@ -180,7 +180,8 @@ Trial makeTrial(const Part& part, const Cell& cell, unsigned seed)
   Samples seen;
   if (cell.overlap < 1)
   {
-    const Eigen::Vector3d d = Eigen::Vector3d(gauss(random), gauss(random), gauss(random)).normalized();
+    const Eigen::Vector3d d =
+        Eigen::Vector3d(gauss(random), gauss(random), gauss(random)).normalized();
     std::vector<double> along;
     for (const Eigen::Vector3d& p : all)
     {
@@ -245,7 +246,8 @@ void classify(Trial& trial, const Part& part, double scoreDistance, double voxel
       continue;
     }
     const Eigen::Isometry3d other = s * trial.truth;
-    const orvalign::Result r = refine(trial.scan, trial.model, other.matrix(), voxel, scoreDistance);
+    const orvalign::Result r =
+        refine(trial.scan, trial.model, other.matrix(), voxel, scoreDistance);
     if (r.fitness >= 0.95 * truthScore)
     {
       trial.equivalent.push_back(isometry(r.transform));
@@ -512,8 +514,8 @@ int main(int argc, char** argv)
   }
   // coarseAlign first: its score distance decides which symmetric poses fit as well, and so
   // what counts as a success for every method.
-  auto runAll = [&](Outcome* outcomes, const Part& part, Trial& trial, int threads,
-                    unsigned trialSeed)
+  auto runAll =
+      [&](Outcome* outcomes, const Part& part, Trial& trial, int threads, unsigned trialSeed)
   {
     outcomes[Ours] = runMethod(Ours, trial, threads, trialSeed);
     classify(trial, part, outcomes[Ours].ours.scoreDistance, voxelFor(trial.model));
@@ -531,8 +533,8 @@ int main(int argc, char** argv)
   auto trialOf = [&](const Record& r)
   {
     Trial trial =
-        makeTrial(parts[r.part], cells[r.cell], seed + 7919u * unsigned(r.part * cellCount + r.cell) +
-                                                    unsigned(r.trial));
+        makeTrial(parts[r.part], cells[r.cell],
+                  seed + 7919u * unsigned(r.part * cellCount + r.cell) + unsigned(r.trial));
     return trial;
   };
 
@@ -551,16 +553,18 @@ int main(int argc, char** argv)
       {
         const orvalign::CoarseResult& c = r.one[Ours].ours;
         std::string line = std::string(parts[r.part].name) + " cell " + std::to_string(r.cell) +
-                           " trial " + std::to_string(r.trial) + ": " + orvalign::coarseStopName(c.stop) +
-                           " pairs " + std::to_string(c.pairs) + " draws " + std::to_string(c.hypotheses);
+                           " trial " + std::to_string(r.trial) + ": " +
+                           orvalign::coarseStopName(c.stop) + " pairs " + std::to_string(c.pairs) +
+                           " draws " + std::to_string(c.hypotheses);
         for (const orvalign::CoarseCandidate& k : c.candidates)
         {
           const Eigen::Isometry3d p = isometry(k.transform);
           const Eigen::Matrix3d d = p.rotation() * trial.truth.rotation().transpose();
-          line += " | score " + std::to_string(k.score) + " inliers " +
-                  std::to_string(k.consensusInliers) + " deg " +
-                  std::to_string(std::acos(std::clamp((d.trace() - 1) / 2, -1.0, 1.0)) * 180 / M_PI) +
-                  " mm " + std::to_string((p.translation() - trial.truth.translation()).norm());
+          line +=
+              " | score " + std::to_string(k.score) + " inliers " +
+              std::to_string(k.consensusInliers) + " deg " +
+              std::to_string(std::acos(std::clamp((d.trace() - 1) / 2, -1.0, 1.0)) * 180 / M_PI) +
+              " mm " + std::to_string((p.translation() - trial.truth.translation()).norm());
         }
         std::fprintf(stderr, "%s\n", line.c_str());
       }

@@ -49,6 +49,10 @@ struct CoarseOptions
   /// Up to this many distinct candidate poses come back, best first; each costs a refinement
   /// on the full clouds. Two are enough to tell an ambiguous fit. At least 1.
   int candidates = 2;
+  /// A candidate after the first must score, on the thinned clouds, at least (1 - this) times
+  /// the best: poses that fit far worse are dropped before their full refinement. In [0, 1]; 1
+  /// keeps every distinct pose. Keep it above ambiguityScore, or ambiguity goes unseen.
+  double alternativeRange = 0.1;
   /// Grid step (input units) at which both clouds are thinned for the descriptors and the
   /// consensus. 0: 1/40 of the model's bounding-box diagonal. Normals use 2x it as their
   /// neighbourhood radius, descriptors 5x; the consensus's inlier distance is 1.5x. Must be 0 or
