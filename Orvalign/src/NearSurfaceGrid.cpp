@@ -32,8 +32,9 @@ NearSurfaceGrid::NearSurfaceGrid(const pcl::PointCloud<pcl::PointXYZ>& cloud, do
   }
   if ((size.array() == maxSide).any())
   {
-    inverseCell = std::min({size[0] / (hi[0] - lo[0] + 2 * grow), size[1] / (hi[1] - lo[1] + 2 * grow),
-                            size[2] / (hi[2] - lo[2] + 2 * grow)});
+    inverseCell =
+        std::min({size[0] / (hi[0] - lo[0] + 2 * grow), size[1] / (hi[1] - lo[1] + 2 * grow),
+                  size[2] / (hi[2] - lo[2] + 2 * grow)});
   }
   const float step = 1 / inverseCell;
   cells.assign(static_cast<std::size_t>(size[0]) * size[1] * size[2], 0);
