@@ -527,12 +527,11 @@ bool InspectWindow::writeReport(const QString& path, QString& error)
   {
     return false;
   }
-  if (!histogram->isVisible())
-  {
-    // A hidden chart has never been laid out: give it the size it has in the report.
-    histogram->resize(800, 420);
-  }
-  content.histogram = histogram->grab().toImage();
+  // A chart of its own at the report's size, as the views are, whatever the panel's size.
+  DeviationHistogram reportHistogram;
+  reportHistogram.resize(800, 420);
+  reportHistogram.setDeviation(inspection->deviation, content.lower, content.upper);
+  content.histogram = reportHistogram.grab().toImage();
   return writeHtmlReport(path, content, error);
 }
 

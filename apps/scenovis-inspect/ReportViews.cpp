@@ -25,6 +25,8 @@ bool renderReportViews(const ModelInput& model, const ScanInput& scan, const Ins
   auto host = std::make_unique<QWidget>();
   host->resize(size);
   auto viewer = std::make_unique<Scenovis>(host.get());
+  // Text and points are sized for the widget: a picture larger than it would scale them up.
+  viewer->getVtkView()->resize(size);
   SceneItems items;
   if (!drawModel(*viewer, model, items))
   {
