@@ -92,10 +92,15 @@ InspectWindow::InspectWindow()
   viewLayout->setContentsMargins(0, 0, 0, 0);
   viewer = new Scenovis(viewHost);
   viewLayout->addWidget(viewer->getVtkView());
+  // The render widget has no size hint of its own: without a minimum the panel takes it all.
+  viewHost->setMinimumSize(480, 360);
   splitter->addWidget(viewHost);
-  splitter->addWidget(buildJudgePanel());
+  QWidget* panel = buildJudgePanel();
+  panel->setMaximumWidth(520);
+  splitter->addWidget(panel);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
+  splitter->setSizes({860, 420});
   setCentralWidget(splitter);
 
   progress = new QProgressBar(this);
@@ -192,6 +197,7 @@ QWidget* InspectWindow::buildJudgePanel()
   statistics = new QTableWidget(0, 2, panel);
   statistics->setHorizontalHeaderLabels({QStringLiteral("Statistic"), QStringLiteral("Value")});
   statistics->horizontalHeader()->setStretchLastSection(true);
+  statistics->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   statistics->verticalHeader()->hide();
   statistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(statistics, 1);
