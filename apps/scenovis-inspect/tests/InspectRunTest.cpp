@@ -1,6 +1,8 @@
 // Runs scenovis-inspect as a quality engineer's batch job does and checks what it leaves: the
 // exit status, the report's sections and pictures, and that the report's numbers are those of
 // the file library and the deviation measured here, without the application's code.
+#include "SamplePart.h"
+
 #include <Orvalign/Deviation.h>
 #include <Partfile/Partfile.h>
 
@@ -45,62 +47,6 @@ AppRun runInspect(const QStringList& arguments)
   return run;
 }
 
-constexpr double side = 20;                            // mm, the cube's edge
-constexpr std::array<double, 3> shift{0.5, -0.4, 0.3}; // the scan's displacement from the part
-constexpr double proud = 0.15;                         // the top face's patch stands out by this
-constexpr double pocket = 0.3; // the front face's patch is this much too deep
-
-void writeCube(const QString& path)
-{
-  std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "OFF\n8 12 0\n");
-  for (int i = 0; i < 8; ++i)
-  {
-    std::fprintf(f, "%g %g %g\n", (i & 1) * side, ((i >> 1) & 1) * side, ((i >> 2) & 1) * side);
-  }
-  // Outward-facing triangles of the six faces.
-  const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                            {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  for (const auto& t : faces)
-  {
-    std::fprintf(f, "3 %d %d %d\n", t[0], t[1], t[2]);
-  }
-  std::fclose(f);
-}
-
-bool inPatch(double u, double v)
-{
-  return u >= 6 && u <= 14 && v >= 6 && v <= 14;
-}
-
-/// A partial scan: the five faces but the bottom, at 1 mm spacing, with the top face's patch
-/// proud and the front face's patch deep, displaced by -shift. Returns the patches' point counts.
-std::pair<int, int> writeScan(const QString& path)
-{
-  std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
-  int proudPoints = 0, pocketPoints = 0;
-  const auto put = [&](double x, double y, double z)
-  { std::fprintf(f, "%.6f %.6f %.6f\n", x - shift[0], y - shift[1], z - shift[2]); };
-  // Grid points strictly inside each face, so that no point sits on an edge of two faces.
-  for (int a = 1; a < side; ++a)
-  {
-    for (int b = 1; b < side; ++b)
-    {
-      const bool patch = inPatch(a, b);
-      proudPoints += patch;
-      pocketPoints += patch;
-      put(a, b, side + (patch ? proud : 0)); // top
-      put(a, patch ? pocket : 0, b);         // front, y = 0, outward is -y
-      put(a, side, b);                       // back
-      put(0, a, b);                          // left
-      put(side, a, b);                       // right
-    }
-  }
-  std::fclose(f);
-  return {proudPoints, pocketPoints};
-}
-
 /// The data-key / data-value pairs of the report.
 std::map<QString, double> reportValues(const QString& html)
 {
@@ -123,7 +69,7 @@ struct Fixture
   std::pair<int, int> patches;
   Fixture()
   {
-    writeCube(model);
+    EXPECT_TRUE(writeCube(model));
     patches = writeScan(scan);
   }
 };
@@ -173,7 +119,8 @@ TEST(InspectReport, FindsThePatchesAndReportsTheStatisticsOfItsPose)
   constexpr double pull = 0.05;
   for (int r = 0; r < 3; ++r)
   {
-    EXPECT_NEAR(values[QStringLiteral("pose%1").arg(4 * r + 3)], shift[r], pull) << "t" << r;
+    EXPECT_NEAR(values[QStringLiteral("pose%1").arg(4 * r + 3)], samplePart::shift[r], pull)
+        << "t" << r;
     for (int c = 0; c < 3; ++c)
     {
       EXPECT_NEAR(values[QStringLiteral("pose%1").arg(4 * r + c)], r == c ? 1 : 0, 1e-3);
@@ -226,8 +173,8 @@ TEST(InspectReport, FindsThePatchesAndReportsTheStatisticsOfItsPose)
   // The machining errors are what the report finds beyond the band, at their size.
   EXPECT_EQ(stats.above, static_cast<std::size_t>(fx.patches.first));
   EXPECT_EQ(stats.below, static_cast<std::size_t>(fx.patches.second));
-  EXPECT_NEAR(stats.max, proud, pull);
-  EXPECT_NEAR(stats.min, -pocket, pull);
+  EXPECT_NEAR(stats.max, samplePart::proud, pull);
+  EXPECT_NEAR(stats.min, -samplePart::pocket, pull);
 }
 
 TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
