@@ -209,6 +209,11 @@ TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
                    QStringLiteral("--upper"), QStringLiteral("0.1")} +
            batch,
        2, "--lower", false},
+      {"unreadable start pose",
+       QStringList{fx.model, fx.scan, QStringLiteral("--initial"),
+                   fx.dir.filePath(QStringLiteral("pose.txt"))} +
+           batch,
+       2, "pose.txt", false},
       {"quit without report", QStringList{fx.model, fx.scan, QStringLiteral("--quit")}, 2,
        "--report", false},
   };
