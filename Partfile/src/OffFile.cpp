@@ -13,13 +13,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace partfile
@@ -62,22 +61,20 @@ enum class Parsed
 // Unlike stream extraction a '-' is not read (the stream would wrap "-1" to 4294967295).
 inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& value)
 {
-  const char* q = skipBlanks(p, end);
-  if (q != end && *q == '+')
+  std::uint64_t wide = 0;
+  const char* next = nullptr;
+  switch (scanCount(skipBlanks(p, end), end, std::numeric_limits<std::uint32_t>::max(), wide, next))
   {
-    ++q;
-  }
-  const auto [next, ec] = std::from_chars(q, end, value);
-  if (ec == std::errc::result_out_of_range)
-  {
+  case Scanned::number:
+    value = std::uint32_t(wide);
+    p = next;
+    return Parsed::ok;
+  case Scanned::outOfRange:
     return Parsed::tooLarge;
+  case Scanned::none:
+    break;
   }
-  if (ec != std::errc())
-  {
-    return Parsed::unreadable;
-  }
-  p = next;
-  return Parsed::ok;
+  return Parsed::unreadable;
 }
 
 // Decides an out-of-range float token: underflow reads as a signed zero, as strtof gives it to
@@ -85,10 +82,11 @@ inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& valu
 bool underflowsToZero(const char* token, const char* end, float& value)
 {
   double wide = 0.0;
-  const auto [next, ec] = std::from_chars(token, end, wide);
+  const char* next = end;
+  const Scanned scanned = scanNumber(token, end, wide, next);
   const bool negative = *token == '-';
   bool underflow = false;
-  if (ec == std::errc())
+  if (scanned == Scanned::number)
   {
     underflow = std::fabs(wide) < 1.0;
   }
@@ -119,24 +117,22 @@ bool underflowsToZero(const char* token, const char* end, float& value)
 inline bool parseFloat(const char*& p, const char* end, float& value)
 {
   const char* q = skipBlanks(p, end);
-  if (q != end && *q == '+')
+  const char* next = nullptr;
+  switch (scanNumber(q, end, value, next))
   {
-    ++q;
-    if (q != end && (*q == '-' || *q == '+'))
+  case Scanned::number:
+    if (!std::isfinite(value))
     {
       return false;
     }
-  }
-  const auto [next, ec] = std::from_chars(q, end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-  {
-    if (!underflowsToZero(q, next, value))
+    break;
+  case Scanned::outOfRange:
+    if (!underflowsToZero(*q == '+' ? q + 1 : q, next, value))
     {
       return false;
     }
-  }
-  else if (ec != std::errc() || !std::isfinite(value))
-  {
+    break;
+  case Scanned::none:
     return false;
   }
   if (next != end && (*next == 'e' || *next == 'E') &&

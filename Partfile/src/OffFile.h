@@ -8,8 +8,8 @@
 #include <string_view>
 
 /// The OFF text grammar (counts on the keyword line, comments anywhere, CRLF, polygon faces),
-/// parsed with std::from_chars, on the calling thread over a bounded read buffer or on worker
-/// threads over windows of a regular file read with pread.
+/// parsed with the readers' number scanner (TextScanning), on the calling thread over a bounded
+/// read buffer or on worker threads over windows of a regular file read with pread.
 namespace partfile
 {
 class InputFile;
