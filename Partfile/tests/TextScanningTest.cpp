@@ -66,12 +66,48 @@ template <typename Real> void expectSameAsFromChars(const std::string& text)
 
 TEST(NumberScanner, EdgesOfTheGrammarEndWhereFromCharsEnds)
 {
-  for (const char* text :
-       {"0", "-0", "-0.0", "+0", "1.", ".5", "-.5", ".", "-", "+", "", "+-1", "++1", "-+1", "1e",
-        "1e+", "1E-3", "1e-50", "-1e-50", "1e39", "3.4028234e38", "3.4028236e38", "1e-46", "nan",
-        "-inf", "+infinity", "inf1", "1.2.3", "12abc", "0x10", "007.50", "1,5", " 1", "1 ",
-        "123456789012345678", "1234567890123456789", "12345678901234567890", "9007199254740993",
-        "9007199254740992", "0.0000000000000000000001", "0.00000000000000000000001", "1e0"})
+  for (const char* text : {"0",
+                           "-0",
+                           "-0.0",
+                           "+0",
+                           "1.",
+                           ".5",
+                           "-.5",
+                           ".",
+                           "-",
+                           "+",
+                           "",
+                           "+-1",
+                           "++1",
+                           "-+1",
+                           "1e",
+                           "1e+",
+                           "1E-3",
+                           "1e-50",
+                           "-1e-50",
+                           "1e39",
+                           "3.4028234e38",
+                           "3.4028236e38",
+                           "1e-46",
+                           "nan",
+                           "-inf",
+                           "+infinity",
+                           "inf1",
+                           "1.2.3",
+                           "12abc",
+                           "0x10",
+                           "007.50",
+                           "1,5",
+                           " 1",
+                           "1 ",
+                           "123456789012345678",
+                           "1234567890123456789",
+                           "12345678901234567890",
+                           "9007199254740993",
+                           "9007199254740992",
+                           "0.0000000000000000000001",
+                           "0.00000000000000000000001",
+                           "1e0"})
   {
     expectSameAsFromChars<float>(text);
     expectSameAsFromChars<double>(text);
@@ -115,8 +151,8 @@ TEST(NumberScanner, DecimalsNextToAFloatMidpointRoundAsTheExactNumberDoes)
     const float below = magnitude(random);
     const double midpoint = (double(below) + double(std::nextafter(below, 1e9f))) / 2;
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, midpoint,
-                                         std::chars_format::fixed);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, midpoint, std::chars_format::fixed);
     ASSERT_EQ(ec, std::errc());
     const std::string text(buffer, end);
     double wide = 0;
