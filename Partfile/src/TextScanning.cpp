@@ -20,6 +20,17 @@ bool isBlank(char c)
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// What from_chars' answer means to a scanner; `next` is set unless it read nothing.
+Scanned scanned(const char* after, std::errc ec, const char*& next)
+{
+  if (ec != std::errc() && ec != std::errc::result_out_of_range)
+  {
+    return Scanned::none;
+  }
+  next = after;
+  return ec == std::errc() ? Scanned::number : Scanned::outOfRange;
+}
+
 template <typename Real>
 Scanned fromChars(const char* p, const char* end, Real& value, const char*& next)
 {
@@ -33,17 +44,7 @@ Scanned fromChars(const char* p, const char* end, Real& value, const char*& next
     }
   }
   const auto [after, ec] = std::from_chars(p, end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-  {
-    next = after;
-    return Scanned::outOfRange;
-  }
-  if (ec != std::errc())
-  {
-    return Scanned::none;
-  }
-  next = after;
-  return Scanned::number;
+  return scanned(after, ec, next);
 }
 
 template <typename Real> bool wholeNumber(std::string_view token, Real& value)
@@ -200,17 +201,7 @@ Scanned scanInteger(const char* p, const char* end, std::int64_t& value, const c
   }
   // from_chars takes the '-' itself and nothing else before the digits.
   const auto [after, ec] = std::from_chars(p, end, value);
-  if (ec == std::errc::result_out_of_range)
-  {
-    next = after;
-    return Scanned::outOfRange;
-  }
-  if (ec != std::errc())
-  {
-    return Scanned::none;
-  }
-  next = after;
-  return Scanned::number;
+  return scanned(after, ec, next);
 }
 
 bool parseNumber(std::string_view token, float& value)
