@@ -82,8 +82,9 @@ void addMeshParts(VTKWidget* view, SceneRegistry* registry,
                              << " its " << mesh.polyData->GetNumberOfPoints()
                              << " vertices; they were dropped.");
     }
-    vtkSmartPointer<vtkActor> actor = recordSceneObject(
-        view, registry, mesh.polyData, meshColour[0], meshColour[1], meshColour[2]);
+    vtkSmartPointer<vtkActor> actor =
+        recordSceneObject(view, registry, mesh.polyData, meshColour[0], meshColour[1],
+                          meshColour[2], ItemKind::Mesh, QStringLiteral("mesh part %1").arg(part));
     actor->GetProperty()->SetOpacity(double(opacity));
   }
   // One fit for the whole call: a fit per part visits every part added before it.

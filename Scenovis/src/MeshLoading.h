@@ -7,12 +7,13 @@
 
 #include <vector>
 
-class SceneRegistry;
-class VTKWidget;
 class vtkPolyData;
 
 namespace scenovis
 {
+
+class SceneRegistry;
+class VTKWidget;
 
 /// The mesh of one read, or why there is none.
 struct MeshRead
