@@ -46,8 +46,7 @@ bool stepRow(const std::string& plateWriter, int holes, const std::string& folde
   const bool same = ours.ok() && near(sequential) && near(parallel);
 
   std::printf("\nSTEP (a plate drilled %d x %d times, written by OpenCASCADE):\n", holes, holes);
-  row("page-cache read of the file", mb, tCache,
-      cached > 0 ? "best of 7" : "NOT READ");
+  row("page-cache read of the file", mb, tCache, cached > 0 ? "best of 7" : "NOT READ");
   row("partfile::readMesh (STEP)", mb, tOurs,
       ours.ok() ? "best of 3; " + std::to_string(ours.triangles.size() / 3) +
                       " triangles, through the CAD reader process"
@@ -57,8 +56,7 @@ bool stepRow(const std::string& plateWriter, int holes, const std::string& folde
                           " triangles (BRepMesh_IncrementalMesh's defaults)"
                     : "FAILED");
   row("OpenCASCADE read + mesh, parallel", mb, tParallel,
-      parallel.ok ? "best of 3; " + std::to_string(parallel.triangles) + " triangles"
-                  : "FAILED");
+      parallel.ok ? "best of 3; " + std::to_string(parallel.triangles) + " triangles" : "FAILED");
   if (!same)
   {
     std::printf("  THE READS DISAGREE (failed, or triangle counts more than 5%% apart)\n");
