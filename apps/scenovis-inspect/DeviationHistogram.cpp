@@ -78,6 +78,9 @@ void DeviationHistogram::rebuild()
   base->append(from, 0);
   base->append(to, 0);
   auto* bars = new QAreaSeries(outline, base);
+  // The area does not own its edges; removeAllSeries() frees them through it.
+  outline->setParent(bars);
+  base->setParent(bars);
   bars->setName(QStringLiteral("Points"));
   bars->setColor(QColor(110, 140, 180));
   bars->setBorderColor(QColor(60, 80, 120));
