@@ -1,5 +1,6 @@
 // A Qt host with the viewer embedded: a mesh, a labelled route, the part coloured in tolerance
-// bands. --quit leaves the event loop once the first render is done (the suite runs it so).
+// bands. --quit leaves after a short turn of the event loop, in which the scene is drawn (the
+// suite runs it so).
 #include <QTimer>
 #include <cstring>
 
@@ -51,11 +52,11 @@ int main(int argc, char** argv)
   if (quit)
   {
     // The suite's run: fail on what the program above would only have shown to a user.
-    if (part == 0 || !viewer->items().size() || viewer->bounds(route).valid)
+    if (part == 0 || viewer->items().empty() || viewer->bounds(route).valid)
     {
       return 1;
     }
-    QTimer::singleShot(0, &app, &QApplication::quit);
+    QTimer::singleShot(200, &app, &QApplication::quit);
   }
   // [readme]
   return app.exec();
