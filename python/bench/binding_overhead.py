@@ -13,7 +13,6 @@ packed arrays inside the timing.
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -51,12 +50,15 @@ def grid_mesh(side):
     return vertices, triangles.astype(np.uint32)
 
 
+# Each side is timed by the calling thread's CPU time, beside the wall time: on a machine shared
+# with other work, the time a thread waits for a core would drown a few percent. The calls run
+# on the calling thread alone (the GIL released, one thread asked for).
 def python_seconds(call, repeats):
     seconds = []
     for _ in range(repeats):
-        start = time.perf_counter()
+        wall, cpu = time.perf_counter(), time.thread_time()
         call()
-        seconds.append(time.perf_counter() - start)
+        seconds.append((time.perf_counter() - wall, time.thread_time() - cpu))
     return seconds
 
 
@@ -65,7 +67,7 @@ def cpp_seconds(program, args, repeats):
     Python process has paid already (the first touch of fresh memory, cold caches)."""
     out = subprocess.run([program, *args, str(repeats + 1)], check=True, capture_output=True,
                          text=True).stdout
-    return [float(line) for line in out.split()][1:]
+    return [tuple(map(float, line.split())) for line in out.splitlines()][1:]
 
 
 def main():
@@ -112,17 +114,23 @@ def main():
         python["pcTransformation vs lists built"] = python["pcTransformation vs lists held"]
 
     print(f"{args.points} points, {len(triangles)} triangles, {args.rounds} interleaved rounds; "
-          "one thread on either side")
-    # The best of the rounds is the figure least disturbed by a loaded machine; the median is
-    # printed beside it.
-    print(f"{'call':34} {'Python s':>10} {'C++ s':>10} {'best ratio':>11} {'median ratio':>13}")
+          "one thread on either side; the best of the rounds (least disturbed by other work)")
+    print(f"{'call':34} {'CPU Python':>11} {'CPU C++':>9} {'ratio':>7}   {'wall Python':>11} "
+          f"{'wall C++':>9} {'ratio':>7}")
+    best = {}
     for name, _, _ in cases:
-        p, c = min(python[name]), min(cpp[name])
-        median = statistics.median(python[name]) / statistics.median(cpp[name])
-        print(f"{name:34} {p:10.4f} {c:10.4f} {p / c:11.3f} {median:13.3f}")
-    held, built = min(cpp["pcTransformation vs lists held"]), min(cpp["pcTransformation vs lists built"])
-    print(f"building the lists of lists for pcTransformation in C++: {(built - held) * 1e3:.1f} ms "
-          f"of {held:.3f} s ({100 * (built - held) / held:.1f}%)")
+        row = []
+        for column in (1, 0):
+            p = min(t[column] for t in python[name])
+            c = min(t[column] for t in cpp[name])
+            row += [p, c, p / c]
+        best[name] = row
+        print(f"{name:34} {row[0]:11.4f} {row[1]:9.4f} {row[2]:7.3f}   {row[3]:11.4f} "
+              f"{row[4]:9.4f} {row[5]:7.3f}")
+    held = best["pcTransformation vs lists held"][1]
+    built = best["pcTransformation vs lists built"][1]
+    print(f"building the lists of lists for pcTransformation (C++, CPU): "
+          f"{(built - held) * 1e3:.1f} ms of {held:.3f} s ({100 * (built - held) / held:.1f}%)")
     return 0
 
 

@@ -5,9 +5,9 @@
 //   orvalign_reference pc SOURCE TARGET MAX_ITERATIONS THREADS (THREADS < 0: four arguments)
 //   orvalign_reference measure VERTICES TRIANGLES POINTS MAX_DISTANCE LOWER UPPER
 //   orvalign_reference read-points FILE | read-mesh FILE
-//   orvalign_reference time align|pc|pc-packed SOURCE TARGET REPEATS  (seconds of each run, one a
-//                                                                       line)
-//   orvalign_reference time-measure VERTICES TRIANGLES POINTS REPEATS  (seconds, one a line)
+//   orvalign_reference time align|pc|pc-packed SOURCE TARGET REPEATS
+//   orvalign_reference time-measure VERTICES TRIANGLES POINTS REPEATS
+//     (a line per run: wall seconds, then the calling thread's CPU seconds)
 #include <Orvalign/Deviation.h>
 #include <Orvalign/Orvalign.h>
 #include <Orvalign/Registration.h>
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -129,6 +130,31 @@ int readCommand(const std::string& what, const char* path)
   return 0;
 }
 
+// The calling thread's CPU time: on a loaded machine it leaves out the time the thread waited for
+// a core, which wall time does not. The timed calls run on the calling thread alone.
+double threadSeconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// A line of one run's wall and CPU seconds.
+class RunTimer
+{
+public:
+  ~RunTimer()
+  {
+    std::printf("%.9f %.9f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                threadSeconds() - cpu);
+  }
+
+private:
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = threadSeconds();
+};
+
 // The C++ host's own calls: align on packed arrays (what the binding calls), pcTransformation on
 // the lists of lists a C++ host holds already, and (pc-packed) on lists built from packed arrays
 // inside the timing, as the binding must.
@@ -140,7 +166,7 @@ int timeCommand(char** argv)
   const int repeats = std::atoi(argv[3]);
   for (int i = 0; i < repeats; ++i)
   {
-    const auto start = std::chrono::steady_clock::now();
+    const RunTimer timer;
     float out[12];
     if (what == "align")
     {
@@ -155,8 +181,6 @@ int timeCommand(char** argv)
     {
       pcTransformation(src, tgt, out, 50);
     }
-    std::printf("%.9f\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return 0;
 }
@@ -170,11 +194,12 @@ int timeMeasureCommand(char** argv)
   const int repeats = std::atoi(argv[3]);
   for (int i = 0; i < repeats; ++i)
   {
-    const auto start = std::chrono::steady_clock::now();
-    const orvalign::Measurement m = surface.measure(points.data(), points.size() / 3);
-    std::printf("%.9f\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (m.points.size() != points.size() / 3)
+    std::size_t measured = 0;
+    {
+      const RunTimer timer;
+      measured = surface.measure(points.data(), points.size() / 3).points.size();
+    }
+    if (measured != points.size() / 3)
     {
       return 1;
     }
