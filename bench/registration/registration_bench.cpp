@@ -5,8 +5,9 @@
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
 //   registration_bench --search    only the per-query search figures
 //   registration_bench --duplicates clouds full of exact copies: the time as the size doubles
-//   registration_bench --large [N...] 1e5, 1e6, 1e7 points (or N...), 5 iterations: cost per
-//                                  point and iteration, the first iteration alone, peak memory
+//   registration_bench --large [N...] [--no-bare] 1e5, 1e6, 1e7 points (or N...), 5 iterations:
+//                                  cost per point and iteration, the first iteration alone, peak
+//                                  memory; --no-bare leaves out bare PCL (and the identity check)
 // Where Open3D is installed (scripts/deps --peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
@@ -485,7 +486,7 @@ std::pair<double, double> inChild(int count, int iters,
 /// Large clouds, 5 iterations, each configuration in a child process: microseconds per point
 /// and iteration, the first iteration on its own (a 1-iteration run: the build and the far
 /// queries), and peak resident bytes per point (the input lists included, the same for all).
-void compareLarge(const std::vector<int>& counts)
+void compareLarge(const std::vector<int>& counts, bool withBare)
 {
   constexpr int largeIterations = 5;
   using Run = std::function<Rows(PointList&, PointList&, int)>;
@@ -512,8 +513,12 @@ void compareLarge(const std::vector<int>& counts)
     pcTransformation(s, t, r.data(), n, 0);
     return r;
   };
-  std::vector<std::pair<const char*, Run>> runs = {
-      {"bare PCL", bare}, {"ours, 1 thread", serial}, {"ours, all cores", threaded}};
+  std::vector<std::pair<const char*, Run>> runs = {{"ours, 1 thread", serial},
+                                                   {"ours, all cores", threaded}};
+  if (withBare) // bare PCL at 10M points takes many minutes on a loaded machine
+  {
+    runs.insert(runs.begin(), {"bare PCL", bare});
+  }
 #ifdef WITH_OPEN3D_PEER
   runs.push_back({"Open3D, 1 thread", [](PointList& s, PointList& t, int n)
                   {
@@ -540,13 +545,13 @@ void compareLarge(const std::vector<int>& counts)
       const auto [time, peak] = inChild(count, largeIterations, run, rows);
       const auto [firstTime, firstPeak] = inChild(count, 1, run, first);
       (void)firstPeak;
-      const bool isBare = run.target_type() == bare.target_type() && name == runs[0].first;
+      const bool isBare = withBare && name == runs[0].first;
       if (isBare)
       {
         reference = rows;
         bareTime = time;
       }
-      const bool pclPath = std::string(name).rfind("ours", 0) == 0;
+      const bool pclPath = withBare && std::string(name).rfind("ours", 0) == 0;
       std::printf("%9d %-18s %10.3f %12.3f %12.3f %12.1f %10.2f %10s\n", count, name, time,
                   1e6 * time / (double(count) * largeIterations), firstTime, peak / double(count),
                   bareTime > 0 ? bareTime / time : 0.0,
@@ -598,11 +603,17 @@ int main(int argc, char** argv)
   else if (argc > 1 && std::string(argv[1]) == "--large")
   {
     std::vector<int> counts;
+    bool withBare = true;
     for (int a = 2; a < argc; ++a)
     {
+      if (std::string(argv[a]) == "--no-bare")
+      {
+        withBare = false;
+        continue;
+      }
       counts.push_back(std::atoi(argv[a]));
     }
-    compareLarge(counts.empty() ? std::vector<int>{100000, 1000000, 10000000} : counts);
+    compareLarge(counts.empty() ? std::vector<int>{100000, 1000000, 10000000} : counts, withBare);
   }
   else if (argc > 1 && std::string(argv[1]) == "--duplicates")
   {
