@@ -2,6 +2,7 @@
 // replaces or what it is compared with, measured in the same run.
 #include "AppendPerArrowReference.h"
 #include "AxisGlyphs.h"
+#include "FrameComparison.h"
 #include "PolylineRendering.h"
 #include "PoseSequenceRendering.h"
 #include "VTKWidget.h"
@@ -348,6 +349,16 @@ int main(int argc, char** argv)
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
   QApplication app(argc, argv);
+  // "frame KIND PATH" is one side of the frame comparison, started by this program itself.
+  if (argc > 3 && QString(argv[1]) == "frame")
+  {
+    return runFrameChild(argv[2], argv[3]);
+  }
+  if (argc > 1 && QString(argv[1]) == "frames")
+  {
+    benchFrames(argv[0]);
+    return 0;
+  }
   Window window;
   // The first lines name the GL vendor, renderer and version; the extension list is left out.
   const QString capabilities =
@@ -363,5 +374,6 @@ int main(int argc, char** argv)
   benchMillionPoints(window);
   benchLabels(window);
   benchPointCloud(window);
+  benchFrames(argv[0]);
   return 0;
 }
