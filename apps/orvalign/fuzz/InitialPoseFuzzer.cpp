@@ -4,7 +4,6 @@
 
 #include "InitialPose.h"
 
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
