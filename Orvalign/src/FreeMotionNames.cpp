@@ -13,9 +13,9 @@ namespace orvalign
 namespace
 {
 
-// Below this a component of a unit direction is taken for zero, and a direction within it of a
-// coordinate axis is that axis.
-constexpr double nameTolerance = 1e-6;
+// A direction within this of a coordinate axis (0.06 degrees) is that axis: free motions found
+// on scans with noise lie that close to the shape's own.
+constexpr double nameTolerance = 1e-3;
 
 Eigen::Matrix3d cross(const Eigen::Vector3d& v)
 {
@@ -74,8 +74,7 @@ Eigen::MatrixXd span(const Eigen::MatrixXd& m)
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeFullU);
   Eigen::Index rank = 0;
   const double top = svd.singularValues().size() ? svd.singularValues()(0) : 0;
-  while (rank < svd.singularValues().size() && svd.singularValues()(rank) > 1e-3 * top &&
-         top > 0)
+  while (rank < svd.singularValues().size() && svd.singularValues()(rank) > 1e-3 * top && top > 0)
   {
     ++rank;
   }

@@ -9,7 +9,10 @@ namespace orvalign
 namespace
 {
 
-Eigen::Vector3d vec(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
+Eigen::Vector3d vec(const std::array<double, 3>& a)
+{
+  return {a[0], a[1], a[2]};
+}
 
 } // namespace
 

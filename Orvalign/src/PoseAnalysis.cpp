@@ -8,7 +8,7 @@
 namespace orvalign
 {
 
-LocalShape localShape(const std::vector<Eigen::Vector3d>& neighbours)
+LocalShape localShape(const Eigen::Vector3d& at, const std::vector<Eigen::Vector3d>& neighbours)
 {
   LocalShape shape;
   shape.rows = 3;
@@ -38,6 +38,39 @@ LocalShape localShape(const std::vector<Eigen::Vector3d>& neighbours)
   }
   shape.directions = eigen.eigenvectors();
   shape.rows = values(1) <= 1e-8 * values(2) ? 2 : 1;
+  if (shape.rows == 2 || neighbours.size() < 10)
+  {
+    return shape;
+  }
+  // The plane of the neighbours tilts where they lie to one side of a curved surface (at a
+  // scan's border): a quadric height field over it, h = a u^2 + b uv + c v^2 + d u + e v + f,
+  // has the surface's own slope at the point.
+  const Eigen::Vector3d n = eigen.eigenvectors().col(0), e1 = eigen.eigenvectors().col(1),
+                        e2 = eigen.eigenvectors().col(2);
+  const double size = std::sqrt(values(2) / double(neighbours.size()));
+  Eigen::Matrix<double, 6, 6> normal = Eigen::Matrix<double, 6, 6>::Zero();
+  Eigen::Matrix<double, 6, 1> rhs = Eigen::Matrix<double, 6, 1>::Zero();
+  for (const Eigen::Vector3d& p : neighbours)
+  {
+    const Eigen::Vector3d d = (p - at) / size;
+    const double u = d.dot(e2), v = d.dot(e1), h = d.dot(n);
+    Eigen::Matrix<double, 6, 1> row;
+    row << u * u, u * v, v * v, u, v, 1;
+    normal += row * row.transpose();
+    rhs += row * h;
+  }
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> fit(normal);
+  if (fit.info() != Eigen::Success || !(fit.eigenvalues()(0) > 1e-9 * fit.eigenvalues()(5)))
+  {
+    return shape;
+  }
+  const Eigen::Matrix<double, 6, 1> c =
+      fit.eigenvectors() * (fit.eigenvectors().transpose() * rhs).cwiseQuotient(fit.eigenvalues());
+  const Eigen::Vector3d slope = (n - c(3) * e2 - c(4) * e1).normalized();
+  if (slope.allFinite())
+  {
+    shape.directions.col(0) = slope;
+  }
   return shape;
 }
 
@@ -89,8 +122,9 @@ PoseAnalysis analysePose(const std::vector<PosePair>& pairs, const Freedom& free
   normal.triangularView<Eigen::StrictlyUpper>() = normal.transpose();
   out.scale = pairs.empty() || !(gyration > 0) ? 1.0 : std::sqrt(gyration / double(pairs.size()));
 
-  // In balanced variables (turns as the slides of points at the scale) the eigenvalues compare across units; the
-  // allowed motions in them, orthonormalised, are the coordinates of the analysis.
+  // In balanced variables (turns as the slides of points at the scale) the eigenvalues compare
+  // across units; the allowed motions in them, orthonormalised, are the coordinates of the
+  // analysis.
   Vector6d balance;
   balance << Eigen::Vector3d::Constant(1 / out.scale), Eigen::Vector3d::Ones();
   const Eigen::MatrixXd allowedBalanced = balance.cwiseInverse().asDiagonal() * allowed;

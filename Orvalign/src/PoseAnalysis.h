@@ -26,9 +26,10 @@ struct LocalShape
   Eigen::Matrix3d directions = Eigen::Matrix3d::Identity();
 };
 
-/// The shape of `neighbours` (at least one point; a single point or copies of one are an
-/// isolated point).
-LocalShape localShape(const std::vector<Eigen::Vector3d>& neighbours);
+/// The shape of the target around its point `at` from its `neighbours` (at least one point;
+/// a single point or copies of one are an isolated point). A surface's normal is the slope at
+/// `at` of a quadric fitted over the neighbours' plane, not that plane's own normal.
+LocalShape localShape(const Eigen::Vector3d& at, const std::vector<Eigen::Vector3d>& neighbours);
 
 /// One inlier pair at the returned pose.
 struct PosePair

@@ -388,7 +388,8 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
                                 around.emplace_back(target[k].x, target[k].y, target[k].z);
                               }
                               pairs[i] = {Eigen::Vector3d(s.x, s.y, s.z),
-                                          Eigen::Vector3d(q.x, q.y, q.z), localShape(around)};
+                                          Eigen::Vector3d(q.x, q.y, q.z),
+                                          localShape(Eigen::Vector3d(q.x, q.y, q.z), around)};
                             }
                           });
   const PoseAnalysis analysis = analysePose(pairs, options.freedom, options.degeneracyThreshold);

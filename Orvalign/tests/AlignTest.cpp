@@ -111,6 +111,16 @@ Error errorOf(const Rows& rows, const Eigen::Affine3f& expected)
            << ", fitness " << a.fitness << "/" << b.fitness << ", pairs " << a.correspondences
            << "/" << b.correspondences;
   }
+  // The verdict and the uncertainty come from the same pairs and the same sums.
+  if (a.accepted != b.accepted || a.concerns != b.concerns || a.freeMotions != b.freeMotions ||
+      a.unconstrainedMotions != b.unconstrainedMotions || !same(a.targetSpacing, b.targetSpacing) ||
+      a.covariance != b.covariance || a.sigmaDegrees != b.sigmaDegrees ||
+      a.sigmaTranslation != b.sigmaTranslation)
+  {
+    return ::testing::AssertionFailure()
+           << "the verdicts or covariances differ: accepted " << a.accepted << "/" << b.accepted
+           << ", free motions '" << a.freeMotions << "'/'" << b.freeMotions << "'";
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -55,7 +55,8 @@ std::vector<Shape> shapes()
       }
     }
     out.push_back({"cylinder about (0, 0, 1) through (5, 5, 0)", cylinder,
-                   [](const Eigen::Vector3d& p) { return std::abs(std::hypot(p.x() - 5, p.y() - 5) - 3); },
+                   [](const Eigen::Vector3d& p)
+                   { return std::abs(std::hypot(p.x() - 5, p.y() - 5) - 3); },
                    2, "translation along z; rotation about the axis (0, 0, 1) through (5, 5, 0)"});
   }
   {
@@ -65,8 +66,8 @@ std::vector<Shape> shapes()
     {
       const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z);
       const double a = i * M_PI * (3 - std::sqrt(5.0));
-      sphere.push_back({float(1 + 5 * r * std::cos(a)), float(2 + 5 * r * std::sin(a)),
-                        float(3 + 5 * z)});
+      sphere.push_back(
+          {float(1 + 5 * r * std::cos(a)), float(2 + 5 * r * std::sin(a)), float(3 + 5 * z)});
     }
     out.push_back({"sphere about (1, 2, 3)", sphere,
                    [](const Eigen::Vector3d& p)
