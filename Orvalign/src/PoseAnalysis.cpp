@@ -4,6 +4,7 @@
 #include <Eigen/QR>
 
 #include <cmath>
+#include <limits>
 
 namespace orvalign
 {
@@ -101,6 +102,7 @@ PoseAnalysis analysePose(const std::vector<PosePair>& pairs, const Freedom& free
   const MotionBasis allowed = allowedMotions(freedom, out.centre);
 
   Matrix6d normal = Matrix6d::Zero();
+  Vector6d gradient = Vector6d::Zero();
   double squares = 0;
   std::size_t rows = 0;
   double gyration = 0;
@@ -116,6 +118,7 @@ PoseAnalysis analysePose(const std::vector<PosePair>& pairs, const Freedom& free
       normal.selfadjointView<Eigen::Lower>().rankUpdate(row);
       const double r = n.dot(p.source - p.target);
       squares += r * r;
+      gradient -= row * r;
       ++rows;
     }
   }
@@ -153,6 +156,17 @@ PoseAnalysis analysePose(const std::vector<PosePair>& pairs, const Freedom& free
   }
   const Eigen::MatrixXd lift = balance.asDiagonal() * q;
   out.covariance = out.residualVariance * lift * inverse * lift.transpose();
+  // The step the inliers alone would still take, in their own sigmas: delta^T H delta / s^2
+  // over the constrained allowed motions. Point-to-point runs are judged by the same surface
+  // fit: their own fixed point lies off it by the target's sampling.
+  const Eigen::VectorXd step = inverse * (lift.transpose() * gradient);
+  const double quadratic = step.dot(restricted * step);
+  out.inlierStepSigmas = out.residualVariance > 0 ? std::sqrt(quadratic / out.residualVariance)
+                                                  : (quadratic > 0 ? HUGE_VAL : 0.0);
+  if (!std::isfinite(out.inlierStepSigmas))
+  {
+    out.inlierStepSigmas = std::numeric_limits<double>::max();
+  }
 
   for (Eigen::Index c = 0; c < out.free.cols(); ++c)
   {

@@ -48,6 +48,10 @@ struct PoseAnalysis
   /// constrained allowed motions.
   Matrix6d covariance = Matrix6d::Zero();
   double residualVariance = 0;
+  /// The length, in its own sigmas (Mahalanobis), of the step that the inlier pairs alone
+  /// would still take from the pose: small at their least-squares pose, large where pairs the
+  /// verdict counts as outliers pulled the registration away from it.
+  double inlierStepSigmas = 0;
   /// Whether a turn or slide along each axis (rx, ry, rz, tx, ty, tz) has a free component.
   Eigen::Matrix<bool, 6, 1> touchedByFree = Eigen::Matrix<bool, 6, 1>::Constant(false);
   /// The length that balances turns against slides (the pairs' radius of gyration).

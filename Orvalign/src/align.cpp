@@ -143,6 +143,11 @@ std::string checkOptions(const Options& options)
     return "degeneracyThreshold must be in (0, 1), got " +
            std::to_string(options.degeneracyThreshold);
   }
+  if (!(options.maxInlierStep > 0))
+  {
+    return "maxInlierStep must be positive (or infinity), got " +
+           std::to_string(options.maxInlierStep);
+  }
   if (const std::string freedom = checkFreedom(options.freedom); !freedom.empty())
   {
     return freedom;
@@ -393,6 +398,7 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
                             }
                           });
   const PoseAnalysis analysis = analysePose(pairs, options.freedom, options.degeneracyThreshold);
+  result.inlierStep = analysis.inlierStepSigmas;
   result.unconstrainedMotions = static_cast<int>(analysis.free.cols());
   result.freeMotions = describeFreeMotions(analysis.free, analysis.centre, analysis.scale);
   for (int r = 0; r < 6; ++r)
@@ -412,7 +418,8 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
         analysis.touchedByFree(i + 3) ? infinity : std::sqrt(analysis.covariance(i + 3, i + 3));
   }
 
-  if (result.stop != Stop::Converged)
+  const bool stillMoving = !(result.inlierStep <= options.maxInlierStep);
+  if ((result.stop != Stop::Converged && result.stop != Stop::IterationLimit) || stillMoving)
   {
     result.concerns.push_back(Concern::NotConverged);
   }
@@ -537,6 +544,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   result.sourcePoints = source->size();
   result.targetPoints = target->size();
   result.iterations = icp.iterationsDone();
+  result.threadsUsed = estimation->threadsThatRan();
   using State = pcl::registration::DefaultConvergenceCriteria<float>;
   switch (icp.convergence().getConvergenceState())
   {

@@ -28,15 +28,18 @@ PointList part(int count, unsigned seed)
   for (int i = 0; i < count; ++i)
   {
     const float u = coordinate(random), v = coordinate(random);
-    points.push_back({u, v,
-                      0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
-                          0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) /
-                                          0.05f)});
+    points.push_back(
+        {u, v,
+         0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
+             0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) / 0.05f)});
   }
   return points;
 }
 
-Eigen::Vector3d vec(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
+Eigen::Vector3d vec(const std::array<double, 3>& a)
+{
+  return {a[0], a[1], a[2]};
+}
 
 Freedom freedomOf(Freedom::Kind kind, Eigen::Vector3d direction = {0, 0, 1},
                   Eigen::Vector3d point = {0, 0, 0}, bool slide = false)
@@ -144,7 +147,8 @@ std::vector<Mode> modes()
       {"translation", freedomOf(Freedom::Kind::Translation), {0.03, -0.02, 0.015}},
       {"planar", freedomOf(Freedom::Kind::Planar, tilted), {0.04, 0.02, -0.03}},
       {"axis", freedomOf(Freedom::Kind::Axis, {0.1, 1, 0.2}, {0.3, 0, -0.5}), {0.05}},
-      {"axis with slide", freedomOf(Freedom::Kind::Axis, {1, 0.2, 0}, {0, 0.4, 0.1}, true),
+      {"axis with slide",
+       freedomOf(Freedom::Kind::Axis, {1, 0.2, 0}, {0, 0.4, 0.1}, true),
        {-0.04, 0.03}},
   };
 }
@@ -185,8 +189,8 @@ TEST(Freedom, LockedComponentsStayAsTheInitialGuessHasThem)
   const Eigen::Isometry3d guess =
       Eigen::Translation3d(0.02, -0.01, 0.03) *
       Eigen::AngleAxisd(0.05, Eigen::Vector3d(1, 0.5, 0.2).normalized());
-  const PointList source = moved(
-      target, motion(-4, {0.3f, 1, 0.2f}, {-0.05f, 0.02f, 0.01f})); // turned and moved off
+  const PointList source =
+      moved(target, motion(-4, {0.3f, 1, 0.2f}, {-0.05f, 0.02f, 0.01f})); // turned and moved off
   for (const Mode& mode : modes())
   {
     for (bool pointToPlane : {false, true})
@@ -275,9 +279,8 @@ TEST(Freedom, EachStepIsTheLeastSquaresMotionOfItsKind)
   const PointList target = part(400, 3);
   std::mt19937 random(4);
   std::normal_distribution<double> noise(0, 0.01);
-  const Eigen::Isometry3d off =
-      Eigen::Translation3d(0.05, -0.03, 0.02) *
-      Eigen::AngleAxisd(0.06, Eigen::Vector3d(0.4, 1, 0.3).normalized());
+  const Eigen::Isometry3d off = Eigen::Translation3d(0.05, -0.03, 0.02) *
+                                Eigen::AngleAxisd(0.06, Eigen::Vector3d(0.4, 1, 0.3).normalized());
   std::vector<Eigen::Vector3d> s, t;
   for (const auto& p : target)
   {

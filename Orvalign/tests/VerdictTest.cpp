@@ -25,10 +25,10 @@ PointList bumpy(int count, unsigned seed)
   for (int i = 0; i < count; ++i)
   {
     const float u = coordinate(random), v = coordinate(random);
-    points.push_back({u, v,
-                      0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
-                          0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) /
-                                          0.05f)});
+    points.push_back(
+        {u, v,
+         0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
+             0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) / 0.05f)});
   }
   return points;
 }
@@ -58,6 +58,16 @@ TEST(Verdict, ConcernsNameEveryReasonToRefuse)
   {
     lifted[i][2] += 2;
   }
+  // Point-to-plane to convergence, with one change.
+  auto with = [](auto change)
+  {
+    Options o;
+    o.pointToPlane = true;
+    o.convergenceTolerance = 1e-7;
+    o.maxIterations = 300;
+    change(o);
+    return o;
+  };
   const struct
   {
     const char* what;
@@ -65,28 +75,43 @@ TEST(Verdict, ConcernsNameEveryReasonToRefuse)
     Options options;
     std::vector<Concern> concerns;
   } cases[] = {
-      {"a good fit", source, [] { Options o; o.convergenceTolerance = 1e-7; o.maxIterations = 300; return o; }(), {}},
-      {"iteration limit", source, [] { Options o; o.maxIterations = 2; return o; }(),
+      {"a good fit", source, with([](Options&) {}), {}},
+      // Point-to-point stops off the surface fit by the target's sampling: refine before use.
+      {"point-to-point", source, with([](Options& o) { o.pointToPlane = false; }),
        {Concern::NotConverged}},
-      {"most of the scan off the part", lifted,
-       [] { Options o; o.overlap = 0.4; o.convergenceTolerance = 1e-7; o.maxIterations = 300; return o; }(),
+      // One iteration from 8 degrees away: stopped while still moving.
+      {"iteration limit", moved(bumpy(1500, 2), motion(8, {0.2f, 1, 0.3f}, {0.1f, 0, 0.05f})),
+       with([](Options& o) { o.maxIterations = 1; }), {Concern::NotConverged}},
+      {"most of the scan off the part", lifted, with([](Options& o) { o.overlap = 0.4; }),
        {Concern::LowFitness}},
-      {"RMS above the limit", source,
-       [] { Options o; o.convergenceTolerance = 1e-7; o.maxIterations = 300; o.maxRms = 1e-9; return o; }(),
+      // Stopped by the limit where the pose no longer moves: converged in effect.
+      {"iteration limit at the answer", source,
+       with([](Options& o) { o.convergenceTolerance = 0; }), {}},
+      {"RMS above the limit", source, with([](Options& o) { o.maxRms = 1e-9; }),
        {Concern::HighRms}},
       {"cancelled", source,
-       [] { Options o; o.onIteration = [](const Iteration&) { return false; }; return o; }(),
+       with([](Options& o) { o.onIteration = [](const Iteration&) { return false; }; }),
        {Concern::NotConverged}},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.what);
     const Result result = align(c.source, target, c.options);
+    if (c.options.maxIterations == 1)
+    {
+      EXPECT_GT(result.inlierStep, c.options.maxInlierStep);
+    }
     ASSERT_NE(result.stop, Stop::Error) << result.error;
     EXPECT_EQ(result.concerns, c.concerns);
     EXPECT_EQ(result.accepted, c.concerns.empty());
   }
-  const Result failed = align(source, target, [] { Options o; o.threads = -1; return o; }());
+  const Result failed = align(source, target,
+                              []
+                              {
+                                Options o;
+                                o.threads = -1;
+                                return o;
+                              }());
   EXPECT_FALSE(failed.accepted);
   EXPECT_EQ(failed.concerns, std::vector<Concern>{Concern::NotConverged});
 }

@@ -91,8 +91,7 @@ Run runOne(unsigned seed, double noise, bool pointToPlane)
   const Eigen::AngleAxisd turn(correction.rotation());
   const Eigen::Vector3d c(r.covarianceCentre[0], r.covarianceCentre[1], r.covarianceCentre[2]);
   Run run;
-  run.error << turn.angle() * turn.axis(),
-      correction.rotation() * c + correction.translation() - c;
+  run.error << turn.angle() * turn.axis(), correction.rotation() * c + correction.translation() - c;
   for (int i = 0; i < 6; ++i)
   {
     run.predicted(i) = std::sqrt(r.covariance[std::size_t(7 * i)]);

@@ -60,12 +60,18 @@ enum class Criterion
 /// pose away from production, or asks the operator.
 enum class Concern
 {
-  NotConverged, ///< The run did not end by convergence (iteration limit, cancel, too few pairs).
-  LowFitness,   ///< Result::fitness is below Options::minFitness.
-  HighRms,      ///< Result::rms is above Options::maxRms.
-  Degenerate,   ///< The data cannot fix some allowed motion; see Result::freeMotions.
-  /// Several poses explain the data about equally well. Reserved for a search with no initial
-  /// guess, which compares candidate poses; `align` refines one pose and never reports it.
+  /// The pose is not a converged one: the run was cancelled or ran out of pairs, or the pose is
+  /// not where its inlier pairs hold it (Result::inlierStep above Options::maxInlierStep: the
+  /// run stopped at the iteration limit while still moving, or pairs beyond the inlier
+  /// distance pulled it off). A run that hit the iteration limit at a pose its inliers hold has
+  /// converged in effect and raises no concern.
+  NotConverged,
+  LowFitness, ///< Result::fitness is below Options::minFitness.
+  HighRms,    ///< Result::rms is above Options::maxRms.
+  Degenerate, ///< The data cannot fix some allowed motion; see Result::freeMotions.
+              /// Several poses explain the data about equally well. Reserved for a search with no
+              /// initial guess, which compares candidate poses; `align` refines one pose and never
+              /// reports it.
   Ambiguous,
   /// The verdict itself could not be computed after the run (memory ran out); the pose is the
   /// registration's, but nothing vouches for it.
@@ -157,6 +163,10 @@ struct Options
   /// apps/data stay at 2e-3 and the machined part of the robustness benchmark above 1e-2.
   /// In (0, 1).
   double degeneracyThreshold = 1e-3;
+  /// A result whose Result::inlierStep exceeds this many sigmas is not accepted
+  /// (Concern::NotConverged). On the robustness benchmark correct results stay below 4 and
+  /// results pulled off by outliers lie above 20. Must be positive (or infinity).
+  double maxInlierStep = 10;
   /// Fill Result::residuals and Result::movedSource.
   bool keepResiduals = false;
   /// The motions the registration may use; the default, all six, is PCL's registration.
@@ -195,6 +205,10 @@ struct Result
   /// start pose's component along them rather than a guess. 0 when no iteration completed.
   int unconstrainedMotions = 0;
   std::string error; ///< Why, for Stop::Error; empty otherwise.
+  /// The most threads, the calling one included, that shared one per-point step of the run:
+  /// 1 when it ran serially (below 5000 source points, Options::threads 1, or no worker could
+  /// start). The result never depends on it.
+  std::size_t threadsUsed = 1;
 
   // The verdict and the uncertainty, computed after the run from the returned pose: they never
   // change the transform or the iterations. Not computed (left as below) for Stop::Error,
@@ -215,6 +229,13 @@ struct Result
   /// The inlier distance of `fitness` (input units): maxCorrespondenceDistance when finite,
   /// else 3 * targetSpacing.
   double inlierDistance = std::numeric_limits<double>::quiet_NaN();
+  /// How far the inlier pairs alone would still move the pose, in units of its own sigma (the
+  /// Mahalanobis length of one point-to-plane step over them): about 1 or below at their
+  /// least-squares pose; large where the run stopped while still moving or pairs beyond the
+  /// inlier distance pulled it away. Point-to-point runs are measured by the same surface fit:
+  /// point-to-point ICP stops off it by the target's sampling, often by more than 10 sigma,
+  /// so their results are refused until point-to-plane refines them.
+  double inlierStep = 0;
   /// The 6 x 6 covariance of the pose, row-major, of the small correction
   /// (rx, ry, rz, tx, ty, tz) that turns the returned pose into the true one: a turn by the
   /// rotation vector (rx, ry, rz) in radians about `covarianceCentre`, then a slide by
