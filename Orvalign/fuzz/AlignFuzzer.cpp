@@ -29,14 +29,20 @@ void require(bool condition)
   }
 }
 
-bool finiteOrInfinite(double v) { return !std::isnan(v); }
+bool finiteOrInfinite(double v)
+{
+  return !std::isnan(v);
+}
 
 } // namespace
 
 // PCL's registration library, built without the sanitizer, frees with operator delete what
 // Eigen's aligned allocator inlined into this target took with malloc (a distance rejector's
 // point cloud): a mismatch of the system's build, not of the code under test.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+extern "C" const char* __asan_default_options()
+{
+  return "alloc_dealloc_mismatch=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -42,6 +42,9 @@ constexpr std::size_t minPoints = 3;
 constexpr int normalNeighbours = 10;
 // How far the initial guess's R may be from a rotation (largest element of R^T R - I).
 constexpr double guessTolerance = 1e-3;
+// The float quantisation of the coordinates, as a fraction of the inputs' size, beyond which
+// a result is warned about.
+constexpr double quantisationLimit = 1e-4;
 // Fitness counts a point as an inlier within this many target point spacings.
 constexpr double inlierSpacings = 3;
 // The target points whose nearest distinct neighbour gives the spacing: a median is steady
@@ -624,6 +627,33 @@ Result failed(const Options& options, std::string message)
   return result;
 }
 
+/// A sentence when float coordinates this far from the origin are coarser than 1e-4 of the
+/// inputs' own size (the spacing of floats at the largest coordinate against the diagonal of
+/// the box around both clouds), or empty.
+std::string precisionWarning(const XyzCloud& source, const XyzCloud& target)
+{
+  Eigen::Array3f low = Eigen::Array3f::Constant(std::numeric_limits<float>::max());
+  Eigen::Array3f high = -low;
+  for (const XyzCloud* cloud : {&source, &target})
+  {
+    for (const pcl::PointXYZ& p : *cloud)
+    {
+      low = low.min(p.getArray3fMap());
+      high = high.max(p.getArray3fMap());
+    }
+  }
+  const double size = (high - low).cast<double>().matrix().norm();
+  const double far = std::max(low.abs().maxCoeff(), high.abs().maxCoeff());
+  const double step = far * std::numeric_limits<float>::epsilon();
+  if (!(step > quantisationLimit * size))
+  {
+    return {};
+  }
+  return "the coordinates reach " + std::to_string(far) + " from the origin, where float " +
+         "coordinates step by " + std::to_string(step) + ", more than 1e-4 of the inputs' size (" +
+         std::to_string(size) + "): move them near the origin first";
+}
+
 /// Whether the points lie on one line or at one place, where point-to-plane has no planes
 /// (PCL's normals of a line point anywhere across it).
 bool spansLessThanAPlane(const XyzCloud& cloud)
@@ -645,9 +675,9 @@ bool spansLessThanAPlane(const XyzCloud& cloud)
   return !(values(1) > 1e-10 * values(2));
 }
 
-/// The steps after the clouds are filled: the checks on the point counts, then the run.
-Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, const Options& options,
-                   const SourceInput& input)
+/// The run in the metric the options and the target allow.
+Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
+                       const Options& options, const SourceInput& input)
 {
   Result early;
   early.stop = Stop::TooFewPoints;
@@ -655,11 +685,6 @@ Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, con
   early.transform = options.initialGuess;
   early.sourcePoints = source->size();
   early.targetPoints = target->size();
-  if (source->size() < minPoints || target->size() < minPoints)
-  {
-    return early;
-  }
-  checkStartPose(*source, options.initialGuess);
   if (!options.pointToPlane || spansLessThanAPlane(*target))
   {
     if (options.pointToPlane)
@@ -679,6 +704,29 @@ Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, con
     return early;
   }
   return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options, input);
+}
+
+/// The steps after the clouds are filled: the checks on the point counts, then the run.
+Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, const Options& options,
+                   const SourceInput& input)
+{
+  Result early;
+  early.stop = Stop::TooFewPoints;
+  early.concerns = {Concern::NotConverged};
+  early.transform = options.initialGuess;
+  early.sourcePoints = source->size();
+  early.targetPoints = target->size();
+  if (source->size() < minPoints || target->size() < minPoints)
+  {
+    return early;
+  }
+  checkStartPose(*source, options.initialGuess);
+  Result result = registerAligned(source, target, options, input);
+  if (const std::string warning = precisionWarning(*source, *target); !warning.empty())
+  {
+    result.warnings.push_back(warning);
+  }
+  return result;
 }
 
 /// Every public path ends here: nothing thrown inside gets past it.

@@ -77,19 +77,30 @@ TEST(Verdict, ConcernsNameEveryReasonToRefuse)
   } cases[] = {
       {"a good fit", source, with([](Options&) {}), {}},
       // Point-to-point stops off the surface fit by the target's sampling: refine before use.
-      {"point-to-point", source, with([](Options& o) { o.pointToPlane = false; }),
+      {"point-to-point",
+       source,
+       with([](Options& o) { o.pointToPlane = false; }),
        {Concern::NotConverged}},
       // One iteration from 8 degrees away: stopped while still moving.
-      {"iteration limit", moved(bumpy(1500, 2), motion(8, {0.2f, 1, 0.3f}, {0.1f, 0, 0.05f})),
-       with([](Options& o) { o.maxIterations = 1; }), {Concern::NotConverged}},
-      {"most of the scan off the part", lifted, with([](Options& o) { o.overlap = 0.4; }),
+      {"iteration limit",
+       moved(bumpy(1500, 2), motion(8, {0.2f, 1, 0.3f}, {0.1f, 0, 0.05f})),
+       with([](Options& o) { o.maxIterations = 1; }),
+       {Concern::NotConverged}},
+      {"most of the scan off the part",
+       lifted,
+       with([](Options& o) { o.overlap = 0.4; }),
        {Concern::LowFitness}},
       // Stopped by the limit where the pose no longer moves: converged in effect.
-      {"iteration limit at the answer", source,
-       with([](Options& o) { o.convergenceTolerance = 0; }), {}},
-      {"RMS above the limit", source, with([](Options& o) { o.maxRms = 1e-9; }),
+      {"iteration limit at the answer",
+       source,
+       with([](Options& o) { o.convergenceTolerance = 0; }),
+       {}},
+      {"RMS above the limit",
+       source,
+       with([](Options& o) { o.maxRms = 1e-9; }),
        {Concern::HighRms}},
-      {"cancelled", source,
+      {"cancelled",
+       source,
        with([](Options& o) { o.onIteration = [](const Iteration&) { return false; }; }),
        {Concern::NotConverged}},
   };
@@ -225,6 +236,22 @@ TEST(Verdict, CovarianceScalesWithTheNoise)
     EXPECT_NEAR(high.sigmaDegrees[i] / low.sigmaDegrees[i], 4, 1.2);
     EXPECT_NEAR(high.sigmaTranslation[i] / low.sigmaTranslation[i], 4, 1.2);
     EXPECT_DOUBLE_EQ(low.sigmaTranslation[i], std::sqrt(low.covariance[7 * (i + 3)]));
+  }
+}
+
+// Float coordinates in a survey frame are coarser than the part: the result says so.
+TEST(Verdict, WarnsWhereFloatCoordinatesAreTooCoarse)
+{
+  const PointList part = bumpy(2000, 5); // 2 units across
+  const PointList nearby = moved(part, motion(1, {0, 0, 1}, {0.01f, 0, 0}));
+  EXPECT_TRUE(align(nearby, part).warnings.empty());
+  for (const Eigen::Vector3f& far :
+       {Eigen::Vector3f(665187.52f, 5648349.9f, 241.77f), Eigen::Vector3f(0, 0, 1e4f)})
+  {
+    const Eigen::Affine3f away{Eigen::Translation3f(far)};
+    const Result result = align(moved(nearby, away), moved(part, away));
+    ASSERT_EQ(result.warnings.size(), 1u) << far.transpose();
+    EXPECT_NE(result.warnings[0].find("from the origin"), std::string::npos) << result.warnings[0];
   }
 }
 

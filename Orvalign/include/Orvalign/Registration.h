@@ -25,6 +25,13 @@
 /// orthonormalises R, which moves the transform by float rounding only (below 1e-5 on well
 /// posed inputs).
 ///
+/// Precision: the coordinates are floats, whose 24-bit mantissa resolves about 1.2e-7 of a
+/// coordinate's magnitude: 0.1 mm at 1 km from the origin, 0.5 m at the 5,648,350 m of a
+/// survey frame's northing. Inputs that far out are quantised before the registration starts;
+/// move both clouds near the origin first (subtract one point, in double). Result::warnings
+/// says so whenever that step exceeds 1e-4 of the inputs' size (the diagonal of the box
+/// around both clouds).
+///
 /// Threads: `align` is reentrant and may run on any thread; concurrent calls on different data
 /// give the same results as serial calls. It keeps no state between calls. The workers of
 /// Options::threads live within the call; Options::onIteration always runs on the calling
