@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvalign
 {
 namespace
@@ -14,25 +18,102 @@ constexpr int binCount = 16;
 constexpr std::uint32_t maxLeafSize = 4;
 constexpr int sahDepthLimit = 40;
 
+// Four floats of which the first three are x, y, z. The build spends its time growing boxes, one
+// vector instruction per corner here. min(a, acc) and max(a, acc) keep the scalar rule of
+// std::min(acc, a) and std::max(acc, a) (acc unless a is strictly beyond it), so the boxes are
+// the same bits either way.
+#if defined(__SSE2__)
+struct V4
+{
+  __m128 v;
+};
+inline V4 load(const float* p)
+{
+  return {_mm_loadu_ps(p)};
+}
+inline V4 splat(float x)
+{
+  return {_mm_set1_ps(x)};
+}
+inline V4 vmin(V4 a, V4 acc)
+{
+  return {_mm_min_ps(a.v, acc.v)};
+}
+inline V4 vmax(V4 a, V4 acc)
+{
+  return {_mm_max_ps(a.v, acc.v)};
+}
+// lo + hi with the fourth lane cleared first: hi's fourth lane is the triangle's index, whose
+// bits as a float may be subnormal, which slows an addition down many times over.
+inline V4 sumXyz(V4 lo, V4 hi)
+{
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  return {_mm_add_ps(lo.v, _mm_and_ps(hi.v, xyz))};
+}
+inline void store(V4 a, float* out)
+{
+  _mm_storeu_ps(out, a.v);
+}
+#else
+struct V4
+{
+  float v[4];
+};
+inline V4 load(const float* p)
+{
+  return {{p[0], p[1], p[2], p[3]}};
+}
+inline V4 splat(float x)
+{
+  return {{x, x, x, x}};
+}
+inline V4 vmin(V4 a, V4 acc)
+{
+  for (int k = 0; k < 4; ++k)
+  {
+    acc.v[k] = std::min(acc.v[k], a.v[k]);
+  }
+  return acc;
+}
+inline V4 vmax(V4 a, V4 acc)
+{
+  for (int k = 0; k < 4; ++k)
+  {
+    acc.v[k] = std::max(acc.v[k], a.v[k]);
+  }
+  return acc;
+}
+inline V4 sumXyz(V4 lo, V4 hi)
+{
+  return {{lo.v[0] + hi.v[0], lo.v[1] + hi.v[1], lo.v[2] + hi.v[2], 0}};
+}
+inline void store(V4 a, float* out)
+{
+  std::copy(a.v, a.v + 4, out);
+}
+#endif
+
 struct Box
 {
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity()};
+  V4 lo = splat(std::numeric_limits<float>::infinity());
+  V4 hi = splat(-std::numeric_limits<float>::infinity());
 
-  void grow(const float* l, const float* h)
+  void grow(V4 l, V4 h)
   {
-    for (int a = 0; a < 3; ++a)
-    {
-      lo[a] = std::min(lo[a], l[a]);
-      hi[a] = std::max(hi[a], h[a]);
-    }
+    lo = vmin(l, lo);
+    hi = vmax(h, hi);
   }
   void grow(const Box& b) { grow(b.lo, b.hi); }
+  void corners(float (&l)[4], float (&h)[4]) const
+  {
+    store(lo, l);
+    store(hi, h);
+  }
   double area() const
   {
-    const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1], z = double(hi[2]) - lo[2];
+    float l[4], h[4];
+    corners(l, h);
+    const double x = double(h[0]) - l[0], y = double(h[1]) - l[1], z = double(h[2]) - l[2];
     return x * y + y * z + z * x;
   }
 };
@@ -57,8 +138,9 @@ Box boundsOf(const std::vector<BvhPrimitive>& prims, std::uint32_t begin, std::u
   centroids = Box();
   for (std::uint32_t i = begin; i < end; ++i)
   {
-    box.grow(prims[i].lo, prims[i].hi);
-    const float c[3] = {centroid2(prims[i], 0), centroid2(prims[i], 1), centroid2(prims[i], 2)};
+    const V4 l = load(prims[i].lo), h = load(prims[i].hi);
+    box.grow(l, h);
+    const V4 c = sumXyz(l, h);
     centroids.grow(c, c);
   }
   return box;
@@ -66,10 +148,12 @@ Box boundsOf(const std::vector<BvhPrimitive>& prims, std::uint32_t begin, std::u
 
 void setBox(BvhNode& node, const Box& box)
 {
+  float l[4], h[4];
+  box.corners(l, h);
   for (int a = 0; a < 3; ++a)
   {
-    node.lo[a] = box.lo[a];
-    node.hi[a] = box.hi[a];
+    node.lo[a] = l[a];
+    node.hi[a] = h[a];
   }
 }
 
@@ -103,11 +187,13 @@ std::vector<BvhNode> buildBvh(std::vector<BvhPrimitive>& prims)
       makeLeaf();
       continue;
     }
+    float centroidLo[4], centroidHi[4];
+    task.centroids.corners(centroidLo, centroidHi);
     int axis = 0;
     float extent = -1;
     for (int a = 0; a < 3; ++a)
     {
-      const float e = task.centroids.hi[a] - task.centroids.lo[a];
+      const float e = centroidHi[a] - centroidLo[a];
       if (e > extent)
       {
         extent = e;
@@ -122,41 +208,53 @@ std::vector<BvhNode> buildBvh(std::vector<BvhPrimitive>& prims)
     {
       std::array<Box, binCount> bins, binCentroids;
       std::array<std::uint32_t, binCount> binSizes{};
-      const float origin = task.centroids.lo[axis];
+      const float origin = centroidLo[axis];
       const float scale = float(binCount) * (1 - 1e-6f) / extent;
-      auto binOf = [&](const BvhPrimitive& p)
-      { return std::clamp(int((centroid2(p, axis) - origin) * scale), 0, binCount - 1); };
       for (std::uint32_t i = task.begin; i < task.end; ++i)
       {
-        const int b = binOf(prims[i]);
+        const BvhPrimitive& p = prims[i];
+        const int b = std::clamp(int((centroid2(p, axis) - origin) * scale), 0, binCount - 1);
+        const V4 l = load(p.lo), h = load(p.hi);
         ++binSizes[b];
-        bins[b].grow(prims[i].lo, prims[i].hi);
-        const float c[3] = {centroid2(prims[i], 0), centroid2(prims[i], 1), centroid2(prims[i], 2)};
+        bins[b].grow(l, h);
+        const V4 c = sumXyz(l, h);
         binCentroids[b].grow(c, c);
       }
-      // Cost of each split plane from the prefix and suffix unions of the bins.
+      // Cost of each split plane from the prefix and suffix unions of the bins. An empty bin
+      // changes neither union, so its side's cost is the previous one's: most bins of the many
+      // small nodes are empty.
       std::array<double, binCount> rightCost{};
       Box sweep;
       std::uint32_t sweepCount = 0;
+      double sweepCost = 0;
       for (int b = binCount - 1; b > 0; --b)
       {
-        sweep.grow(bins[b]);
-        sweepCount += binSizes[b];
-        rightCost[b] = sweepCount ? sweepCount * sweep.area() : 0;
+        if (binSizes[b])
+        {
+          sweep.grow(bins[b]);
+          sweepCount += binSizes[b];
+          sweepCost = sweepCount * sweep.area();
+        }
+        rightCost[b] = sweepCost;
       }
       sweep = Box();
       sweepCount = 0;
+      sweepCost = 0;
       int best = -1;
       double bestCost = std::numeric_limits<double>::infinity();
       for (int b = 1; b < binCount; ++b)
       {
-        sweep.grow(bins[b - 1]);
-        sweepCount += binSizes[b - 1];
+        if (binSizes[b - 1])
+        {
+          sweep.grow(bins[b - 1]);
+          sweepCount += binSizes[b - 1];
+          sweepCost = sweepCount * sweep.area();
+        }
         if (sweepCount == 0 || sweepCount == count)
         {
           continue;
         }
-        const double cost = sweepCount * sweep.area() + rightCost[b];
+        const double cost = sweepCost + rightCost[b];
         if (cost < bestCost)
         {
           bestCost = cost;
@@ -170,9 +268,15 @@ std::vector<BvhNode> buildBvh(std::vector<BvhPrimitive>& prims)
           (b < best ? left : right).grow(bins[b]);
           (b < best ? leftCentroids : rightCentroids).grow(binCentroids[b]);
         }
+        // The bin of a centroid never decreases with it, so the primitives of the bins below
+        // `best` are exactly those whose centroid lies below the right side's lowest one: one
+        // comparison per primitive instead of its bin.
+        float rightLo[4], rightHi[4];
+        rightCentroids.corners(rightLo, rightHi);
+        const float threshold = rightLo[axis];
         mid = static_cast<std::uint32_t>(
             std::partition(prims.begin() + task.begin, prims.begin() + task.end,
-                           [&](const BvhPrimitive& p) { return binOf(p) < best; }) -
+                           [&](const BvhPrimitive& p) { return centroid2(p, axis) < threshold; }) -
             prims.begin());
         boxesKnown = true;
       }

@@ -19,11 +19,15 @@ struct BvhNode
   std::uint32_t count;
 };
 
-/// A triangle's box as it enters the build, with its index in the caller's numbering.
-struct BvhPrimitive
+/// A triangle's box as it enters the build, with its index in the caller's numbering. Each
+/// corner fills 16 bytes, so that the build reads it as one vector; the fourth lane after `lo`
+/// is zero.
+struct alignas(16) BvhPrimitive
 {
-  float lo[3], hi[3];
-  std::uint32_t index;
+  float lo[3];
+  float zero = 0;
+  float hi[3];
+  std::uint32_t index = 0;
 };
 
 /// Deep enough for any hierarchy buildBvh makes: below 40 levels it splits at the median,

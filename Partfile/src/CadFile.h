@@ -17,12 +17,12 @@ bool recognisesStep(std::string_view head);
 /// record.
 bool recognisesIges(std::string_view head);
 
-/// Reads a STEP or IGES model through OpenCASCADE: the file is read once from the opener's
-/// descriptor, its shape transferred in millimetres and tessellated (see meshShape). A file
-/// OpenCASCADE cannot parse, one that transfers no shape and a shape with no face throw
-/// FormatError with OpenCASCADE's reason; no OpenCASCADE exception leaves these functions.
-/// OpenCASCADE's reading is serialised across threads (its settings and translators are
-/// process-wide); the tessellation of different files runs concurrently.
+/// Reads a STEP or IGES model through OpenCASCADE in the CAD reader process (see
+/// readCadInReaderProcess and readOcctCad): the opener's descriptor is handed to it, its shape
+/// transferred there in millimetres and tessellated. A file OpenCASCADE cannot parse, one that
+/// transfers no shape, a shape with no face, and a reader that crashes, fails or answers
+/// wrongly throw FormatError; ReadFailure when the reader cannot be started or the read is
+/// cancelled. Reads on several threads are several processes: nothing is serialised.
 Mesh readStepMesh(InputFile& file, ReadContext& context);
 Mesh readIgesMesh(InputFile& file, ReadContext& context);
 } // namespace partfile

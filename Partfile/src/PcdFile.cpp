@@ -415,7 +415,7 @@ Coordinates readCompressed(const Header& header, std::string_view body)
   return out;
 }
 
-Coordinates readAscii(const Header& header, std::string_view bytes)
+Coordinates readAscii(const Header& header, std::string_view bytes, ReadContext* context)
 {
   // Each value takes at least one character and one separator; the last line may lack its
   // line feed.
@@ -431,6 +431,10 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
   std::uint64_t read = 0;
   while (read < header.points && lines.next(line))
   {
+    if (context)
+    {
+      context->step(lines.offset(), bytes.size());
+    }
     const std::size_t number = header.dataLine + lines.lineNumber();
     std::string_view rest = line;
     std::string_view token;
@@ -491,6 +495,11 @@ Coordinates readAscii(const Header& header, std::string_view bytes)
 
 Coordinates parsePcd(std::string_view bytes)
 {
+  return parsePcdPoints(bytes, nullptr);
+}
+
+Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context)
+{
   if (bytes.empty())
   {
     throw FormatError("empty file");
@@ -507,7 +516,7 @@ Coordinates parsePcd(std::string_view bytes)
   case DataKind::ascii:
     break;
   }
-  return readAscii(header, bytes);
+  return readAscii(header, bytes, context);
 }
 
 std::uint64_t pcdReadLimit(std::string_view prefix)
@@ -543,10 +552,13 @@ std::uint64_t pcdReadLimit(std::string_view prefix)
 
 PointSet readPcdPoints(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(pcdReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   PointSet points;
-  points.xyz = parsePcd(bytes);
+  points.xyz = parsePcdPoints(bytes, &context);
   return points;
 }
 

@@ -20,6 +20,8 @@ constexpr std::uint64_t maxPcdExpansion = 32;
 /// counts against the bytes that follow it, before anything is allocated for the points. A file
 /// without points is an error. Throws FormatError.
 Coordinates parsePcd(std::string_view bytes);
+/// parsePcd with progress and cancel through `context` (null: none), once per ASCII line.
+Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context);
 
 /// How many leading bytes of a PCD file that begins with `prefix` parsePcd can use: the exact
 /// length once a binary header is complete, `prefix.size()` when the prefix already decides

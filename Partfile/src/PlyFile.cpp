@@ -98,15 +98,21 @@ std::uint64_t plyMeshReadLimit(std::string_view prefix)
 
 PointSet readPlyPoints(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(plyReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   return parsePlyPoints(bytes, &context);
 }
 
 Mesh readPlyMesh(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(plyMeshReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   return parsePlyMesh(bytes, &context);
 }
 

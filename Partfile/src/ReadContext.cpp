@@ -38,23 +38,37 @@ void ReadContext::checkCancel() const
 void ReadContext::step(std::uint64_t done, std::uint64_t total)
 {
   checkCancel();
-  // The clock is read every 256 calls: a loop may call this once per line.
-  if (!settings.progress || (++calls & 255u) != 1u)
+  // The clock is read every 256 calls, as a loop may call this once per line, or once 1 MiB of
+  // work has passed since the last reading, for loops that call it once per block.
+  if (!settings.progress)
   {
     return;
   }
+  if ((++calls & 255u) != 1u && done < checkedAt + (std::uint64_t(1) << 20))
+  {
+    return;
+  }
+  checkedAt = done;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastReport < reportInterval || total == 0)
   {
     return;
   }
   lastReport = now;
-  const double fraction = std::min(1.0, double(done) / double(total));
+  const double fraction =
+      phaseFrom + (phaseTo - phaseFrom) * std::min(1.0, double(done) / double(total));
   if (fraction > lastFraction)
   {
     lastFraction = fraction;
     settings.progress(fraction);
   }
+}
+
+void ReadContext::phase(double from, double to)
+{
+  phaseFrom = from;
+  phaseTo = to;
+  checkedAt = 0;
 }
 
 void ReadContext::finish()

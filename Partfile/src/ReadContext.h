@@ -42,6 +42,9 @@ public:
   /// Reports `done` of `total` units (bytes, usually) to the progress callback at most every
   /// 50 ms, and throws ReadFailure("... cancelled") once the cancel flag is set.
   void step(std::uint64_t done, std::uint64_t total);
+  /// Maps the fractions of the step() calls that follow onto [from, to] of the whole read, for a
+  /// reader that reads its file first and parses it next: each phase counts from 0 to its total.
+  void phase(double from, double to);
   /// Throws ReadFailure when the cancel flag is set.
   void checkCancel() const;
   bool cancelled() const;
@@ -61,5 +64,7 @@ private:
   std::chrono::steady_clock::time_point lastReport;
   double lastFraction = 0;
   unsigned calls = 0;
+  std::uint64_t checkedAt = 0; // `done` at the last clock reading
+  double phaseFrom = 0, phaseTo = 1;
 };
 } // namespace partfile

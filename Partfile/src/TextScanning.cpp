@@ -1,10 +1,14 @@
 #include "TextScanning.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#include <locale.h>
 
 namespace partfile
 {
@@ -131,6 +135,64 @@ bool parseNumber(std::string_view token, float& value)
 bool parseNumber(std::string_view token, double& value)
 {
   return parseReal(token, value);
+}
+
+bool scanStrtod(const char*& p, const char* end, double& value)
+{
+  auto isSpace = [](char c) { return isBlank(c) || c == '\n'; };
+  const char* start = p;
+  while (start != end && isSpace(*start))
+  {
+    ++start;
+  }
+  const char* q = start;
+  const bool negative = q != end && *q == '-';
+  if (q != end && (*q == '+' || *q == '-'))
+  {
+    ++q;
+  }
+  const bool hex = end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X');
+  if (!hex)
+  {
+    if (q != end && (*q == '+' || *q == '-'))
+    {
+      return false; // from_chars would take the second sign
+    }
+    // The common case, correctly rounded as strtod is.
+    const auto [next, ec] = std::from_chars(q, end, value, std::chars_format::general);
+    if (ec == std::errc())
+    {
+      value = negative ? -value : value;
+      p = next;
+      return true;
+    }
+    if (ec != std::errc::result_out_of_range)
+    {
+      return false;
+    }
+  }
+  // Hexadecimal, and what lies beyond double's range: strtod itself in the C locale, on a copy
+  // that ends at the next blank, where strtod would stop anyway.
+  static const locale_t classic = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+  if (classic == locale_t(0))
+  {
+    return false;
+  }
+  const char* stop = q;
+  while (stop != end && !isSpace(*stop))
+  {
+    ++stop;
+  }
+  const std::string copy(start, stop);
+  char* after = nullptr;
+  const double parsed = strtod_l(copy.c_str(), &after, classic);
+  if (after == copy.c_str())
+  {
+    return false;
+  }
+  value = parsed;
+  p = start + (after - copy.c_str());
+  return true;
 }
 
 bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value)

@@ -128,6 +128,12 @@ std::vector<std::string_view> tokens(std::string_view line);
 /// "nan" and "inf". Out of range of the type is not a number.
 bool parseNumber(std::string_view token, float& value);
 bool parseNumber(std::string_view token, double& value);
+/// The number at the start of [p, end) exactly as C's strtod reads it in the C locale: blanks
+/// and line ends before it skipped, an optional sign, decimal or exponent notation, hexadecimal
+/// after "0x" ("0x1p3" is 8), "inf", "infinity" and "nan"; beyond double's range +-inf, below it
+/// 0 or a subnormal. Moves `p` past the number; false (nothing moved) where strtod converts
+/// nothing. Reads nothing at or beyond `end`, and is free of the process's locale.
+bool scanStrtod(const char*& p, const char* end, double& value);
 /// A whole token as a decimal count with an optional '+', no larger than `max`.
 bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value);
 

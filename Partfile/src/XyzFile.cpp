@@ -38,11 +38,20 @@ bool takeCoordinate(std::string_view& rest, float& value)
 
 Coordinates parseXyz(std::string_view bytes)
 {
+  return parseXyzPoints(bytes, nullptr);
+}
+
+Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context)
+{
   Coordinates out;
   LineReader lines(bytes);
   std::string_view line;
   while (lines.next(line))
   {
+    if (context)
+    {
+      context->step(lines.offset(), bytes.size());
+    }
     std::size_t first = 0;
     while (first < line.size() && isBlank(line[first]))
     {
@@ -78,10 +87,13 @@ std::uint64_t xyzReadLimit(std::string_view prefix)
 
 PointSet readXyzPoints(InputFile& file, ReadContext& context)
 {
+  // The read of the file, then its parse, as one rising progress.
+  context.phase(0, 0.3);
   const std::string bytes = file.readAll(xyzReadLimit);
   context.checkCancel();
+  context.phase(0.3, 1);
   PointSet points;
-  points.xyz = parseXyz(bytes);
+  points.xyz = parseXyzPoints(bytes, &context);
   return points;
 }
 

@@ -15,6 +15,8 @@ class ReadContext;
 /// are ignored, and so are blank lines and lines starting with '#'. A text without points is an
 /// error. Throws FormatError with the line number.
 Coordinates parseXyz(std::string_view bytes);
+/// parseXyz with progress and cancel through `context` (null: none), once per line.
+Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context);
 
 /// How many leading bytes of a point text that begins with `prefix` parseXyz can use:
 /// `prefix.size()` once a line in it is too long, else `unlimited`. Never throws.

@@ -143,7 +143,7 @@ void makeFrameArrows(const double* pose, double length, ArrowArrays& arrows)
   makeArrow(origin, z, x, length, triadZColour, arrows);
 }
 
-vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses)
+vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses, double length)
 {
   if (poses.empty() || !poses.front())
   {
@@ -155,18 +155,19 @@ vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses)
   {
     if (pose)
     {
-      makeFrameArrows(pose, axisArrowLength, arrows);
+      makeFrameArrows(pose, length, arrows);
     }
   }
   return arrows.polyData();
 }
 
-void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses)
+vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses,
+                                       double length)
 {
-  vtkSmartPointer<vtkPolyData> triads = buildPoseAxes(poses);
+  vtkSmartPointer<vtkPolyData> triads = buildPoseAxes(poses, length);
   if (!triads)
   {
-    return;
+    return nullptr;
   }
   // The mapper's default scalar colouring shows the RGBA cell colours as they are.
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
@@ -177,6 +178,7 @@ void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses)
   actor->SetPickable(0);
   actor->GetProperty()->SetLineWidth(3.0f);
   view->addActor(actor);
+  return actor;
 }
 
 } // namespace scenovis

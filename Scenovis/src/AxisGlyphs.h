@@ -8,7 +8,7 @@
 
 #include <vector>
 
-class VTKWidget;
+class vtkActor;
 class vtkFloatArray;
 class vtkIdTypeArray;
 class vtkPolyData;
@@ -17,7 +17,10 @@ class vtkUnsignedCharArray;
 namespace scenovis
 {
 
-/// Length of every triad arrow, in the units of the pose translations.
+class VTKWidget;
+
+/// Length of every triad arrow unless the host sets another, in the units of the pose
+/// translations.
 constexpr double axisArrowLength = 10.0;
 
 /// The arrays that all arrows of one drawing are written into: per arrow four points (origin,
@@ -66,10 +69,12 @@ void makeFrameArrows(const double* pose, double length, ArrowArrays& arrows);
 
 /// The triads of every non-null pose, in list order, as one poly data; null when nothing is
 /// drawn (an empty list, or a null first entry, which suppresses the whole list).
-vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses);
+vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses,
+                                           double length = axisArrowLength);
 
-/// Adds one unpickable actor with the triads of `poses` to the view, or nothing (see
-/// buildPoseAxes). Leaves the camera alone.
-void drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses);
+/// Adds one unpickable actor with the triads of `poses`, arrows `length` long, to the view and
+/// returns it, or adds nothing and returns null (see buildPoseAxes). Leaves the camera alone.
+vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses,
+                                       double length = axisArrowLength);
 
 } // namespace scenovis

@@ -7,12 +7,13 @@
 
 #include <vector>
 
-class SceneRegistry;
-class VTKWidget;
 class vtkPolyData;
 
 namespace scenovis
 {
+
+class SceneRegistry;
+class VTKWidget;
 
 /// The mesh of one read, or why there is none.
 struct MeshRead
@@ -21,10 +22,10 @@ struct MeshRead
   QString error;
 };
 
-/// Reads the mesh file at `path` with the reader of its last suffix, in any case: "obj", "off",
-/// "ply", else STL. A missing, unreadable or non-regular file, a failed read, a mesh without
-/// triangles or with a cell naming a point it lacks gives a null mesh and one sentence naming
-/// the file. VTK's messages of a failed read are kept off its output window.
+/// Reads the mesh file at `path` through the file library: a suffix of one of its mesh formats
+/// (in any case) picks that format, any other suffix is read as STL. A failed read or a mesh
+/// without triangles gives a null mesh and the library's one sentence naming the file. The arrays
+/// reach VTK without a copy.
 MeshRead readMeshFile(const QString& path);
 
 /// Adds part k of `vertices` and `faces` as a scene object of `view` in the mesh colour with

@@ -1,8 +1,10 @@
 #include "PointCloudRendering.h"
 
 #include "DrawnText.h"
+#include "ItemValues.h"
 #include "PolyDataPrimitives.h"
 #include "SceneColours.h"
+#include "SceneItems.h"
 #include "VTKWidget.h"
 #include "ValueColouring.h"
 
@@ -86,9 +88,10 @@ vtkSmartPointer<vtkActor> makePointCloudActor(const vtkSmartPointer<vtkPolyData>
 
 vtkScalarBarActor* findScalarBar(VTKWidget* view)
 {
-  for (const auto& prop : view->getProps())
+  const auto& props = view->getProps();
+  for (auto it = props.rbegin(); it != props.rend(); ++it)
   {
-    if (auto* bar = vtkScalarBarActor::SafeDownCast(prop))
+    if (auto* bar = vtkScalarBarActor::SafeDownCast(*it))
     {
       return bar;
     }
@@ -96,93 +99,71 @@ vtkScalarBarActor* findScalarBar(VTKWidget* view)
   return nullptr;
 }
 
-void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title)
-{
-  vtkScalarBarActor* bar = findScalarBar(view);
-  const bool added = !bar;
-  vtkSmartPointer<vtkScalarBarActor> made;
-  if (added)
-  {
-    made = vtkSmartPointer<vtkScalarBarActor>::New();
-    bar = made;
-    // A slim bar along the right edge, its numbers to its left, clear of the scene's middle.
-    bar->SetOrientationToVertical();
-    bar->SetTextPositionToPrecedeScalarBar();
-    bar->GetPositionCoordinate()->SetCoordinateSystemToNormalizedViewport();
-    // The title is centred over the whole frame: a frame reaching well to the left of the
-    // bar keeps a long title inside the view.
-    bar->GetPositionCoordinate()->SetValue(0.58, 0.08);
-    bar->SetWidth(0.4);
-    bar->SetHeight(0.8);
-    bar->SetBarRatio(0.1);
-    bar->SetNumberOfLabels(5);
-    bar->SetLabelFormat("%-#6.3g");
-    bar->UnconstrainedFontSizeOn();
-    for (vtkTextProperty* text : {bar->GetTitleTextProperty(), bar->GetLabelTextProperty()})
-    {
-      text->SetColor(0.1, 0.1, 0.1);
-      text->SetFontSize(14);
-      text->ShadowOff();
-      text->ItalicOff();
-      text->BoldOff();
-    }
-    bar->GetTitleTextProperty()->BoldOn();
-  }
-  bar->SetLookupTable(actor->GetMapper()->GetLookupTable());
-  bar->SetTitle(drawnTextUtf8(title).constData());
-  if (added)
-  {
-    view->addViewProp(made);
-  }
-  else
-  {
-    view->requestRepaint();
-  }
-}
-
 namespace
 {
 
-void drawPointCloudUnguarded(VTKWidget* view, const std::vector<QVector3D>& points,
-                             const std::vector<float>& values, const QString& valueTitle,
-                             const ValueRange* givenRange)
+int drawPointCloudUnguarded(VTKWidget* view, const std::vector<QVector3D>& points,
+                            const std::vector<float>& values, const QString& valueTitle,
+                            const ValueRange* givenRange)
 {
   if (points.empty())
   {
-    return;
+    return 0;
   }
   if (!values.empty() && values.size() != points.size())
   {
     qWarning("Scenovis::renderPointCloud: %zu values for %zu points; nothing drawn", values.size(),
              points.size());
-    return;
+    return 0;
   }
   vtkSmartPointer<vtkPolyData> cloud = buildPointCloud(points, values);
+  ItemRecord record;
+  record.kind = ItemKind::PointCloud;
+  record.name = values.empty() ? QStringLiteral("point cloud")
+                               : QStringLiteral("point cloud: %1").arg(valueTitle);
+  record.data = cloud;
+  record.actor = makePointCloudActor(cloud, nullptr);
+  record.props = {record.actor};
+  view->addViewProp(record.actor);
+  ItemRecord& added = view->scene().add(std::move(record));
   if (values.empty())
   {
-    view->addViewProp(makePointCloudActor(cloud, nullptr));
-    return;
+    return added.id;
   }
-  const ValueRange range = givenRange ? *givenRange : robustValueRange(values);
-  vtkSmartPointer<vtkActor> actor = makePointCloudActor(cloud, &range);
-  view->addViewProp(actor);
-  showInScalarBar(view, actor, valueTitle);
+  added.hasValues = true;
+  added.valueTitle = valueTitle;
+  if (givenRange)
+  {
+    // The host's range with the end colours beyond it, as this call has always drawn it.
+    BuiltColourMap built;
+    built.table = buildValueLookupTable(*givenRange);
+    const auto kind =
+        givenRange->diverging ? ColourMap::Kind::Diverging : ColourMap::Kind::Sequential;
+    applyBuiltColourMap(view, added, ColourMap::range(kind, givenRange->low, givenRange->high),
+                        built);
+  }
+  else
+  {
+    applyColourMap(view, added, ColourMap());
+  }
+  return added.id;
 }
 
 } // namespace
 
-void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
-                    const std::vector<float>& values, const QString& valueTitle,
-                    const ValueRange* givenRange)
+int drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
+                   const std::vector<float>& values, const QString& valueTitle,
+                   const ValueRange* givenRange)
 {
   // No exception leaves the viewer: a cloud too large for the memory left is not drawn.
   try
   {
-    drawPointCloudUnguarded(view, points, values, valueTitle, givenRange);
+    return drawPointCloudUnguarded(view, points, values, valueTitle, givenRange);
   }
   catch (const std::exception& e)
   {
     qWarning("Scenovis::renderPointCloud: %s; %zu points not drawn", e.what(), points.size());
+    return 0;
   }
 }
 

@@ -10,13 +10,14 @@
 
 #include <vector>
 
-class VTKWidget;
 class vtkActor;
 class vtkPolyData;
 class vtkScalarBarActor;
 
 namespace scenovis
 {
+
+class VTKWidget;
 
 struct ValueRange;
 
@@ -34,20 +35,17 @@ vtkSmartPointer<vtkPolyData> buildPointCloud(const std::vector<QVector3D>& point
 vtkSmartPointer<vtkActor> makePointCloudActor(const vtkSmartPointer<vtkPolyData>& cloud,
                                               const ValueRange* range);
 
-/// The view's scalar bar, which the view's props list holds; null when it has none yet.
+/// The newest scalar bar of the view (of the item drawn last with values), which the view's
+/// props list holds; null when it has none.
 vtkScalarBarActor* findScalarBar(VTKWidget* view);
 
-/// Shows the map of `actor` with `title` in the view's one scalar bar, adding the bar at the
-/// right edge on first use and retitling it after. A title longer than longestDrawnText
-/// characters is cut to that length with an ellipsis (drawnTextUtf8).
-void showInScalarBar(VTKWidget* view, vtkActor* actor, const QString& title);
-
-/// Adds the cloud to the view: plain without values; with values, coloured through
-/// `givenRange` or, when it is null, through the values' robust range, and shown in the
-/// scalar bar under `valueTitle`. Nothing for an empty list. A value count other than the point
-/// count, or memory running out, draws nothing and gives one qWarning; no exception leaves.
-void drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
-                    const std::vector<float>& values, const QString& valueTitle,
-                    const ValueRange* givenRange);
+/// Adds the cloud to the view as an item: plain without values; with values, coloured through
+/// `givenRange` or, when it is null, through the values' robust range, with the item's own
+/// scalar bar titled `valueTitle` (cut to longestDrawnText characters, see drawnTextUtf8).
+/// Nothing for an empty list. A value count other than the point count, or memory running out,
+/// draws nothing and gives one qWarning; no exception leaves. Returns the item's id, 0 for none.
+int drawPointCloud(VTKWidget* view, const std::vector<QVector3D>& points,
+                   const std::vector<float>& values, const QString& valueTitle,
+                   const ValueRange* givenRange);
 
 } // namespace scenovis

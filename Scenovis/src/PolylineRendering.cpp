@@ -1,7 +1,9 @@
 #include "PolylineRendering.h"
 
+#include "ItemValues.h"
 #include "PolyDataPrimitives.h"
 #include "SceneColours.h"
+#include "SceneItems.h"
 #include "VTKWidget.h"
 
 #include <vtkActor.h>
@@ -108,24 +110,45 @@ vtkSmartPointer<vtkActor2D> buildPlacedIndexLabels(vtkUnstructuredGrid* grid)
   return labels;
 }
 
-void drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds)
+int drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds)
 {
   if (points.empty())
   {
-    return;
+    return 0;
   }
+  ItemRecord record;
+  record.kind = ItemKind::Polyline;
+  record.name = QStringLiteral("polyline");
   vtkSmartPointer<vtkUnstructuredGrid> grid = buildPolylineGrid(points);
-  view->addViewProp(makePathActor(grid));
+  record.data = grid;
+  record.actor = makePathActor(grid);
+  record.props = {record.actor};
+  view->addViewProp(record.actor);
 
   if (showPointIds)
   {
-    view->addViewProp(grid->GetNumberOfPoints() <= allIndexLabelsLimit
-                          ? buildAllIndexLabels(grid)
-                          : buildPlacedIndexLabels(grid));
+    vtkSmartPointer<vtkActor2D> labels = grid->GetNumberOfPoints() <= allIndexLabelsLimit
+                                             ? buildAllIndexLabels(grid)
+                                             : buildPlacedIndexLabels(grid);
+    record.props.push_back(labels);
+    view->addViewProp(labels);
   }
+  return view->scene().add(std::move(record)).id;
 }
 
-void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses)
+int drawValuePolyline(VTKWidget* view, const std::vector<QVector3D>& points,
+                      const std::vector<float>& values, const QString& title)
+{
+  const int id = drawPolyline(view, points, false);
+  if (ItemRecord* record = view->scene().find(id))
+  {
+    record->name = QStringLiteral("polyline: %1").arg(title);
+    setItemValues(view, *record, values, title, ColourMap());
+  }
+  return id;
+}
+
+vtkSmartPointer<vtkActor> drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses)
 {
   // Null entries carry no pose: the triads skip them, and so does the line.
   std::vector<QVector3D> path;
@@ -138,10 +161,13 @@ void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses)
                         static_cast<float>(m[11]));
     }
   }
-  if (!path.empty())
+  if (path.empty())
   {
-    view->addViewProp(makePathActor(buildPolylineGrid(path)));
+    return nullptr;
   }
+  vtkSmartPointer<vtkActor> line = makePathActor(buildPolylineGrid(path));
+  view->addViewProp(line);
+  return line;
 }
 
 } // namespace scenovis

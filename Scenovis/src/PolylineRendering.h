@@ -1,17 +1,20 @@
 #pragma once
 // Open cyan paths drawn straight into the view: point lists and spray paths.
 
+#include <QString>
 #include <QVector3D>
 #include <vtkSmartPointer.h>
 
 #include <vector>
 
-class VTKWidget;
+class vtkActor;
 class vtkActor2D;
 class vtkUnstructuredGrid;
 
 namespace scenovis
 {
+
+class VTKWidget;
 
 /// The points (as floats) and one open poly-line cell through them, in list order.
 vtkSmartPointer<vtkUnstructuredGrid> buildPolylineGrid(const std::vector<QVector3D>& points);
@@ -31,12 +34,18 @@ vtkSmartPointer<vtkActor2D> buildAllIndexLabels(vtkUnstructuredGrid* grid);
 vtkSmartPointer<vtkActor2D> buildPlacedIndexLabels(vtkUnstructuredGrid* grid);
 
 /// Adds the points, in order, as one open cyan line 3 pixels wide, with their index labels when
-/// `showPointIds` (all of them up to allIndexLabelsLimit points, else the placed ones). Nothing
-/// for an empty list; the camera does not move.
-void drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds);
+/// `showPointIds` (all of them up to allIndexLabelsLimit points, else the placed ones), as a
+/// polyline item; returns its id. Nothing, and 0, for an empty list; the camera does not move.
+int drawPolyline(VTKWidget* view, const std::vector<QVector3D>& points, bool showPointIds);
+
+/// The same line without labels, coloured by `values` (one per point, checked by the caller)
+/// with its scalar bar titled `title`; 0 and nothing for an empty list.
+int drawValuePolyline(VTKWidget* view, const std::vector<QVector3D>& points,
+                      const std::vector<float>& values, const QString& title);
 
 /// Adds the cyan line through the translations (elements 3, 7 and 11) of the non-null poses,
-/// in list order; nothing when no pose is left. The camera does not move.
-void drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses);
+/// in list order, and returns its actor; nothing and null when no pose is left. The camera does
+/// not move.
+vtkSmartPointer<vtkActor> drawPosePositionLine(VTKWidget* view, const std::vector<double*>& poses);
 
 } // namespace scenovis

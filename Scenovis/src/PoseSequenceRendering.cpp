@@ -2,7 +2,9 @@
 
 #include "PolyDataPrimitives.h"
 #include "SceneColours.h"
+#include "SceneItems.h"
 #include "SceneRegistry.h"
+#include "VTKWidget.h"
 
 #include <vtkPolyData.h>
 
@@ -24,14 +26,16 @@ vtkSmartPointer<vtkPolyData> buildPosePolyline(const Scenovis::PoseList& poses)
                            });
 }
 
-void addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses)
+int addPoseSequence(VTKWidget* view, SceneRegistry* registry, const Scenovis::PoseList& poses,
+                    const QString& name)
 {
   if (poses.empty())
   {
-    return;
+    return 0;
   }
   addSceneObject(view, registry, buildPosePolyline(poses), toolPathColour[0], toolPathColour[1],
-                 toolPathColour[2]);
+                 toolPathColour[2], ItemKind::PoseSequence, name);
+  return view->scene().lastItem;
 }
 
 } // namespace scenovis

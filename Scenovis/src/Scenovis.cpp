@@ -1,29 +1,38 @@
 #include <Scenovis/Scenovis.h>
 
 #include "AxisGlyphs.h"
+#include "ItemValues.h"
 #include "LastError.h"
 #include "MeshLoading.h"
 #include "PointCloudRendering.h"
 #include "PolylineRendering.h"
 #include "PoseSequenceRendering.h"
 #include "SceneColours.h"
+#include "SceneItems.h"
 #include "SceneRegistry.h"
 #include "Screenshot.h"
 #include "TrajectoryRendering.h"
 #include "VTKWidget.h"
 #include "ValueColouring.h"
 
+#include <QColor>
+#include <QDebug>
 #include <QImage>
 #include <QSurfaceFormat>
 #include <QVTKOpenGLNativeWidget.h>
 #include <QVariant>
 #include <QWidget>
 
+#include <vtkMapper.h>
+#include <vtkProperty.h>
+
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 // A host built against an earlier header allocates this many bytes for every viewer it
 // constructs; a data member added to the class would be written beyond them. New per-viewer
-// state lives outside the class, as the last error does.
+// state lives in the view (its scene) or outside the class, as the last error does.
 static_assert(sizeof(Scenovis) == sizeof(QObject) + 2 * sizeof(void*),
               "the viewer keeps the size of the published class");
 
@@ -41,6 +50,33 @@ bool fail(Scenovis& viewer, const QString& reason)
   setLastError(viewer, reason);
   qWarning("Scenovis: %s", qUtf8Printable(reason));
   return false;
+}
+
+/// A drawing call starts by forgetting the last call's item: a call that draws nothing leaves 0.
+void startDrawing(VTKWidget* view)
+{
+  view->scene().lastItem = 0;
+}
+
+/// Whether `values` fit `count` points; warns once when not.
+bool valuesFit(const char* method, std::size_t values, std::size_t count)
+{
+  if (values == count)
+  {
+    return true;
+  }
+  qWarning("Scenovis::%s: %zu values for %zu points; nothing drawn", method, values, count);
+  return false;
+}
+
+/// Colours the item just drawn by the values, under the values' own map.
+void colourLastItem(VTKWidget* view, const std::vector<float>& values, const QString& title)
+{
+  if (ItemRecord* record = view->scene().find(view->scene().lastItem))
+  {
+    record->name += QStringLiteral(": ") + title;
+    setItemValues(view, *record, values, title, ColourMap());
+  }
 }
 } // namespace
 
@@ -91,6 +127,7 @@ void Scenovis::clearVtkView()
     return;
   }
   view->clearView();
+  view->scene().lastItem = 0;
 }
 
 bool Scenovis::openVtkFile(const QString& path)
@@ -100,6 +137,7 @@ bool Scenovis::openVtkFile(const QString& path)
     return fail(*this,
                 QStringLiteral("openVtkFile: the viewer has no widget; nothing was loaded."));
   }
+  startDrawing(view);
   if (path.isEmpty())
   {
     return fail(*this, QStringLiteral("openVtkFile: the path is empty; nothing was loaded."));
@@ -111,7 +149,8 @@ bool Scenovis::openVtkFile(const QString& path)
     return fail(*this, read.error);
   }
   clearSceneObjects(view, registry);
-  addSceneObject(view, registry, read.mesh, meshColour[0], meshColour[1], meshColour[2]);
+  addSceneObject(view, registry, read.mesh, meshColour[0], meshColour[1], meshColour[2],
+                 ItemKind::Mesh, QStringLiteral("mesh %1").arg(path.section(QLatin1Char('/'), -1)));
   setLastError(*this, QString());
   return true;
 }
@@ -124,6 +163,7 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
   {
     return fail(*this, QStringLiteral("setVtkMesh: the viewer has no widget; nothing was shown."));
   }
+  startDrawing(view);
   if (vertices.empty() || faces.empty())
   {
     return fail(*this, QStringLiteral("setVtkMesh: no parts were given (%1 vertex lists, %2 face "
@@ -150,17 +190,54 @@ void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPoi
   {
     return;
   }
+  startDrawing(view);
   drawPolyline(view, points, showPointIds);
+}
+
+void Scenovis::renderPolyline(const std::vector<QVector3D>& points,
+                              const std::vector<float>& values, const QString& valueTitle)
+{
+  if (!view)
+  {
+    return;
+  }
+  startDrawing(view);
+  if (valuesFit("renderPolyline", values.size(), points.size()))
+  {
+    drawValuePolyline(view, points, values, valueTitle);
+  }
 }
 
 void Scenovis::renderSprayPath(const std::vector<double*>& poses)
 {
-  if (!view || poses.empty())
+  if (!view)
   {
     return;
   }
-  drawPoseAxes(view, poses);
-  drawPosePositionLine(view, poses);
+  startDrawing(view);
+  if (poses.empty())
+  {
+    return;
+  }
+  ItemRecord record;
+  record.kind = ItemKind::SprayPath;
+  record.name = QStringLiteral("spray path");
+  vtkSmartPointer<vtkActor> triads = drawPoseAxes(view, poses, view->scene().triadLength);
+  vtkSmartPointer<vtkActor> line = drawPosePositionLine(view, poses);
+  record.actor = line ? line : triads;
+  if (!record.actor)
+  {
+    return;
+  }
+  for (const auto& actor : {triads, line})
+  {
+    if (actor)
+    {
+      record.props.push_back(actor);
+    }
+  }
+  record.data = record.actor->GetMapper()->GetInputAsDataSet();
+  view->scene().add(std::move(record));
 }
 
 void Scenovis::renderGrindingSurfacing(const PoseList& poses)
@@ -169,7 +246,23 @@ void Scenovis::renderGrindingSurfacing(const PoseList& poses)
   {
     return;
   }
-  addPoseSequence(view, registry, poses);
+  startDrawing(view);
+  addPoseSequence(view, registry, poses, QStringLiteral("grinding path"));
+}
+
+void Scenovis::renderGrindingSurfacing(const PoseList& poses, const std::vector<float>& values,
+                                       const QString& valueTitle)
+{
+  if (!view)
+  {
+    return;
+  }
+  startDrawing(view);
+  if (valuesFit("renderGrindingSurfacing", values.size(), poses.size()) &&
+      addPoseSequence(view, registry, poses, QStringLiteral("grinding path")) != 0)
+  {
+    colourLastItem(view, values, valueTitle);
+  }
 }
 
 void Scenovis::renderSprayPainting(const PoseList& poses)
@@ -178,7 +271,23 @@ void Scenovis::renderSprayPainting(const PoseList& poses)
   {
     return;
   }
-  addPoseSequence(view, registry, poses);
+  startDrawing(view);
+  addPoseSequence(view, registry, poses, QStringLiteral("spray painting path"));
+}
+
+void Scenovis::renderSprayPainting(const PoseList& poses, const std::vector<float>& values,
+                                   const QString& valueTitle)
+{
+  if (!view)
+  {
+    return;
+  }
+  startDrawing(view);
+  if (valuesFit("renderSprayPainting", values.size(), poses.size()) &&
+      addPoseSequence(view, registry, poses, QStringLiteral("spray painting path")) != 0)
+  {
+    colourLastItem(view, values, valueTitle);
+  }
 }
 
 void Scenovis::renderTireMachining(const PoseList& poses)
@@ -187,7 +296,23 @@ void Scenovis::renderTireMachining(const PoseList& poses)
   {
     return;
   }
-  addPoseSequence(view, registry, poses);
+  startDrawing(view);
+  addPoseSequence(view, registry, poses, QStringLiteral("tire machining path"));
+}
+
+void Scenovis::renderTireMachining(const PoseList& poses, const std::vector<float>& values,
+                                   const QString& valueTitle)
+{
+  if (!view)
+  {
+    return;
+  }
+  startDrawing(view);
+  if (valuesFit("renderTireMachining", values.size(), poses.size()) &&
+      addPoseSequence(view, registry, poses, QStringLiteral("tire machining path")) != 0)
+  {
+    colourLastItem(view, values, valueTitle);
+  }
 }
 
 void Scenovis::renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
@@ -196,7 +321,8 @@ void Scenovis::renderContourTrajectory(const tova_path_planning::TrajectoryInfo&
   {
     return;
   }
-  addTrajectory(view, registry, trajectory);
+  startDrawing(view);
+  addTrajectory(view, registry, trajectory, QStringLiteral("contour trajectory"));
 }
 
 void Scenovis::renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
@@ -205,7 +331,8 @@ void Scenovis::renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& 
   {
     return;
   }
-  addTrajectory(view, registry, trajectory);
+  startDrawing(view);
+  addTrajectory(view, registry, trajectory, QStringLiteral("zigzag trajectory"));
 }
 
 void Scenovis::addAxis(const std::vector<double*>& poses)
@@ -214,7 +341,17 @@ void Scenovis::addAxis(const std::vector<double*>& poses)
   {
     return;
   }
-  drawPoseAxes(view, poses);
+  startDrawing(view);
+  if (vtkSmartPointer<vtkActor> triads = drawPoseAxes(view, poses, view->scene().triadLength))
+  {
+    ItemRecord record;
+    record.kind = ItemKind::Axes;
+    record.name = QStringLiteral("axes");
+    record.actor = triads;
+    record.props = {triads};
+    record.data = triads->GetMapper()->GetInputAsDataSet();
+    view->scene().add(std::move(record));
+  }
   view->resetCamera();
 }
 
@@ -225,6 +362,7 @@ void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
   {
     return;
   }
+  startDrawing(view);
   drawPointCloud(view, points, values, valueTitle, nullptr);
 }
 
@@ -236,6 +374,7 @@ void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
   {
     return;
   }
+  startDrawing(view);
   ValueRange range;
   drawPointCloud(view, points, values, valueTitle,
                  givenValueRange(rangeLow, rangeHigh, range) ? &range : nullptr);
@@ -266,6 +405,11 @@ void Scenovis::setViewDirection(const QVector3D& direction, const QVector3D& up)
 
 bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
 {
+  return saveScreenshot(path, size, false);
+}
+
+bool Scenovis::saveScreenshot(const QString& path, const QSize& size, bool withOverlays)
+{
   if (!view)
   {
     setLastError(*this,
@@ -276,7 +420,7 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
   QString error;
   try
   {
-    const QImage picture = renderViewImage(view, size, &error);
+    const QImage picture = renderViewImage(view, size, withOverlays, &error);
     if (!picture.isNull() && writePng(picture, path, &error))
     {
       setLastError(*this, QString());
@@ -289,4 +433,253 @@ bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
   }
   setLastError(*this, error);
   return false;
+}
+
+namespace
+{
+
+/// The record of `id` in the view, or null: no view, or an id it does not know.
+ItemRecord* recordIn(VTKWidget* view, int id)
+{
+  return view ? view->scene().find(id) : nullptr;
+}
+
+/// Applies `change` to the property of every actor of the item.
+template <typename Change> void forEachProperty(ItemRecord& record, Change change)
+{
+  for (const auto& prop : record.props)
+  {
+    if (auto* actor = vtkActor::SafeDownCast(prop))
+    {
+      change(actor->GetProperty());
+    }
+  }
+}
+
+} // namespace
+
+int Scenovis::lastItem() const
+{
+  return view ? view->scene().lastItem : 0;
+}
+
+std::vector<scenovis::Item> Scenovis::items() const
+{
+  std::vector<Item> out;
+  if (!view)
+  {
+    return out;
+  }
+  for (const auto& [id, record] : view->scene().all())
+  {
+    out.push_back({id, record.kind, record.name, boundsOf(record), record.visible && record.shown});
+  }
+  return out;
+}
+
+bool Scenovis::setVisible(int id, bool visible)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record)
+  {
+    return false;
+  }
+  record->visible = visible;
+  for (const auto& prop : record->props)
+  {
+    if (prop != record->bar)
+    {
+      prop->SetVisibility(visible);
+    }
+  }
+  layoutScalarBars(view);
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::remove(int id)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record)
+  {
+    return false;
+  }
+  // A scene object that clearVtkView took off the screen is in no list of the view any more;
+  // removing it from them again does nothing.
+  view->removeProps(record->props);
+  view->scene().erase(id);
+  layoutScalarBars(view);
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::setColor(int id, const QColor& colour)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !colour.isValid())
+  {
+    return false;
+  }
+  if (record->coloursByValue)
+  {
+    stopValueColouring(view, *record);
+  }
+  const auto paint = [&colour](vtkActor* actor)
+  {
+    actor->GetMapper()->ScalarVisibilityOff();
+    actor->GetProperty()->SetColor(colour.redF(), colour.greenF(), colour.blueF());
+  };
+  if (record->kind == ItemKind::SprayPath)
+  {
+    paint(record->actor); // the line; its triads keep their axis colours
+  }
+  else
+  {
+    for (const auto& prop : record->props)
+    {
+      if (auto* actor = vtkActor::SafeDownCast(prop))
+      {
+        paint(actor);
+      }
+    }
+  }
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::setOpacity(int id, double opacity)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !std::isfinite(opacity))
+  {
+    return false;
+  }
+  const double clamped = std::clamp(opacity, 0.0, 1.0);
+  forEachProperty(*record, [clamped](vtkProperty* property) { property->SetOpacity(clamped); });
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::setPointSize(int id, float size)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !std::isfinite(size) || !(size > 0.0f))
+  {
+    return false;
+  }
+  const auto pixels = static_cast<float>(size * view->screenPixelRatio());
+  forEachProperty(*record, [pixels](vtkProperty* property) { property->SetPointSize(pixels); });
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::setLineWidth(int id, float width)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !std::isfinite(width) || !(width > 0.0f))
+  {
+    return false;
+  }
+  const auto pixels = static_cast<float>(width * view->screenPixelRatio());
+  forEachProperty(*record, [pixels](vtkProperty* property) { property->SetLineWidth(pixels); });
+  view->requestRepaint();
+  return true;
+}
+
+bool Scenovis::setName(int id, const QString& name)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record)
+  {
+    return false;
+  }
+  record->name = name;
+  return true;
+}
+
+bool Scenovis::setTriadLength(double length)
+{
+  if (!view || !std::isfinite(length) || !(length > 0.0))
+  {
+    return false;
+  }
+  view->scene().triadLength = length;
+  return true;
+}
+
+double Scenovis::triadLength() const
+{
+  return view ? view->scene().triadLength : axisArrowLength;
+}
+
+scenovis::Bounds Scenovis::bounds() const
+{
+  Bounds all;
+  if (!view)
+  {
+    return all;
+  }
+  for (const auto& entry : view->scene().all())
+  {
+    if (entry.second.visible && entry.second.shown)
+    {
+      all = unite(all, boundsOf(entry.second));
+    }
+  }
+  return all;
+}
+
+scenovis::Bounds Scenovis::bounds(int id) const
+{
+  const ItemRecord* record = view ? view->scene().find(id) : nullptr;
+  return record ? boundsOf(*record) : Bounds();
+}
+
+namespace
+{
+
+/// The items whose points a value can be given to: not triads, not spray paths.
+bool takesValues(const ItemRecord& record)
+{
+  return record.kind != ItemKind::Axes && record.kind != ItemKind::SprayPath && record.data;
+}
+
+} // namespace
+
+bool Scenovis::setValues(int id, const std::vector<float>& values, const QString& valueTitle)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !takesValues(*record) ||
+      static_cast<vtkIdType>(values.size()) != record->data->GetNumberOfPoints())
+  {
+    return false;
+  }
+  setItemValues(view, *record, values, valueTitle, ColourMap());
+  return true;
+}
+
+bool Scenovis::setValues(int id, const std::vector<float>& values, const QString& valueTitle,
+                         float low, float high)
+{
+  ValueRange range;
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !takesValues(*record) || !givenValueRange(low, high, range) ||
+      static_cast<vtkIdType>(values.size()) != record->data->GetNumberOfPoints())
+  {
+    return false;
+  }
+  const auto kind = range.diverging ? ColourMap::Kind::Diverging : ColourMap::Kind::Sequential;
+  setItemValues(view, *record, values, valueTitle, ColourMap::range(kind, low, high));
+  return true;
+}
+
+bool Scenovis::setColourMap(int id, const scenovis::ColourMap& map)
+{
+  ItemRecord* record = recordIn(view, id);
+  if (!record || !record->hasValues || !validColourMap(map))
+  {
+    return false;
+  }
+  applyColourMap(view, *record, map);
+  return true;
 }

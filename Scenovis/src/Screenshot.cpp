@@ -2,6 +2,10 @@
 
 #include "VTKWidget.h"
 
+#include <QWidget>
+
+#include <QLayout>
+#include <QPainter>
 #include <QSaveFile>
 #include <vtkActor.h>
 #include <vtkImageData.h>
@@ -10,6 +14,8 @@
 #include <vtkPropCollection.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
@@ -139,17 +145,172 @@ QImage toQImage(vtkImageData* image)
 
 } // namespace
 
-QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
+namespace
 {
-  if (!view->isValid())
+
+/// The renderer in an off-screen window of its own while it lives, back in the widget's window
+/// when it goes, however the picture ended.
+class OffScreenWindow
+{
+public:
+  explicit OffScreenWindow(VTKWidget* view) : view(view), renderer(view->getRenderer())
   {
-    *error =
-        QStringLiteral("the view has not been shown yet, so it has no GL context to render in");
-    return {};
+    window->SetOffScreenRendering(1);
+    window->SetMultiSamples(0); // as the widget's surface format
+    window->SetAlphaBitPlanes(1);
+    view->renderWindow()->RemoveRenderer(renderer);
+    window->AddRenderer(renderer);
   }
+  ~OffScreenWindow()
+  {
+    // Its GL buffers belong to this window's context; the widget's makes its own when shown.
+    if (window->GetGenericContext())
+    {
+      window->MakeCurrent();
+    }
+    renderer->ReleaseGraphicsResources(window);
+    window->RemoveRenderer(renderer);
+    view->renderWindow()->AddRenderer(renderer);
+    window->Finalize();
+  }
+  OffScreenWindow(const OffScreenWindow&) = delete;
+  OffScreenWindow& operator=(const OffScreenWindow&) = delete;
+
+  vtkRenderWindow* get() { return window; }
+
+private:
+  VTKWidget* view;
+  vtkRenderer* renderer;
+  vtkNew<vtkRenderWindow> window;
+};
+
+void relayOutScalarBars(vtkRenderer* renderer)
+{
+  vtkPropCollection* props = renderer->GetViewProps();
+  vtkCollectionSimpleIterator it;
+  props->InitTraversal(it);
+  while (vtkProp* prop = props->GetNextProp(it))
+  {
+    if (auto* bar = vtkScalarBarActor::SafeDownCast(prop))
+    {
+      bar->Modified();
+    }
+  }
+}
+
+/// Reads the window's back buffer after a render.
+QImage capture(vtkRenderWindow* window)
+{
+  vtkNew<vtkWindowToImageFilter> capture;
+  capture->SetInput(window);
+  capture->SetInputBufferTypeToRGB();
+  capture->ReadFrontBufferOff();
+  capture->ShouldRerenderOff();
+  capture->Update();
+  return toQImage(capture->GetOutput());
+}
+
+/// The widget's size in device pixels as its layout gives it: before the first show the host's
+/// layouts have not placed it yet.
+QSize laidOutSize(VTKWidget* view)
+{
+  for (QWidget* w = view; w; w = w->parentWidget())
+  {
+    if (QLayout* layout = w->layout())
+    {
+      layout->activate();
+    }
+  }
+  const double ratio = view->screenPixelRatio();
+  return QSize(static_cast<int>(std::lround(view->width() * ratio)),
+               static_cast<int>(std::lround(view->height() * ratio)));
+}
+
+QImage renderOnScreen(VTKWidget* view, const QSize& widgetSize, const QSize& target)
+{
   vtkRenderWindow* window = view->renderWindow();
-  const int* own = window->GetSize();
-  const QSize widgetSize(own[0], own[1]);
+  const double scale = static_cast<double>(target.height()) / std::max(1, widgetSize.height());
+  PictureWindow sized(view);
+  PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
+  if (target != widgetSize)
+  {
+    sized.resize(target, scale);
+  }
+  window->Render();
+  return capture(window);
+}
+
+QImage renderOffScreen(VTKWidget* view, const QSize& widgetSize, const QSize& target)
+{
+  OffScreenWindow offScreen(view);
+  vtkRenderWindow* window = offScreen.get();
+  // The DPI the widget's window gets when it is shown.
+  const int dpi = static_cast<int>(std::lround(72.0 * view->screenPixelRatio()));
+  window->SetDPI(dpi);
+  window->SetSize(widgetSize.width(), widgetSize.height());
+  if (view->fitsAgainWhenShown())
+  {
+    // Showing the widget fits the camera again at its real shape; so does its first picture.
+    view->resetCamera();
+  }
+  const double scale = static_cast<double>(target.height()) / std::max(1, widgetSize.height());
+  PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
+  window->SetDPI(std::max(1, static_cast<int>(std::lround(dpi * scale))));
+  window->SetSize(target.width(), target.height());
+  // A scalar bar lays its labels out with the sizes of their texts, which a fresh context knows
+  // only after its first frame; the second frame is the one a shown widget would show.
+  window->Render();
+  relayOutScalarBars(view->getRenderer());
+  window->Render();
+  QImage picture = capture(window);
+  view->requestRepaint();
+  return picture;
+}
+
+/// Paints the visible child widgets of the view over the picture where they stand, scaled as
+/// the picture's text is, by the ratio of the heights.
+void paintOverlays(VTKWidget* view, QImage& picture)
+{
+  if (view->width() < 1 || view->height() < 1)
+  {
+    return;
+  }
+  const double sx = static_cast<double>(picture.width()) / view->width();
+  const double sy = static_cast<double>(picture.height()) / view->height();
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  for (QWidget* child : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+  {
+    if (child->isHidden() || child->isWindow())
+    {
+      continue;
+    }
+    child->ensurePolished();
+    painter.save();
+    painter.translate(child->x() * sx, child->y() * sy);
+    painter.scale(sy, sy);
+    // Only what the widget paints: a caption without a filled background stays see-through.
+    child->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.restore();
+  }
+}
+
+} // namespace
+
+QImage renderViewImage(VTKWidget* view, const QSize& size, bool withOverlays, QString* error)
+{
+  const bool onScreen = view->isValid();
+  QSize widgetSize;
+  if (onScreen)
+  {
+    const int* own = view->renderWindow()->GetSize();
+    widgetSize = QSize(own[0], own[1]);
+  }
+  else
+  {
+    widgetSize = laidOutSize(view);
+  }
   // Only the default argument means the widget's size; every other size is the caller's, and
   // 0 x 600 or -5 x -5 is refused rather than taken for it.
   const QSize target = size == QSize() ? widgetSize : size;
@@ -163,30 +324,18 @@ QImage renderViewImage(VTKWidget* view, const QSize& size, QString* error)
     return {};
   }
 
-  QImage picture;
-  {
-    const double scale = static_cast<double>(target.height()) / std::max(1, widgetSize.height());
-    PictureWindow sized(view);
-    PixelSizes sizes(view->getRenderer(), target == widgetSize ? 1.0 : scale);
-    if (target != widgetSize)
-    {
-      sized.resize(target, scale);
-    }
-    window->Render();
-    vtkNew<vtkWindowToImageFilter> capture;
-    capture->SetInput(window);
-    capture->SetInputBufferTypeToRGB();
-    capture->ReadFrontBufferOff();
-    capture->ShouldRerenderOff();
-    capture->Update();
-    picture = toQImage(capture->GetOutput());
-  }
+  QImage picture = onScreen ? renderOnScreen(view, widgetSize, target)
+                            : renderOffScreen(view, widgetSize, target);
   if (picture.isNull() || picture.size() != target)
   {
     *error = QStringLiteral("the render window gave no picture of %1 x %2")
                  .arg(target.width())
                  .arg(target.height());
     return {};
+  }
+  if (withOverlays)
+  {
+    paintOverlays(view, picture);
   }
   return picture;
 }

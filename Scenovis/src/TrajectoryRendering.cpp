@@ -2,7 +2,9 @@
 
 #include "PolyDataPrimitives.h"
 #include "SceneColours.h"
+#include "SceneItems.h"
 #include "SceneRegistry.h"
+#include "VTKWidget.h"
 
 #include <vtkPolyData.h>
 
@@ -38,15 +40,16 @@ buildTrajectoryPolyline(const tova_path_planning::TrajectoryInfo& trajectory)
                            });
 }
 
-void addTrajectory(VTKWidget* view, SceneRegistry* registry,
-                   const tova_path_planning::TrajectoryInfo& trajectory)
+int addTrajectory(VTKWidget* view, SceneRegistry* registry,
+                  const tova_path_planning::TrajectoryInfo& trajectory, const QString& name)
 {
   if (trajectory.pathPoints.empty())
   {
-    return;
+    return 0;
   }
   addSceneObject(view, registry, buildTrajectoryPolyline(trajectory), toolPathColour[0],
-                 toolPathColour[1], toolPathColour[2]);
+                 toolPathColour[1], toolPathColour[2], ItemKind::Trajectory, name);
+  return view->scene().lastItem;
 }
 
 } // namespace scenovis

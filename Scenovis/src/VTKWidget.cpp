@@ -1,5 +1,6 @@
 #include "VTKWidget.h"
 
+#include "SceneItems.h"
 #include "SceneRegistry.h"
 #include "vtkParallelBoundsPolyDataMapper.h"
 
@@ -18,8 +19,13 @@
 #include <cmath>
 #include <unordered_set>
 
-VTKWidget::VTKWidget(QWidget* parent) : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags())
+namespace scenovis
 {
+
+VTKWidget::VTKWidget(QWidget* parent)
+    : QVTKOpenGLNativeWidget(parent, Qt::WindowFlags()), items(std::make_unique<ViewScene>())
+{
+  SceneRegistry::instance()->attach(this);
   // The base has made the widget's own vtkGenericOpenGLRenderWindow already.
   renderer = vtkSmartPointer<vtkRenderer>::New();
   renderer->GradientBackgroundOn();
@@ -66,11 +72,11 @@ void VTKWidget::observeRenderWindow()
   observerTags[1] = renderWindow()->AddObserver(vtkCommand::EndEvent, onRendered);
 }
 
-// The registry is shared by every viewer of the process; what it recorded for this widget must
-// not outlive it, or a later load would hand these actors to a widget that is gone.
+// The registry answers for every live view of the process; a view that goes must leave it, or
+// it would be asked about a widget that is gone.
 VTKWidget::~VTKWidget()
 {
-  SceneRegistry::instance()->forget(this);
+  SceneRegistry::instance()->detach(this);
   // The base class finalizes the render window after this object is gone.
   for (unsigned long tag : observerTags)
   {
@@ -137,6 +143,21 @@ void VTKWidget::placeFirstCamera()
 void VTKWidget::removeActor(const vtkSmartPointer<vtkActor>& actor)
 {
   removeActors({actor});
+}
+
+void VTKWidget::removeProps(const std::vector<vtkSmartPointer<vtkProp>>& gone)
+{
+  std::unordered_set<const vtkProp*> removed;
+  removed.reserve(gone.size());
+  for (const auto& prop : gone)
+  {
+    // The renderer releases the prop's GL resources as it lets it go.
+    renderer->RemoveViewProp(prop);
+    removed.insert(prop.GetPointer());
+  }
+  const auto isGone = [&removed](const auto& prop) { return removed.count(prop.GetPointer()) > 0; };
+  actors.erase(std::remove_if(actors.begin(), actors.end(), isGone), actors.end());
+  props.erase(std::remove_if(props.begin(), props.end(), isGone), props.end());
 }
 
 void VTKWidget::removeActors(const std::vector<vtkSmartPointer<vtkActor>>& gone)
@@ -287,6 +308,21 @@ void VTKWidget::clearView()
     renderer->RemoveActor(actor);
   }
   actors.clear();
+  // The drawings' items go with their props; the scene objects stay recorded, off the screen,
+  // for the next load to replace or for remove() to free.
+  auto& records = items->all();
+  for (auto it = records.begin(); it != records.end();)
+  {
+    if (it->second.sceneObject)
+    {
+      it->second.shown = false;
+      ++it;
+    }
+    else
+    {
+      it = records.erase(it);
+    }
+  }
   requestRepaint();
 }
 
@@ -335,3 +371,5 @@ void VTKWidget::renderNow()
   renderPending = false;
   renderWindow()->Render();
 }
+
+} // namespace scenovis

@@ -9,7 +9,13 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
 #include <vector>
+
+namespace scenovis
+{
+
+class ViewScene;
 
 /// The viewer's render widget: one renderer with a grey-to-white gradient background and the
 /// trackball interaction style. Everything the viewer draws enters through these operations,
@@ -17,6 +23,9 @@
 ///
 /// Line widths and point sizes of what is added are scaled by the screen's device pixel ratio,
 /// so a high-DPI screen shows the same picture in more pixels.
+///
+/// The view also owns its scene: the item records (ViewScene) of everything the viewer drew
+/// into it, which live and die with the widget.
 ///
 /// No operation renders directly. Each change requests a repaint, which schedules one VTK render
 /// for the next turn of the event loop; requests made within one turn share that render.
@@ -33,13 +42,17 @@ public:
   /// removeActor for each of them, in one pass over the actors list: a mesh of thousands of
   /// parts would otherwise cost a pass over the list per part.
   void removeActors(const std::vector<vtkSmartPointer<vtkActor>>& gone);
+  /// Takes the props out of the renderer and off both lists, in one pass over each list; nothing
+  /// is repainted.
+  void removeProps(const std::vector<vtkSmartPointer<vtkProp>>& gone);
   /// Fits the camera to all visible props; requests no repaint.
   void resetCamera();
   /// Turns the camera about its focal point to look along the direction with the up vector
   /// (made perpendicular) up on screen; requests no repaint. False, camera unchanged, for a zero
   /// or non-finite vector or an up parallel to the direction.
   bool setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz);
-  /// Removes and forgets everything listed; camera, background and style stay.
+  /// Removes and forgets everything listed, and the items of the drawings; the scene objects'
+  /// items stay recorded, marked as off the screen. Camera, background and style stay.
   void clearView();
 
   /// Builds a scene object's actor with the fixed surface material and adds it like addActor.
@@ -54,11 +67,18 @@ public:
   const std::vector<vtkSmartPointer<vtkProp>>& getProps() const { return props; }
   const std::vector<vtkSmartPointer<vtkActor>>& getActors() const { return actors; }
 
+  /// The items of this view.
+  ViewScene& scene() { return *items; }
+  const ViewScene& scene() const { return *items; }
+
+  /// Device pixels per pixel of the screen the widget is on, also before it is first shown.
+  double screenPixelRatio() const;
+  /// Whether a fit made before the first show is to be made again (see refitUntilShown).
+  bool fitsAgainWhenShown() const { return refitUntilShown; }
+
 private:
   void renderNow();
   void observeRenderWindow();
-  /// Device pixels per pixel of the screen the widget is on, also before it is first shown.
-  double screenPixelRatio() const;
   /// The first drawing into the view looks at it from above a corner, isometric, z up, unless
   /// a view direction was set before.
   void placeFirstCamera();
@@ -73,4 +93,7 @@ private:
   // at each resize until the first render on screen.
   bool refitUntilShown = false;
   unsigned long observerTags[2] = {0, 0};
+  std::unique_ptr<ViewScene> items;
 };
+
+} // namespace scenovis

@@ -1,5 +1,6 @@
 #include "ValueColouring.h"
 
+#include <vtkColorTransferFunction.h>
 #include <vtkLookupTable.h>
 
 #include <algorithm>
@@ -148,10 +149,130 @@ vtkSmartPointer<vtkLookupTable> buildValueLookupTable(const ValueRange& range)
     }
     table->SetTableValue(i, rgb[0], rgb[1], rgb[2], 1.0);
   }
+  if (range.outOfRangeColours)
+  {
+    table->SetUseBelowRangeColor(1);
+    table->SetBelowRangeColor(belowRangeColour[0], belowRangeColour[1], belowRangeColour[2], 1.0);
+    table->SetUseAboveRangeColor(1);
+    table->SetAboveRangeColor(aboveRangeColour[0], aboveRangeColour[1], aboveRangeColour[2], 1.0);
+  }
   // Filled by hand, after every other setting: Build() keeps entries inserted after the last
   // change and would otherwise overwrite them with its own ramp.
   table->BuildSpecialColors();
   return table;
+}
+
+bool validColourMap(const ColourMap& map)
+{
+  if (map.kind == ColourMap::Kind::FromValues)
+  {
+    return true;
+  }
+  if (!std::isfinite(map.low) || !std::isfinite(map.high) || !(map.low < map.high))
+  {
+    return false;
+  }
+  if (map.kind != ColourMap::Kind::ToleranceBands)
+  {
+    // The table's range is float-based in the mapper; a range that float cannot hold is no range.
+    return std::isfinite(static_cast<float>(map.low)) &&
+           std::isfinite(static_cast<float>(map.high)) &&
+           static_cast<float>(map.low) < static_cast<float>(map.high);
+  }
+  return std::isfinite(map.warning) && map.warning >= 0.0 &&
+         std::isfinite(map.high + 3.0 * (map.high - map.low + map.warning)) &&
+         std::isfinite(map.low - 3.0 * (map.high - map.low + map.warning));
+}
+
+std::vector<double> toleranceBandEdges(const ColourMap& map)
+{
+  std::vector<double> edges;
+  if (map.warning > 0.0)
+  {
+    edges.push_back(map.low - map.warning);
+  }
+  edges.push_back(map.low);
+  edges.push_back(map.high);
+  if (map.warning > 0.0)
+  {
+    edges.push_back(map.high + map.warning);
+  }
+  return edges;
+}
+
+namespace
+{
+
+vtkSmartPointer<vtkScalarsToColors> buildToleranceBands(const ColourMap& map)
+{
+  const double pad = std::max(map.warning, 0.5 * (map.high - map.low));
+  const double first = map.low - map.warning - pad;
+  const double last = map.high + map.warning + pad;
+  // Two points a hair apart make a step; the hair is far below anything a value or a pixel of
+  // the bar resolves.
+  const double hair = (last - first) * 1e-9;
+  auto bands = vtkSmartPointer<vtkColorTransferFunction>::New();
+  bands->SetColorSpaceToRGB();
+  const auto point = [&bands](double x, const double* rgb)
+  { bands->AddRGBPoint(x, rgb[0], rgb[1], rgb[2]); };
+  point(first, belowToleranceColour);
+  if (map.warning > 0.0)
+  {
+    point(map.low - map.warning - hair, belowToleranceColour);
+    point(map.low - map.warning, belowWarningColour);
+    point(map.low - hair, belowWarningColour);
+  }
+  else
+  {
+    point(map.low - hair, belowToleranceColour);
+  }
+  // Both ends of the tolerance band are in tolerance.
+  point(map.low, inToleranceColour);
+  point(map.high, inToleranceColour);
+  if (map.warning > 0.0)
+  {
+    point(map.high + hair, aboveWarningColour);
+    point(map.high + map.warning, aboveWarningColour);
+    point(map.high + map.warning + hair, aboveToleranceColour);
+  }
+  else
+  {
+    point(map.high + hair, aboveToleranceColour);
+  }
+  point(last, aboveToleranceColour);
+  bands->ClampingOn();
+  bands->SetNanColor(nanValueColour[0], nanValueColour[1], nanValueColour[2]);
+  return bands;
+}
+
+} // namespace
+
+BuiltColourMap buildColourMap(const ColourMap& map, const std::vector<float>& values)
+{
+  BuiltColourMap built;
+  switch (map.kind)
+  {
+  case ColourMap::Kind::FromValues:
+    built.table = buildValueLookupTable(robustValueRange(values));
+    break;
+  case ColourMap::Kind::Diverging:
+  case ColourMap::Kind::Sequential:
+  {
+    ValueRange range;
+    range.low = static_cast<float>(map.low);
+    range.high = static_cast<float>(map.high);
+    range.diverging = map.kind == ColourMap::Kind::Diverging;
+    range.outOfRangeColours = true;
+    built.table = buildValueLookupTable(range);
+    built.rangeSwatches = true;
+    break;
+  }
+  case ColourMap::Kind::ToleranceBands:
+    built.table = buildToleranceBands(map);
+    built.labels = toleranceBandEdges(map);
+    break;
+  }
+  return built;
 }
 
 } // namespace scenovis

@@ -638,6 +638,8 @@ TEST_P(HostileInputTitle, TheScalarBarDrawsTheCappedTitle)
 
   host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, QStringLiteral("before"), -2, 2);
   host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 1.0f}, given, -2, 2);
+  bar = findScalarBar(host.view()); // every cloud with values has its own
+  ASSERT_NE(bar, nullptr);
   EXPECT_EQ(QByteArray(bar->GetTitle()), title.drawn);
   // Drawn for real: the capped title lays out in a frame.
   grab(host.view());

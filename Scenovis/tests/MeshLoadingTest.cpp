@@ -186,9 +186,10 @@ const std::vector<SuffixCase> suffixCases = {
     {"OffMixedCase", "square.Off", &offSquare, 4, 2},
     {"StlLowerCase", "triangle.stl", &stlTriangle, 3, 1},
     {"StlUpperCase", "TRIANGLE.STL", &stlTriangle, 3, 1},
-    {"PlyLowerCase", "square.ply", &plySquare, 4, 1},
-    {"PlyUpperCase", "SQUARE.PLY", &plySquare, 4, 1},
-    {"PlyMixedCase", "square.pLy", &plySquare, 4, 1},
+    // The quad is split into two triangles, as OFF's polygons are.
+    {"PlyLowerCase", "square.ply", &plySquare, 4, 2},
+    {"PlyUpperCase", "SQUARE.PLY", &plySquare, 4, 2},
+    {"PlyMixedCase", "square.pLy", &plySquare, 4, 2},
     {"TwoDotsLastCounts", "square.stl.off", &offSquare, 4, 2},
     {"TwoDotsStlLast", "triangle.off.stl", &stlTriangle, 3, 1},
     {"NoSuffixIsStl", "triangle", &stlTriangle, 3, 1},
@@ -323,7 +324,7 @@ const std::vector<FailureCase> failureCases = {
     {"Device", "zero.stl", "", false, "not a regular file"}, // read as /dev/zero
     {"EmptyStl", "empty.stl", "", true, nullptr},
     {"EmptyOff", "empty.off", "", true, nullptr},
-    {"EmptyObj", "empty.obj", "", true, "holds no mesh"},
+    {"EmptyObj", "empty.obj", "", true, "holds no vertices"},
     {"GarbageObj", "garbage.obj", garbage(), true, nullptr},
     {"OffBadIndex", "badindex.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", true, "line 6"},
     {"OffWithoutFaces", "points.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", true, "holds no mesh"},
@@ -334,9 +335,9 @@ const std::vector<FailureCase> failureCases = {
      std::string(80, 'b') + std::string("\x02\0\0\0", 4) + std::string(50, '\0'), true, nullptr},
     {"ObjTextAsOff", "fan.off", objFan, true, nullptr},
     {"ObjFaceBeyondVertices", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n", true,
-     "reference '99' on line 4"},
+     "line 4: reference '99'"},
     {"ObjNegativeFaceBeyond", "beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf -1 -2 -9\n",
-     true, "reference '-9' on line 5"},
+     true, "line 5: reference '-9'"},
     // OBJ counts from 1: index 0 becomes vertex -1, which must not pass for "no invalid vertex".
     {"ObjFaceWithIndexZero", "zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", true, nullptr},
 };

@@ -1,8 +1,9 @@
 // Hostile mesh files through openVtkFile, as a host would open them: OBJ references that VTK's
-// reader follows outside its arrays, binary STL counts that ask for gigabytes, STL files without
-// end or without facets, PLY files that make VTK's reader free memory twice. Each is refused
-// without touching memory outside its arrays (run under the sanitizers and, once, valgrind) and
-// in bounded time and memory; afterwards a valid mesh of another format must load and show.
+// reader followed outside its arrays, binary STL counts that ask for gigabytes, STL files without
+// end or without facets, PLY files that made VTK's reader free memory twice. Each is refused
+// without touching memory outside its arrays (run under the sanitizers) and in bounded time and
+// memory; afterwards a valid mesh of another format must load and show. Then valid files that
+// VTK's readers crashed on or read wrong: each loads with its own triangles.
 #include "ReaderRuns.h"
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
@@ -154,6 +155,15 @@ std::vector<HostileFile> hostileFiles()
        file("huge.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n"
                         "property float x\nproperty float y\nproperty float z\nend_header\n")},
       {"PlyDevZero", [] { return symlinkToDevZero("zero.ply"); }},
+      // Coordinates that are words: once read as the point (0, 0, 0) without a word.
+      {"ObjWordsForCoordinates", file("words.obj", "v abc def ghi\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")},
+      // A face property that VTK's reader renamed into the index list, before that list.
+      {"PlyIndexFlagBeyondItsVertices",
+       file("flag.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 1\n"
+                        "property uchar vertex_index_flag\n"
+                        "property list uchar int vertex_indices\nend_header\n"
+                        "0 0 0\n1 0 0\n0 1 0\n200 3 0 1 9")},
   };
 }
 
@@ -246,4 +256,79 @@ TEST_P(HostileMeshFile, IsRefusedAndTheNextMeshShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileMeshFile, ::testing::ValuesIn(hostileFiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+// Valid files that the checks in front of VTK's readers let through to a crash, or read wrong:
+// each loads with its own triangles.
+struct TrickyFile
+{
+  const char* name;
+  const char* fileName;
+  std::string content;
+  vtkIdType points;
+  vtkIdType triangles;
+  double lastZ; // z of the last point, where a number form is the point
+};
+
+const std::string plyTwoFaces = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                                "property float y\nproperty float z\nelement face 2\n"
+                                "property list uchar int vertex_indices\nend_header\n"
+                                "0 0 0\n1 0 0\n1 1 0\n0 1 0\n";
+
+const TrickyFile trickyFiles[] = {
+    // VTK's reader dropped an unterminated last line and freed the previous face's list again.
+    {"PlyLastFaceWithoutLineFeed", "last.ply", plyTwoFaces + "3 0 1 2\n3 0 2 3", 4, 2, 0},
+    {"PlySingleFaceWithoutLineFeed", "single.ply",
+     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+     "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+     "0 0 0\n1 0 0\n0 1 0\n3 0 1 2",
+     3, 1, 0},
+    // "vertex_index_flag" became "vertex_indices_flag" and aliased the list in VTK's reader.
+    {"PlyVertexIndexFlagBeforeTheList", "flag.ply",
+     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+     "property float z\nelement face 1\nproperty uchar vertex_index_flag\n"
+     "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n7 3 0 1 2\n",
+     3, 1, 0},
+    // A material name longer than vtkOBJReader's 100-byte buffer.
+    {"ObjLongMaterialName", "material.obj",
+     "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl " + std::string(300, 'm') + "\nf 1 2 3\n", 3, 1, 0},
+    // Hexadecimal floats, as vtkSTLReader's strtod reads them: z = 0x1p3 = 8.
+    {"StlHexFloats", "hex.stl",
+     "solid hex\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0x1p3\nvertex 0x10 0 0x1p3\n"
+     "vertex 0 1 0x1p3\nendloop\nendfacet\nendsolid hex\n",
+     3, 1, 8},
+};
+
+class TrickyMeshFile : public ::testing::TestWithParam<TrickyFile>
+{
+};
+
+void PrintTo(const TrickyFile& tricky, std::ostream* os)
+{
+  *os << tricky.name;
+}
+} // namespace
+
+TEST_P(TrickyMeshFile, LoadsWithItsOwnTriangles)
+{
+  const TrickyFile& c = GetParam();
+  registry()->sceneActors.clear();
+  Host host;
+  const std::string path = writeTempFile(c.fileName, c.content);
+  ASSERT_TRUE(host.viewer->openVtkFile(QString::fromLocal8Bit(path.c_str())))
+      << host.viewer->lastError().toStdString();
+  ASSERT_EQ(registry()->sceneActors.size(), 1u);
+  vtkPolyData* mesh = meshOf(registry()->sceneActors[0].actor);
+  EXPECT_EQ(mesh->GetNumberOfPoints(), c.points);
+  EXPECT_EQ(mesh->GetNumberOfPolys(), c.triangles);
+  double p[3];
+  mesh->GetPoint(mesh->GetNumberOfPoints() - 1, p);
+  EXPECT_EQ(p[2], c.lastZ);
+  registry()->sceneActors.clear();
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrickyMeshFile, ::testing::ValuesIn(trickyFiles),
                          [](const auto& info) { return std::string(info.param.name); });

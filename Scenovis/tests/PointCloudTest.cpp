@@ -133,31 +133,52 @@ TEST(PointCloud, RangeIsRobustAndSymmetricForSignedValues)
   EXPECT_FALSE(givenValueRange(0.0f, notANumber, lopsided));
 }
 
-TEST(PointCloud, OneScalarBarPerViewTitledByTheLastCallWithValues)
+TEST(PointCloud, EveryCloudWithValuesHasItsOwnBarStackedInDrawingOrder)
 {
   Host host(400, 300);
   const std::vector<QVector3D> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
   host.viewer->renderPointCloud(points, {-1.0f, 0.0f, 0.5f, 1.0f}, "first");
+  const int first = host.viewer->lastItem();
   host.viewer->renderPointCloud(points, {-2.0f, 0.0f, 0.5f, 2.0f}, "deviation (mm)");
-  host.viewer->renderPointCloud(points); // no values: the bar stays as it is
+  const int second = host.viewer->lastItem();
+  host.viewer->renderPointCloud(points); // no values: no bar
 
-  int bars = 0;
+  std::vector<vtkScalarBarActor*> bars;
   for (const auto& prop : host.view()->getProps())
   {
-    bars += vtkScalarBarActor::SafeDownCast(prop) ? 1 : 0;
+    if (auto* bar = vtkScalarBarActor::SafeDownCast(prop))
+    {
+      bars.push_back(bar);
+    }
   }
-  EXPECT_EQ(bars, 1);
-  vtkScalarBarActor* bar = findScalarBar(host.view());
-  ASSERT_NE(bar, nullptr);
-  EXPECT_STREQ(bar->GetTitle(), "deviation (mm)");
-  EXPECT_EQ(bar->GetLookupTable()->GetRange()[1], 2.0);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_STREQ(bars[0]->GetTitle(), "first");
+  EXPECT_STREQ(bars[1]->GetTitle(), "deviation (mm)");
+  EXPECT_EQ(bars[1]->GetLookupTable()->GetRange()[1], 2.0);
+  EXPECT_EQ(findScalarBar(host.view()), bars[1]);
+  // The first drawn stands above, each in half the height.
+  const double* upper = bars[0]->GetPositionCoordinate()->GetValue();
+  const double* lower = bars[1]->GetPositionCoordinate()->GetValue();
+  EXPECT_GT(upper[1], lower[1] + bars[1]->GetHeight() - 1e-9);
+  EXPECT_LT(bars[0]->GetHeight(), 0.45);
 
-  // It is drawn at the right edge, with both ends of the map.
+  // Both are drawn at the right edge, each with both ends of its map.
   const QImage image = grab(host.view());
-  const QRect edge(int(0.85 * image.width()), 0, image.width() - int(0.85 * image.width()),
-                   image.height());
-  EXPECT_TRUE(containsColour(image, colourOf(divergingLowColour), 14, edge));
-  EXPECT_TRUE(containsColour(image, colourOf(divergingHighColour), 14, edge));
+  const int left = int(0.85 * image.width());
+  const QRect top(left, 0, image.width() - left, image.height() / 2);
+  const QRect bottom(left, image.height() / 2, image.width() - left, image.height() / 2);
+  for (const QRect& half : {top, bottom})
+  {
+    EXPECT_TRUE(containsColour(image, colourOf(divergingLowColour), 14, half));
+    EXPECT_TRUE(containsColour(image, colourOf(divergingHighColour), 14, half));
+  }
+
+  // The bar goes with its cloud; the one left takes the whole height.
+  ASSERT_TRUE(host.viewer->remove(first));
+  EXPECT_EQ(findScalarBar(host.view()), bars[1]);
+  EXPECT_GT(bars[1]->GetHeight(), 0.8);
+  ASSERT_TRUE(host.viewer->setVisible(second, false));
+  EXPECT_FALSE(bars[1]->GetVisibility());
 
   host.viewer->clearVtkView();
   EXPECT_EQ(findScalarBar(host.view()), nullptr);

@@ -163,7 +163,7 @@ TEST(ReloadMemory, TwoHundredRoundsReleaseWhatTheyClearAndStopGrowing)
     {
       previous.emplace_back(prop.GetPointer());
     }
-    for (const auto& record : registry->sceneActors)
+    for (const auto& record : registry->sceneActors.records())
     {
       previous.emplace_back(record.actor.GetPointer());
     }

@@ -214,8 +214,9 @@ TEST(ViewControl, SaveScreenshotFailsWithAReason)
 {
   Host host;
   const QString intoMissingFolder = tempPath("no-such-folder/shot.png");
+  // A view never shown renders off screen; the file is what fails.
   EXPECT_FALSE(host.viewer->saveScreenshot(intoMissingFolder)) << "before the view was shown";
-  EXPECT_TRUE(host.viewer->lastError().contains("not been shown"))
+  EXPECT_TRUE(host.viewer->lastError().contains(intoMissingFolder))
       << host.viewer->lastError().toStdString();
 
   grab(host.view());

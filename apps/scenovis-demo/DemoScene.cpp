@@ -5,6 +5,7 @@
 
 #include <Scenovis/Scenovis.h>
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -76,12 +77,16 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
   viewer.openVtkFile(meshFile);
   const qint64 loadMilliseconds = timer.elapsed();
 
+  // Each path in its own colour through its handle, as the legend names them.
   const Scenovis::PoseList grinding = toolpaths::grindingPath();
   viewer.renderGrindingSurfacing(grinding);
+  viewer.setColor(viewer.lastItem(), QColor(grindingPathHex));
   viewer.renderContourTrajectory(toolpaths::contourTrajectory());
+  viewer.setColor(viewer.lastItem(), QColor(contourHex));
 
   std::vector<toolpaths::PoseMatrix> spray = toolpaths::sprayPath();
   viewer.renderSprayPath(toolpaths::pointersTo(spray));
+  viewer.setColor(viewer.lastItem(), QColor(sprayLineHex));
   // The probe's route with its numbers, and the points themselves as dots of their own colour.
   viewer.renderPolyline(toolpaths::inspectionPoints(), true);
   viewer.renderPointCloud(toolpaths::inspectionPoints());

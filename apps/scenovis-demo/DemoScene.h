@@ -16,6 +16,12 @@ namespace demoscene
 /// The size of the generated work-piece mesh: a realistic load for the viewer.
 constexpr int workpieceTriangles = 300000;
 
+/// The paths' colours, given through their handles; the legend shows the same. The spray
+/// sweep keeps the viewer's cyan.
+constexpr const char* grindingPathHex = "#d9338c";
+constexpr const char* contourHex = "#8040e0";
+constexpr const char* sprayLineHex = "#00e5e5";
+
 /// The title of the deviation scalar bar.
 inline QString deviationTitle()
 {

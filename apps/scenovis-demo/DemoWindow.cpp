@@ -67,9 +67,9 @@ QString legendHtml()
   const QString row = QStringLiteral("<tr><td>%1</td><td>&nbsp;%2</td></tr>");
   QString html = QStringLiteral("<b>Machining scene</b><table cellspacing=\"0\">");
   html += row.arg(swatch("#9a9a9a", "&#9632;"), QStringLiteral("work-piece"));
-  html += row.arg(swatch("#00dbdb"), QStringLiteral("grinding path (zigzag)"));
-  html += row.arg(swatch("#00dbdb"), QStringLiteral("contour trajectory (edge loop)"));
-  html += row.arg(swatch("#00e5e5"), QStringLiteral("spray sweep (arc above)"));
+  html += row.arg(swatch(demoscene::grindingPathHex), QStringLiteral("grinding path (zigzag)"));
+  html += row.arg(swatch(demoscene::contourHex), QStringLiteral("contour trajectory (edge loop)"));
+  html += row.arg(swatch(demoscene::sprayLineHex), QStringLiteral("spray sweep (arc above)"));
   html += row.arg(swatch("#ff8c00", "&#9679;"), QStringLiteral("inspection points 0-5"));
   html += row.arg(swatch("#e00000", "&#9658;") + swatch("#00b000", "&#9658;") +
                       swatch("#0000e0", "&#9658;"),

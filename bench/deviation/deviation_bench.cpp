@@ -5,7 +5,10 @@
 // point on the surface: the speed of what a host used before).
 //   deviation_bench [triangles] [queries]
 
+#include "ScanSampling.h"
+
 #include <Orvalign/Deviation.h>
+#include <Orvalign/SurfaceAlignment.h>
 
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
@@ -122,8 +125,53 @@ double scanDistance(const std::vector<float>& xyz, const std::vector<std::uint32
 
 } // namespace
 
+/// The pose error of alignToSurface beside align onto the mesh's vertices and onto 200k points
+/// sampled from it: the frame part, 60% seen, sigma 0.02 mm, 2% outliers, 5 degrees and 5 mm off.
+void accuracyTable()
+{
+  using namespace orvalign::test;
+  const Mesh part = frame();
+  const orvalign::Surface surface(part.xyz, part.triangles);
+  ScanRecipe recipe;
+  recipe.points = 20000;
+  recipe.noise = 0.02f;
+  recipe.outliers = 0.02;
+  recipe.seenFraction = 0.6;
+  const Eigen::Isometry3d truth =
+      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
+  const std::vector<float> scan = movedOff(sampleSurface(part, recipe), truth);
+  ScanRecipe dense;
+  dense.points = 200000;
+  dense.noise = 0;
+  const std::vector<float> samples = sampleSurface(part, dense);
+  orvalign::Options options;
+  options.overlap = 0;
+  options.convergenceTolerance = 1e-6;
+  options.threads = 0;
+  const auto a = orvalign::alignToSurface(scan.data(), scan.size() / 3, surface, options);
+  options.pointToPlane = true;
+  const auto v =
+      orvalign::align(scan.data(), scan.size() / 3, part.xyz.data(), part.vertexCount(), options);
+  const auto p =
+      orvalign::align(scan.data(), scan.size() / 3, samples.data(), samples.size() / 3, options);
+  const PoseError ea = poseError(a.registration.transform, truth, scan);
+  const PoseError ev = poseError(v.transform, truth, scan);
+  const PoseError ep = poseError(p.transform, truth, scan);
+  std::printf(
+      "pose error, frame part, 60%% seen, sigma 0.02 mm, 2%% outliers, 5 deg / 5 mm off:\n");
+  std::printf("  alignToSurface              %.5f mm  %.5f deg  (%s)\n", ea.translation, ea.degrees,
+              orvalign::stopName(a.registration.stop));
+  std::printf("  align onto the %zu vertices   %.5f mm  %.5f deg  (%s)\n", part.vertexCount(),
+              ev.translation, ev.degrees, orvalign::stopName(v.stop));
+  std::printf("  align onto 200k samples     %.5f mm  %.5f deg  (%s)\n", ep.translation, ep.degrees,
+              orvalign::stopName(p.stop));
+  const double best = std::min(ev.translation, ep.translation);
+  std::printf("  surface / best of the others: %.3f in translation\n", ea.translation / best);
+}
+
 int main(int argc, char** argv)
 {
+  accuracyTable();
   const std::size_t triangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
   const std::size_t queries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
   std::vector<float> xyz;

@@ -12,17 +12,11 @@
 //
 // Then the OFF reader on one thread against VTK's SMP threads, and the memory of a load: the
 // output's arrays per triangle, the peak of a read and of openVtkFile against those arrays.
-// First: with the TBB backend it includes TBB, whose "emit" clashes with Qt's keyword macro.
-#include <vtkSMPTools.h>
-
-#include "MeshValidity.h"
-#include "ObjPrescan.h"
-#include "OffParser.h"
 #include "PlyRow.h"
 #include "SceneRegistry.h"
+#include "StlTestFiles.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
-#include "vtkBoundedOBJReader.h"
 #include "vtkBoundedSTLReader.h"
 #include "vtkOFFReader.h"
 #include <Partfile/Partfile.h>
@@ -46,6 +40,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -550,6 +545,23 @@ int main(int argc, char** argv)
     tOwnStl = best(5, [&] { ownStl = readMesh<vtkBoundedSTLReader>(stlPath); });
     stlIdentical = samePolyData(ownStl, vtkStl) && ownStl->GetNumberOfPolys() > 0;
   }
+  // The file library's STL reader alone, without the adapter's copy into VTK's arrays.
+  auto parseStl = [](const std::string& path) { return partfile::readMesh(path).triangleCount(); };
+  const double tStlParse = offOnly ? 1e9 : best(5, [&] { parseStl(stlPath); });
+  // Corners aimed at one slot of a fixed hash, at two sizes: the merge's cost is to grow with
+  // the file, not with its square.
+  const std::string floodPath = base + "/flood.stl", flood2Path = base + "/flood2.stl";
+  const std::size_t floodTriangles = 80000;
+  double tFlood = 1e9, tFlood2 = 1e9;
+  if (!offOnly)
+  {
+    using partfile::test::binaryStl;
+    using partfile::test::floodingTriangles;
+    std::ofstream(floodPath, std::ios::binary) << binaryStl(floodingTriangles(floodTriangles));
+    std::ofstream(flood2Path, std::ios::binary) << binaryStl(floodingTriangles(2 * floodTriangles));
+    tFlood = best(5, [&] { readMesh<vtkBoundedSTLReader>(floodPath); });
+    tFlood2 = best(5, [&] { readMesh<vtkBoundedSTLReader>(flood2Path); });
+  }
 
   vtkSmartPointer<vtkPolyData> vtkObj;
   const double tObj = quick ? 1e9 : best(1, [&] { vtkObj = readMesh<vtkOBJReader>(objPath); });
@@ -560,12 +572,6 @@ int main(int argc, char** argv)
   const double tObjCache = offOnly ? 1e9 : best(5, [&] { pageCacheRead(objPath); });
   const bool objIdentical = quick || offOnly || sameAsVtk(partfileObj, vtkObj);
   vtkObj = nullptr;
-
-  // OBJ: what the viewer's guard costs on top of vtkOBJReader (the check alone, and the whole
-  // guarded read).
-  const double tObjCheck =
-      quick ? 1e9 : best(3, [&] { objformat::prescanObjFile(objPath.c_str()); });
-  const double tObjGuarded = quick ? 1e9 : best(1, [&] { readMesh<vtkBoundedOBJReader>(objPath); });
 
   QWidget window;
   window.resize(400, 400);
@@ -591,6 +597,10 @@ int main(int argc, char** argv)
     row("vtkSTLReader (binary STL, merging)", stlMB, tStl);
     row("vtkBoundedSTLReader (binary STL)", stlMB, tOwnStl,
         stlIdentical ? "output identical to vtkSTLReader's" : "OUTPUT DIFFERS FROM vtkSTLReader'S");
+    row("  of which the file library's parser", stlMB, tStlParse, "partfile::readMesh alone");
+    row("vtkBoundedSTLReader, flooding corners", megabytes(floodPath), tFlood,
+        std::to_string(floodTriangles) + " triangles aimed at one slot of a fixed hash");
+    row("  the same at twice the size", megabytes(flood2Path), tFlood2);
   }
   if (!quick)
   {
@@ -604,11 +614,6 @@ int main(int argc, char** argv)
                                            : "TRIANGLES DIFFER FROM vtkOBJReader'S")
                          : partfileObj.error());
     row("page-cache read (OBJ)", objMB, tObjCache, "read(2) into a buffer, best of 5");
-  }
-  if (!quick)
-  {
-    row("OBJ reference check alone", objMB, tObjCheck);
-    row("vtkBoundedOBJReader (check + vtkOBJReader)", objMB, tObjGuarded);
   }
   const double tOpen = openPairs.bestSecond;
   row("openVtkFile end to end (OFF)", offMB, tOpen,
@@ -649,10 +654,15 @@ int main(int argc, char** argv)
   }
   std::printf("  vtkBoundedSTLReader vs vtkSTLReader %6.1fx   target >= 5x     %s\n",
               tStl / tOwnStl, verdict(tStl / tOwnStl >= 5.0));
-  if (!quick)
+  if (!offOnly)
   {
-    std::printf("  OBJ check's share of the guarded read %5.1f%%\n",
-                100.0 * tObjCheck / tObjGuarded);
+    std::printf("  STL flooding corners, x2 input     %6.2fx the time  target <= 2.5x  %s\n",
+                tFlood2 / tFlood, verdict(tFlood2 / tFlood <= 2.5));
+  }
+  if (!quick && !offOnly)
+  {
+    std::printf("  partfile OBJ vs vtkOBJReader      %6.1fx   target >= 5x     %s\n",
+                tObj / tPartfileObj, verdict(tObj / tPartfileObj >= 5.0));
   }
   std::printf("  vtkOFFReader throughput          %8.1f MB/s target >= 350 %s\n", offRate,
               verdict(offRate >= 350.0));
@@ -660,22 +670,34 @@ int main(int argc, char** argv)
   // --- The OFF reader across cores, and the memory of a load. ---
   bool parallelIdentical = true;
   {
-    offformat::ReadOptions oneThread;
-    oneThread.threads = offformat::Threads::one;
-    offformat::ReadOptions automatic; // what vtkOFFReader does: one thread below the threshold
-    offformat::ReadOptions& chunked = automatic;
-    offformat::ReadResult single, parallel;
+    partfile::ReadOptions oneThread;
+    oneThread.threads = 1;
+    partfile::ReadOptions allThreads; // threads = 0, what vtkOFFReader does
+    partfile::Mesh single, parallel;
     const PairedTimes threadPairs = timeInterleaved(
-        7, [&] { single = offformat::readOffFile(offPath.c_str(), oneThread); },
-        [&] { parallel = offformat::readOffFile(offPath.c_str(), chunked); });
-    parallelIdentical =
-        single.error.empty() && parallel.error.empty() &&
-        sameValues(single.points->GetData(), parallel.points->GetData()) &&
-        sameValues(single.polys->GetOffsetsArray(), parallel.polys->GetOffsetsArray()) &&
-        sameValues(single.polys->GetConnectivityArray(), parallel.polys->GetConnectivityArray());
-    const int threads = vtkSMPTools::GetEstimatedNumberOfThreads();
-    std::printf("\nOFF reader across cores (VTK SMP backend %s, %d threads; machine load %s):\n",
-                vtkSMPTools::GetBackend(), threads, loadAverage().c_str());
+        7, [&] { single = partfile::readMesh(offPath, oneThread); },
+        [&] { parallel = partfile::readMesh(offPath, allThreads); });
+    parallelIdentical = single.ok() && parallel.ok() && single.xyz.size() == parallel.xyz.size() &&
+                        std::memcmp(single.xyz.data(), parallel.xyz.data(),
+                                    single.xyz.size() * sizeof(float)) == 0 &&
+                        single.triangles == parallel.triangles;
+    single = parallel = partfile::Mesh();
+    // The bound of any reader of the file: its bytes copied out of the page cache.
+    std::vector<char> bytes(std::size_t(1) << 20);
+    const double tCache = best(7,
+                               [&]
+                               {
+                                 const int fd = ::open(offPath.c_str(), O_RDONLY | O_CLOEXEC);
+                                 while (::read(fd, bytes.data(), bytes.size()) > 0)
+                                 {
+                                 }
+                                 ::close(fd);
+                               });
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int threads = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    std::printf("\nOFF reader across cores (partfile::readMesh, %d cores; machine load %s):\n",
+                threads, loadAverage().c_str());
     const double tOne = threadPairs.bestFirst, tAll = threadPairs.bestSecond;
     row("one thread", offMB, tOne,
         "best of 7 (median " + fixed3(threadPairs.medianFirst) + " s), interleaved");
@@ -683,12 +705,16 @@ int main(int argc, char** argv)
         parallelIdentical ? "best of 7 (median " + fixed3(threadPairs.medianSecond) +
                                 " s); output identical to one thread"
                           : "OUTPUT DIFFERS FROM ONE THREAD");
+    row("page-cache read of the file", offMB, tCache, "best of 7, 1 MiB reads");
     const double ratio = tOne / tAll;
     const double target = threads >= 8 ? 3.0 : threads >= 2 ? 1.7 : 1.0;
     std::printf("  all threads vs one thread          %6.2fx   target >= %.1fx on %d threads  %s"
                 "   (by medians %.2fx)\n",
                 ratio, target, threads, verdict(ratio >= target),
                 threadPairs.medianFirst / threadPairs.medianSecond);
+    std::printf(
+        "  all threads vs the page-cache read  %5.1f%% of its throughput; one thread %.1f%%\n",
+        100.0 * tCache / tAll, 100.0 * tCache / tOne);
     // Set when the reader ran on one thread: the build from arrays is to cost a small share of
     // reading the same mesh from a file.
     const double buildShare = tBuild / tOne;
@@ -709,8 +735,6 @@ int main(int argc, char** argv)
     vtkSmartPointer<vtkPolyData> output = readMesh<vtkOFFReader>(offPath);
     auto detached = vtkSmartPointer<vtkPolyData>::New();
     const double tDetach = seconds([&] { detached->ShallowCopy(output); });
-    bool idsValid = false;
-    const double tScan = seconds([&] { idsValid = allPointIdsValid(output); });
     clearSceneObjects(view, SceneRegistry::instance());
     const double tScene =
         seconds([&] { addSceneObject(view, SceneRegistry::instance(), detached, 0.7, 0.7, 0.7); });
@@ -718,9 +742,8 @@ int main(int argc, char** argv)
     output = nullptr;
     const double tClear = seconds([&] { clearSceneObjects(view, SceneRegistry::instance()); });
     std::printf("  openVtkFile's steps beyond the read: detach %.4f s, scene object %.4f s"
-                " (bounds, camera), clearing the previous mesh %.4f s; the id check of the other"
-                " readers would add %.4f s (%s)\n",
-                tDetach, tScene, tClear, tScan, idsValid ? "all valid" : "INVALID IDS");
+                " (bounds, camera), clearing the previous mesh %.4f s\n",
+                tDetach, tScene, tClear);
   }
   {
     VTKWidget* view = static_cast<VTKWidget*>(viewer.getVtkView());

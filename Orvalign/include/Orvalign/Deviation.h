@@ -155,7 +155,7 @@ struct SurfaceData;
 /// its triangles and the pseudo-normals of its faces, edges and vertices.
 ///
 /// Built once from plain arrays, then queried many times. The constructor copies what it needs;
-/// the caller's arrays are not kept and may be freed at once. Building takes about 0.55 s per
+/// the caller's arrays are not kept and may be freed at once. Building takes about 0.4 s per
 /// million triangles on one core (bench/deviation prints it). The memory held is about 60 bytes
 /// per triangle with the usual two triangles per vertex.
 ///
@@ -199,6 +199,8 @@ public:
                       const MeasureOptions& options = {}) const;
 
 private:
+  // The library's registration onto the surface searches the hierarchy directly.
+  friend struct SurfaceAccess;
   std::shared_ptr<const SurfaceData> data;
 };
 

@@ -23,13 +23,22 @@
 /// Threads: the functions are reentrant; any thread may call them, several at once. A read may
 /// use worker threads of its own for a big file; none outlives the call.
 ///
-/// CAD models (STEP, IGES) are read through OpenCASCADE, whose translators keep their settings,
-/// their initialisation and its default messenger process-wide: the library serialises that
-/// part of a read with a mutex of its own, so two CAD files are parsed one after the other (and
-/// tessellated concurrently). During that part the default messenger's printers are replaced by
-/// the library's, which turns OpenCASCADE's reasons into the read's error, and its
-/// "xstep.cascade.unit" is "MM"; both are restored afterwards. A host that uses OpenCASCADE's
-/// translators itself on other threads at the same time must not rely on either.
+/// CAD models (STEP, IGES) are read through OpenCASCADE in a process of its own,
+/// partfile-cad-reader, installed with the library in <libexecdir>/partfile/ and found from the
+/// library's own path (a relocated installation finds its own reader). The library hands it the
+/// descriptor it opened (never the path) and reads its answer, checked like a file's bytes; a
+/// crash, a hang, a leak or runaway memory of OpenCASCADE on a hostile file ends that process
+/// only, and the read fails with "OpenCASCADE failed on it (crashed with signal 11)" or the like.
+/// The library itself loads no OpenCASCADE, so nothing of a host's own use of OpenCASCADE is
+/// touched, and CAD reads on several threads are several processes, run concurrently.
+///
+/// The reader is started with posix_spawn (no fork of the host), with no core file and an
+/// address-space limit of 256 times the file's size, at least 4 GiB plus 128 MiB per worker
+/// thread; its standard input and output are /dev/null, its standard error the host's. The
+/// calling thread waits for that pid alone and reaps it on every path, the host's signal
+/// dispositions untouched. A host that ignores SIGCHLD or reaps children it did not start
+/// (waitpid(-1)) takes the reader's exit status away: a complete answer is then still taken.
+/// Starting the reader costs some 50 ms per CAD read.
 namespace partfile
 {
 /// Limits and hooks of one read. The defaults suit interactive hosts.
@@ -47,9 +56,8 @@ struct PARTFILE_EXPORT ReadOptions
   /// When set and true, the read stops at its next check (at least every 100 ms) and fails with
   /// "cancelled"; nothing of it remains. Borrowed: it must outlive the call.
   ///
-  /// CAD models: OpenCASCADE's parse of the file's text (after the bytes are read, before the
-  /// transfer) has no hook in OpenCASCADE 7.6 and neither reports progress nor sees the flag;
-  /// its transfer and tessellation do both, through its progress indicator.
+  /// CAD models: the reader process is killed at the next check, in any phase of OpenCASCADE's
+  /// read (its parse of the file's text included, which reports no progress).
   const std::atomic<bool>* cancel = nullptr;
   /// CAD models (STEP, IGES): the largest distance in millimetres between the surface and its
   /// triangles; 0 or below (or not finite) takes 0.1% of the model's bounding-box diagonal.
@@ -60,8 +68,9 @@ struct PARTFILE_EXPORT ReadOptions
   /// below (or not finite) takes 0.5.
   double angularDeflection = 0.5;
   /// Worker threads a read may use: 0 for one per core the process may run on, 1 for the
-  /// calling thread alone. CAD models are tessellated on OpenCASCADE's TBB workers, at most this
-  /// many when it is above 1; their parse and transfer run on the calling thread.
+  /// calling thread alone. CAD models are tessellated on OpenCASCADE's TBB workers in the reader
+  /// process, at most this many when it is above 1; their parse and transfer run on its main
+  /// thread.
   unsigned threads = 0;
   /// The name of a format of formats() ("OFF") to read the file as, whatever its suffix and
   /// content; empty to choose by content and suffix. An unknown name fails the read.

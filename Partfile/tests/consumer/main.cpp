@@ -1,5 +1,6 @@
-// Reads a scan the host writes itself, and checks the answers a host relies on: the points, a
-// refusal that names the file, and the format table a file dialog is built from.
+// Reads a scan the host writes itself and a STEP part, and checks the answers a host relies on:
+// the points, the part's triangles in millimetres, a refusal that names the file, and the format
+// table a file dialog is built from.
 #include <Partfile/Partfile.h>
 
 #include <cstdio>
@@ -15,6 +16,16 @@ int main()
     return 1;
   }
 
+  // A 40 x 30 x 20 mm box with a hole, read by the CAD reader installed beside the library.
+  const partfile::Mesh part = partfile::readMesh(PART_STEP);
+  const partfile::Bounds box = part.bounds();
+  if (!part.ok() || part.triangleCount() < 40 || box.max[0] - box.min[0] != 40 ||
+      box.max[2] - box.min[2] != 20)
+  {
+    std::printf("part: %s\n", part.error().c_str());
+    return 1;
+  }
+
   const partfile::Mesh missing = partfile::readMesh("no-such-part.step");
   if (missing.ok() || missing.error() != "File no-such-part.step: not found.")
   {
@@ -27,7 +38,7 @@ int main()
     std::puts("no formats");
     return 1;
   }
-  std::printf("%zu points; scans: %s\n", scan.size(),
+  std::printf("%zu points, %zu triangles; scans: %s\n", scan.size(), part.triangleCount(),
               partfile::formatList(partfile::Kind::points).c_str());
   std::puts("consumer ok");
   return 0;

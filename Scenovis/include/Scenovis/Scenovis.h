@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Scenovis/ColourMap.h>
+#include <Scenovis/SceneItem.h>
 #include <Scenovis/ScenovisExport.h>
 
 #include <Eigen/Geometry>
@@ -12,9 +14,14 @@
 
 #include <vector>
 
+class QColor;
 class QWidget;
+
+namespace scenovis
+{
 class SceneRegistry;
 class VTKWidget;
+} // namespace scenovis
 
 /// A 3D view of machining geometry for a Qt host.
 ///
@@ -24,7 +31,8 @@ class VTKWidget;
 /// event loop, and many changes in one turn share one render.
 ///
 /// \b Units. Coordinates are host units, millimetres by convention; the viewer never converts
-/// them except where setVtkMesh() is asked to scale by 1000. Axis triads are 10 units long.
+/// them except where setVtkMesh() is asked to scale by 1000. Axis triads are 10 units long
+/// unless setTriadLength() chose another length.
 ///
 /// \b Scene objects and drawings. Meshes, pose sequences and trajectories are the viewer's
 /// scene objects: each one added fits the camera to the whole scene, and the next successful
@@ -33,14 +41,22 @@ class VTKWidget;
 /// adds: drawing the same data twice shows it twice. Several viewers in one process keep their
 /// scenes apart.
 ///
+/// \b Items. Every call that draws something makes one item of the view (setVtkMesh() one per
+/// part, with consecutive ids), and lastItem() gives its id: the handle with which the host hides,
+/// restyles, colours by value or removes it later. An id is unique in the process; an id that is
+/// unknown, already removed or of another viewer makes every handle method return false and do
+/// nothing. A load replaces only what it always replaced (meshes, pose sequences, trajectories);
+/// to take a polyline, a spray path, a triad set or a cloud away, remove() its id.
+///
 /// \b Copies. Every argument is read during the call and copied into the viewer's own
 /// objects; no pointer, container or string of the host is kept, so the host may change or free
 /// them as soon as the call returns. This includes the \c double* pose matrices.
 ///
-/// \b Text. A host's string that the viewer draws (today the scalar bar's title of
-/// renderPointCloud()) is drawn with at most 256 characters (Unicode code points): a longer one
-/// shows its first 255 and an ellipsis (U+2026), cut between characters, never inside one.
-/// VTK lays out and rasterises a drawn text in every frame, at a cost that grows with its length.
+/// \b Text. A host's string that the viewer draws (a scalar bar's title: renderPointCloud(),
+/// the value overloads of the paths, setValues()) is drawn with at most 256 characters (Unicode
+/// code points): a longer one shows its first 255 and an ellipsis (U+2026), cut between characters,
+/// never inside one. VTK lays out and rasterises a drawn text in every frame, at a cost that grows
+/// with its length.
 ///
 /// \b Threads. A viewer and its widget belong to the GUI thread: construct, call and destroy
 /// them only there. No method is reentrant or thread-safe.
@@ -83,7 +99,9 @@ public:
   static void setDefaultSurfaceFormat();
 
   /// Removes everything the view shows: scene objects and drawings. The camera, the background
-  /// and the other viewers' scenes stay as they are.
+  /// and the other viewers' scenes stay as they are. The drawings' items are gone with them; the
+  /// scene objects (meshes, pose sequences, trajectories) stay recorded, off the screen, until
+  /// the next load replaces them or remove() frees them.
   void clearVtkView();
 
   /// Reads the mesh file at \a path and shows its surface in light grey in place of this
@@ -125,6 +143,13 @@ public:
   /// Non-finite coordinates are drawn as given; a line whose extent is not finite is left out
   /// of later camera fits.
   void renderPolyline(const std::vector<QVector3D>& points, bool showPointIds);
+  /// Draws \a points as one open line coloured by \a values, one per point in point order
+  /// (a feed rate, a pressure), 3 pixels wide, with a scalar bar titled \a valueTitle; the colours
+  /// blend along each segment. The map is ColourMap::Kind::FromValues; setColourMap() changes it,
+  /// e.g. to tolerance bands. Adds to the view like the polyline above; no labels. A value count
+  /// other than the point count draws nothing (lastItem() then returns 0) and gives one qWarning.
+  void renderPolyline(const std::vector<QVector3D>& points, const std::vector<float>& values,
+                      const QString& valueTitle);
   /// Draws the axis triad of every pose and a cyan line through the pose positions. Each
   /// non-null entry points to at least 12 doubles, a row-major [R | t] whose translation is
   /// elements 3, 7 and 11; the matrices are read during the call and not kept. Null entries
@@ -140,6 +165,15 @@ public:
   void renderGrindingSurfacing(const PoseList& poses);
   void renderSprayPainting(const PoseList& poses);
   void renderTireMachining(const PoseList& poses);
+  /// The same tool paths, the line coloured by \a values, one per pose in pose order, with a
+  /// scalar bar titled \a valueTitle, as renderPolyline() with values draws them. A value count
+  /// other than the pose count draws nothing and gives one qWarning.
+  void renderGrindingSurfacing(const PoseList& poses, const std::vector<float>& values,
+                               const QString& valueTitle);
+  void renderSprayPainting(const PoseList& poses, const std::vector<float>& values,
+                           const QString& valueTitle);
+  void renderTireMachining(const PoseList& poses, const std::vector<float>& values,
+                           const QString& valueTitle);
 
   /// Draws a planned trajectory as a cyan line through its path points (x, y, z of each) and
   /// records it as a scene object, like the tool paths above. Both methods draw the same. An
@@ -148,9 +182,9 @@ public:
   void renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory);
 
   /// Draws red, green and blue arrows along the X, Y and Z columns of every pose, 10 units long
-  /// (times the column's length for X and Y), and fits the camera to the scene, also when
-  /// nothing was drawn. Poses as for renderSprayPath(): 12 doubles, row-major [R | t], read at
-  /// once; null entries skipped, a null first entry draws nothing. Adds to the view.
+  /// or as setTriadLength() set (times the column's length for X and Y), and fits the camera to the
+  /// scene, also when nothing was drawn. Poses as for renderSprayPath(): 12 doubles, row-major [R |
+  /// t], read at once; null entries skipped, a null first entry draws nothing. Adds to the view.
   void addAxis(const std::vector<double*>& poses);
 
   /// Draws the points as dots of a fixed size on screen (6 pixels across at the screen's own
@@ -170,9 +204,11 @@ public:
   /// the larger of the two magnitudes on both sides; above two million values, of an evenly
   /// strided sample of a million), so a few outliers do not wash out the rest;
   /// values beyond it take the end colours. NaN and infinite values are grey (0.5, 0.5, 0.5).
-  /// A scalar bar titled `valueTitle`, with the range's numbers, stands at the view's right edge;
-  /// each view has one, set by its last call with values. A title of more than 256 characters
-  /// is cut to 255 and an ellipsis (see \b Text above).
+  /// A scalar bar titled `valueTitle` (centred over the bar), with the range's numbers and a grey
+  /// NaN swatch, stands at the view's right edge. Every item with values has its own bar; the
+  /// bars of the visible ones are stacked from the top, in the order they were drawn, and go
+  /// with their items. A title of more than 256 characters is cut to 255 and an ellipsis
+  /// (see \b Text above).
   ///
   /// With a value count other than the point count nothing is drawn and one warning goes to
   /// qWarning; so too when memory runs out. An empty point list draws nothing. Coordinates and
@@ -206,14 +242,97 @@ public:
   /// resolution. The widget itself is left unchanged, also when the picture fails (e.g. memory
   /// runs out at 16384 x 16384): its size, DPI, line widths and point sizes are put back, and the
   /// next picture is made as if the failed one had not been asked for. Returns false, with the
-  /// reason in lastError() and no file written, when there is no view, the view has not been
-  /// shown yet (it has no GL context), a side of any size other than the default is out of
-  /// 1..16384 (0 x 600, -5 x -5 and 0 x 0 are refused, not taken for the default), the picture
-  /// cannot be made, or the file cannot be written. Blocks for one render; call it on the GUI
-  /// thread.
+  /// reason in lastError() and no file written, when there is no view, a side of any size other
+  /// than the default is out of 1..16384 (0 x 600, -5 x -5 and 0 x 0 are refused, not taken for the
+  /// default), the picture cannot be made, or the file cannot be written. Blocks for one render;
+  /// call it on the GUI thread.
+  ///
+  /// A view that has never been shown (a tab the user has not opened) renders in an off-screen
+  /// window of its own GL context, at the size its layout gives it (the default size) or at
+  /// \a size, with the camera fitted as showing it would fit it: the same picture as after
+  /// showing it. The widget stays hidden.
   bool saveScreenshot(const QString& path, const QSize& size = {});
+  /// The same, and with \a withOverlays the host's Qt widgets laid over the view (its visible
+  /// child widgets: captions, legends) are painted on top where they stand, scaled with the
+  /// picture like its text. Without, the same as the call above.
+  bool saveScreenshot(const QString& path, const QSize& size, bool withOverlays);
+
+  /// \name Handles on what is drawn
+  /// All on the GUI thread, like every method. Each returns false, changing nothing, for an id
+  /// that this viewer does not know (0, removed, never given out, or another viewer's) and for a
+  /// viewer without a widget. A change shows at the next turn of the event loop; none moves the
+  /// camera.
+  /// @{
+
+  /// The id of the item the last drawing call of this viewer added (the last part's for
+  /// setVtkMesh()); 0 when that call drew nothing (a failed load included), after
+  /// clearVtkView(), and before any call.
+  int lastItem() const;
+  /// Every item of this view, in drawing order: meshes, paths, triads, clouds, including the
+  /// scene objects that clearVtkView() took off the screen but keeps recorded.
+  std::vector<scenovis::Item> items() const;
+  /// Shows or hides the item, its labels and its scalar bar; a hidden item takes no part in the
+  /// camera fits and in bounds(). The bars of the items still visible close up.
+  bool setVisible(int id, bool visible);
+  /// Takes the item off the screen and frees it: its actors, the data it was drawn from and its
+  /// GL buffers. A scene object that clearVtkView() left recorded is freed the same way. The id
+  /// is unknown from then on.
+  bool remove(int id);
+  /// Draws the whole item in one colour (its alpha is ignored; see setOpacity()), also a triad
+  /// set, whose arrows then lose their axis colours, and an item coloured by value, whose bar
+  /// goes until setColourMap() colours it by its values again. A spray path colours its line;
+  /// its triads keep their axis colours.
+  bool setColor(int id, const QColor& colour);
+  /// 0 transparent to 1 opaque; values outside are clamped. False for a non-finite opacity.
+  bool setOpacity(int id, double opacity);
+  /// The size of the item's points in pixels of a screen of ordinary density (device pixels on a
+  /// high-DPI screen scale it, as for every drawing). Shows on point clouds. False unless
+  /// \a size is finite and above 0.
+  bool setPointSize(int id, float size);
+  /// The width of the item's lines (paths, polylines, triads; a mesh's edges if a host shows
+  /// them), in pixels as setPointSize(). False unless \a width is finite and above 0.
+  bool setLineWidth(int id, float width);
+  /// Renames the item as items() lists it; the picture does not change.
+  bool setName(int id, const QString& name);
+
+  /// The length in host units of the arrows of the triads drawn from now on by addAxis() and
+  /// renderSprayPath(); those drawn before keep theirs. The default is 10. False, keeping the
+  /// length, unless \a length is finite and above 0.
+  bool setTriadLength(double length);
+  /// The length the next triads get.
+  double triadLength() const;
+
+  /// The union of the extents of the visible items, in host units; not valid when no visible
+  /// item has a finite extent. Use it, for instance, to choose a triad length for the part.
+  scenovis::Bounds bounds() const;
+  /// The extent of one item, visible or not; not valid for an unknown id or an item without a
+  /// finite extent.
+  scenovis::Bounds bounds(int id) const;
+  /// @}
+
+  /// \name Colour by value
+  /// @{
+
+  /// Colours the item by one value per point of the data it was drawn from: a mesh part's
+  /// vertices, a path's points (poses, path points), a cloud's points. The colours blend across
+  /// each triangle and segment. \a valueTitle titles the item's own scalar bar (see
+  /// renderPointCloud() for the stacking). Replaces the item's values and map; the map is
+  /// ColourMap::Kind::FromValues. The values are copied. False, changing nothing, for an unknown
+  /// id, a triad set or spray path, or a value count other than the item's point count.
+  bool setValues(int id, const std::vector<float>& values, const QString& valueTitle);
+  /// The same, over the host's range [\a low, \a high]: diverging when low < 0 < high, else
+  /// sequential, values beyond it in the below- and above-range colours. False also for a range
+  /// that is not finite or has low >= high.
+  bool setValues(int id, const std::vector<float>& values, const QString& valueTitle, float low,
+                 float high);
+  /// Recolours an item that has values through \a map (e.g. ColourMap::toleranceBands(-0.1, 0.1,
+  /// 0.05)), and shows its bar again after setColor(). False for an item without values, or a
+  /// map whose range is not finite, has low >= high, or (bands) a negative or non-finite warning.
+  bool setColourMap(int id, const scenovis::ColourMap& map);
+  /// @}
 
 private:
-  VTKWidget* view = nullptr;
-  SceneRegistry* registry = nullptr;
+  // The view holds this viewer's scene; the registry is the process-wide interface to it.
+  scenovis::VTKWidget* view = nullptr;
+  scenovis::SceneRegistry* registry = nullptr;
 };

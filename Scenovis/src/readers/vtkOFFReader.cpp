@@ -1,6 +1,8 @@
 #include "vtkOFFReader.h"
 
-#include "OffParser.h"
+#include "MeshPolyData.h"
+
+#include <Partfile/Partfile.h>
 
 #include <vtkObjectFactory.h>
 #include <vtkPolyData.h>
@@ -18,13 +20,17 @@ void vtkOFFReader::PrintSelf(ostream& os, vtkIndent indent)
 
 std::string vtkOFFReader::ReadMesh(vtkPolyData* output)
 {
-  scenovis::offformat::ReadResult mesh = scenovis::offformat::readOffFile(this->FileName);
-  if (!mesh.error.empty())
+  // The class reads OFF whatever the file's name, as it always has.
+  partfile::ReadOptions options;
+  options.format = "OFF";
+  partfile::Mesh mesh = partfile::readMesh(this->FileName, options);
+  if (!mesh.ok())
   {
-    return mesh.error;
+    return mesh.error();
   }
-  output->SetPoints(mesh.points);
-  output->SetPolys(mesh.polys);
+  vtkSmartPointer<vtkPolyData> polyData = scenovis::meshPolyData(std::move(mesh));
+  output->SetPoints(polyData->GetPoints());
+  output->SetPolys(polyData->GetPolys());
   return {};
 }
 

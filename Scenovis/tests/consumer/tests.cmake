@@ -26,6 +26,11 @@ add_export_check(scenovis_exports
           "Scenovis::renderContourTrajectory(" "Scenovis::renderZigzagTrajectory("
           "Scenovis::addAxis(" "Scenovis::renderPointCloud(" "Scenovis::resetCamera()"
           "Scenovis::setViewDirection(" "Scenovis::saveScreenshot("
+          "Scenovis::lastItem() const" "Scenovis::items() const" "Scenovis::setVisible("
+          "Scenovis::remove(" "Scenovis::setColor(" "Scenovis::setOpacity("
+          "Scenovis::setPointSize(" "Scenovis::setLineWidth(" "Scenovis::setName("
+          "Scenovis::setTriadLength(" "Scenovis::triadLength() const" "Scenovis::bounds("
+          "Scenovis::setValues(" "Scenovis::setColourMap("
   PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)
 
 # Hosts that use VTK themselves: both orders of finding VTK and the viewer, in C and C++

@@ -12,10 +12,19 @@
 #include <memory>
 
 class Scenovis;
+
+namespace scenovis
+{
+class SceneRegistry;
 class VTKWidget;
+} // namespace scenovis
 
 namespace testsupport
 {
+
+// The viewer's internals that every render test reaches.
+using scenovis::SceneRegistry;
+using scenovis::VTKWidget;
 
 /// A top-level host widget of a fixed size with a viewer inside, as a host application has it.
 struct Host

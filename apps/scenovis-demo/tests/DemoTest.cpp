@@ -1,5 +1,6 @@
 // Runs the scenovis-demo program as a user does and looks at what it leaves: its exit status,
 // its messages and the screenshot.
+#include "DemoScene.h"
 #include "OffFile.h"
 #include "WorkpieceSurface.h"
 
@@ -139,7 +140,14 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
   {
     return c.red() < 90 && c.green() > 110 && c.blue() > 110 && std::abs(c.green() - c.blue()) < 40;
   };
-  EXPECT_GT(countPixels(image, view(0), cyan), 1000) << "path pixels";
+  EXPECT_GT(countPixels(image, view(0), cyan), 300) << "spray sweep pixels";
+  // The grinding path and the contour in the colours the demo gives them through their handles.
+  for (const char* hex : {demoscene::grindingPathHex, demoscene::contourHex})
+  {
+    EXPECT_GT(
+        countPixels(image, view(0), [&](const QColor& c) { return near(c, QColor(hex), 60); }), 300)
+        << "path pixels of " << hex;
+  }
   for (const QColor& axis : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)})
   {
     EXPECT_GT(countPixels(image, view(0), [&](const QColor& c) { return near(c, axis, 80); }), 100)

@@ -1,0 +1,179 @@
+// libFuzzer target: any byte string as an OFF file, read through readMesh and through the OFF
+// reader's other layouts. Besides the sanitizers' faults it stops on a broken contract: an
+// accepted mesh whose coordinates are not finite or whose triangles name missing vertices, arrays
+// (or memory held for them) larger than the bytes can hold, a rejection that returns data or a
+// message that is not one printable sentence naming the file, or a result (the message included)
+// that depends on where the one-thread read buffer splits lines, or on reading with two threads
+// in windows and chunks that end anywhere.
+#include "InputFile.h"
+#include "OffFile.h"
+#include "ReadContext.h"
+
+#include <Partfile/Partfile.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+using partfile::Mesh;
+using partfile::offfile::Layout;
+using partfile::offfile::Mode;
+
+[[noreturn]] void broken(const char* what)
+{
+  std::fprintf(stderr, "OFF reader contract broken: %s\n", what);
+  std::abort();
+}
+
+// One in-memory file for the whole run, reached by path like a file on disk: nothing is written
+// to the file system and parallel fuzzing jobs do not share it.
+struct MemoryFile
+{
+  MemoryFile()
+  {
+    fd = memfd_create("off-fuzz-input", 0);
+    if (fd < 0)
+    {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+
+  void assign(const std::uint8_t* data, std::size_t size)
+  {
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
+    {
+      std::perror("memfd write");
+      std::abort();
+    }
+  }
+
+  int fd = -1;
+  std::string path;
+};
+
+// The OFF reader with `layout`, its failures turned into the message the way readMesh does.
+Mesh readWithLayout(const std::string& path, unsigned threads, const Layout& layout)
+{
+  partfile::ReadOptions options;
+  options.threads = threads;
+  partfile::ReadContext context(path, options);
+  partfile::InputFile file(context);
+  if (!file.ok())
+  {
+    return Mesh::failed(file.error());
+  }
+  try
+  {
+    return partfile::offfile::readOff(file, context, layout);
+  }
+  catch (const partfile::FormatError& e)
+  {
+    return Mesh::failed(context.message(e.what(), e.line));
+  }
+  catch (const partfile::ReadFailure& e)
+  {
+    return Mesh::failed(e.what());
+  }
+}
+
+void checkContract(const Mesh& mesh, const std::string& path, std::size_t size)
+{
+  if (!mesh.ok())
+  {
+    if (!mesh.xyz.empty() || !mesh.triangles.empty())
+    {
+      broken("a rejected read returned data");
+    }
+    const std::string error = mesh.error();
+    if (error.rfind("File " + path, 0) != 0 || error.back() != '.' ||
+        error.size() > path.size() + 300)
+    {
+      broken("a message that is not one sentence naming the file");
+    }
+    for (const char c : error)
+    {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+      {
+        broken("a message with an unprintable byte");
+      }
+    }
+    return;
+  }
+  if (mesh.xyz.size() % 3 != 0 || mesh.triangles.size() % 3 != 0)
+  {
+    broken("arrays of incomplete vertices or triangles");
+  }
+  // A vertex line takes at least 6 bytes ("0 0 0\n"), a face of n vertices at least 2n + 2.
+  if (mesh.vertexCount() > (size + 1) / 6 || mesh.triangleCount() > size / 2)
+  {
+    broken("more vertices or triangles than the bytes can hold");
+  }
+  if (mesh.xyz.capacity() > mesh.xyz.size() + mesh.xyz.size() / 8 + 1024 ||
+      mesh.triangles.capacity() > mesh.triangles.size() + mesh.triangles.size() / 8 + 1024)
+  {
+    broken("memory held beyond the arrays");
+  }
+  for (const float c : mesh.xyz)
+  {
+    if (!std::isfinite(c))
+    {
+      broken("accepted a coordinate that is not finite");
+    }
+  }
+  for (const std::uint32_t id : mesh.triangles)
+  {
+    if (id >= mesh.vertexCount())
+    {
+      broken("a triangle names a vertex that was not read");
+    }
+  }
+}
+
+bool same(const Mesh& a, const Mesh& b)
+{
+  // memcmp: -0 and 0 differ too.
+  return a.error() == b.error() && a.xyz.size() == b.xyz.size() && a.triangles == b.triangles &&
+         (a.xyz.empty() || std::memcmp(a.xyz.data(), b.xyz.data(), a.xyz.size() * 4) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  static MemoryFile file;
+  file.assign(data, size);
+
+  partfile::ReadOptions options;
+  options.format = "OFF";
+  const Mesh mesh = partfile::readMesh(file.path, options);
+  checkContract(mesh, file.path, size);
+
+  // Sizes chosen by the input itself: a buffer of 1 to 64 bytes, windows of 1 to 256 and chunks
+  // of 1 to 64.
+  Layout buffered;
+  buffered.mode = Mode::one;
+  buffered.bufferSize = size ? 1 + data[size - 1] % 64 : 1;
+  if (!same(mesh, readWithLayout(file.path, 1, buffered)))
+  {
+    broken("the result depends on the read buffer's size");
+  }
+  Layout chunked;
+  chunked.mode = Mode::chunked;
+  chunked.windowSize = size ? 1 + data[0] : 1;
+  chunked.chunkSize = size > 1 ? 1 + data[size - 2] % 64 : 1;
+  if (!same(mesh, readWithLayout(file.path, 2, chunked)))
+  {
+    broken("the parallel read differs from the one-thread read");
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#include "Bindings.h"
+#include "PointArrays.h"
+
+PYBIND11_MODULE(orvalign, m)
+{
+  m.doc() = "Registration and measurement of scans (the Orvalign library) and the Partfile "
+            "readers, over NumPy arrays.";
+  orvalign_python::bindRegistration(m);
+  orvalign_python::bindDeviation(m);
+  orvalign_python::bindPartfile(m);
+  // For the tests: the array the module reads for `object`, the same object when no copy was
+  // needed.
+  m.def(
+      "_points_view",
+      [](pybind11::handle object) { return orvalign_python::pointsView(object, "points").array; },
+      pybind11::arg("points"));
+}

@@ -1,0 +1,182 @@
+// The C++ side of the binding tests and of the overhead benchmark: the same calls on the same
+// points, read from raw float32 files, printed exactly (hexadecimal floats) or timed.
+//
+//   orvalign_reference align SOURCE TARGET MAX_ITERATIONS POINT_TO_PLANE OVERLAP THREADS
+//   orvalign_reference pc SOURCE TARGET MAX_ITERATIONS THREADS (THREADS < 0: four arguments)
+//   orvalign_reference measure VERTICES TRIANGLES POINTS MAX_DISTANCE LOWER UPPER
+//   orvalign_reference read-points FILE | read-mesh FILE
+//   orvalign_reference time align|pc SOURCE TARGET REPEATS  (seconds of each run, one a line)
+#include <Orvalign/Deviation.h>
+#include <Orvalign/Orvalign.h>
+#include <Orvalign/Registration.h>
+#include <Partfile/Partfile.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+template <class T> std::vector<T> readRaw(const char* path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<T> values(bytes.size() / sizeof(T));
+  std::copy(bytes.begin(), bytes.begin() + values.size() * sizeof(T),
+            reinterpret_cast<char*>(values.data()));
+  return values;
+}
+
+std::vector<std::vector<float>> nested(const std::vector<float>& xyz)
+{
+  std::vector<std::vector<float>> points(xyz.size() / 3);
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    points[i].assign(xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+  }
+  return points;
+}
+
+void printFloats(const char* name, const float* values, std::size_t count)
+{
+  std::printf("%s", name);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    std::printf(" %a", double(values[i]));
+  }
+  std::printf("\n");
+}
+
+int alignCommand(char** argv)
+{
+  std::vector<float> source = readRaw<float>(argv[0]), target = readRaw<float>(argv[1]);
+  orvalign::Options options;
+  options.maxIterations = std::atoi(argv[2]);
+  options.pointToPlane = std::atoi(argv[3]) != 0;
+  options.overlap = std::atof(argv[4]);
+  options.threads = std::atoi(argv[5]);
+  orvalign::Result r = orvalign::align(nested(source), nested(target), options);
+  printFloats("transform", r.transform.data(), 12);
+  std::printf("stop %s\niterations %d\nrms %a\nfitness %a\ncorrespondences %zu\n",
+              orvalign::stopName(r.stop), r.iterations, r.rms, r.fitness, r.correspondences);
+  return 0;
+}
+
+int pcCommand(char** argv)
+{
+  std::vector<std::vector<float>> source = nested(readRaw<float>(argv[0]));
+  std::vector<std::vector<float>> target = nested(readRaw<float>(argv[1]));
+  const int threads = std::atoi(argv[3]);
+  float out[12];
+  const bool ok = threads < 0 ? pcTransformation(source, target, out, std::atoi(argv[2]))
+                              : pcTransformation(source, target, out, std::atoi(argv[2]), threads);
+  std::printf("ok %d\n", ok ? 1 : 0);
+  printFloats("transform", out, 12);
+  return 0;
+}
+
+int measureCommand(char** argv)
+{
+  std::vector<float> vertices = readRaw<float>(argv[0]);
+  std::vector<std::uint32_t> triangles = readRaw<std::uint32_t>(argv[1]);
+  std::vector<float> points = readRaw<float>(argv[2]);
+  orvalign::Surface surface(vertices, triangles);
+  orvalign::MeasureOptions options;
+  options.maxDistance = std::atof(argv[3]);
+  orvalign::Measurement m = surface.measure(nested(points), options);
+  for (const orvalign::PointDeviation& d : m.points)
+  {
+    std::printf("point %a %a %a %a %u %s\n", d.distance, d.closest[0], d.closest[1], d.closest[2],
+                d.triangle, orvalign::pointStatusName(d.status));
+  }
+  orvalign::DeviationStats s = orvalign::deviationStats(m, std::atof(argv[4]), std::atof(argv[5]));
+  std::printf("stats %zu %zu %zu %zu %a %a %a %a %a", s.count, s.below, s.inside, s.above, s.min,
+              s.max, s.mean, s.rms, s.stddev);
+  for (double p : s.percentileValues)
+  {
+    std::printf(" %a", p);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+int readCommand(const std::string& what, const char* path)
+{
+  if (what == "read-points")
+  {
+    partfile::PointSet points = partfile::readPoints(path);
+    std::printf("ok %d\n", points.ok() ? 1 : 0);
+    printFloats("xyz", points.xyz.data(), points.xyz.size());
+    printFloats("normals", points.normals.data(), points.normals.size());
+    return 0;
+  }
+  partfile::Mesh mesh = partfile::readMesh(path);
+  std::printf("ok %d\n", mesh.ok() ? 1 : 0);
+  printFloats("xyz", mesh.xyz.data(), mesh.xyz.size());
+  std::printf("triangles");
+  for (std::uint32_t index : mesh.triangles)
+  {
+    std::printf(" %u", index);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// The C++ host's own calls: align on packed arrays (what the binding calls), pcTransformation on
+// the lists of lists a C++ host holds already.
+int timeCommand(char** argv)
+{
+  const std::string what = argv[0];
+  std::vector<float> source = readRaw<float>(argv[1]), target = readRaw<float>(argv[2]);
+  std::vector<std::vector<float>> src = nested(source), tgt = nested(target);
+  const int repeats = std::atoi(argv[3]);
+  for (int i = 0; i < repeats; ++i)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    float out[12];
+    if (what == "align")
+    {
+      orvalign::align(source.data(), source.size() / 3, target.data(), target.size() / 3);
+    }
+    else
+    {
+      pcTransformation(src, tgt, out, 50);
+    }
+    std::printf("%.9f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "align" && argc == 8)
+  {
+    return alignCommand(argv + 2);
+  }
+  if (command == "pc" && argc == 6)
+  {
+    return pcCommand(argv + 2);
+  }
+  if (command == "measure" && argc == 8)
+  {
+    return measureCommand(argv + 2);
+  }
+  if ((command == "read-points" || command == "read-mesh") && argc == 3)
+  {
+    return readCommand(command, argv[2]);
+  }
+  if (command == "time" && argc == 6)
+  {
+    return timeCommand(argv + 2);
+  }
+  std::fprintf(stderr, "usage: see the head of ReferenceRun.cpp\n");
+  return 2;
+}
