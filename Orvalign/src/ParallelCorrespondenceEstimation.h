@@ -113,6 +113,12 @@ public:
 
   unsigned threadCount() const { return threads; }
 
+  /// The most threads that ran part of one per-point step so far (1: all on the caller).
+  std::size_t threadsThatRan() const
+  {
+    return pool.workers ? pool.workers->mostThreadsInOneRun() : 1;
+  }
+
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
 

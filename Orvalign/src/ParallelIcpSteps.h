@@ -51,8 +51,20 @@ public:
                                    const pcl::Correspondences& pairs,
                                    Matrix4& transform) const override
   {
+    Eigen::Matrix<float, 3, Eigen::Dynamic> from, to;
+    gather(source, target, pairs, from, to);
+    transform = pcl::umeyama(from, to, false);
+  }
+
+protected:
+  /// The paired points as the columns of two 3 x N matrices, as PCL's SVD estimation copies them.
+  void gather(const pcl::PointCloud<PointT>& source, const pcl::PointCloud<PointT>& target,
+              const pcl::Correspondences& pairs, Eigen::Matrix<float, 3, Eigen::Dynamic>& from,
+              Eigen::Matrix<float, 3, Eigen::Dynamic>& to) const
+  {
     const auto count = static_cast<int>(pairs.size());
-    Eigen::Matrix<float, 3, Eigen::Dynamic> from(3, count), to(3, count);
+    from.resize(3, count);
+    to.resize(3, count);
     threads->forEachBlock(std::size_t(count),
                           [&](std::size_t begin, std::size_t end)
                           {
@@ -69,7 +81,6 @@ public:
                               to(2, c) = t.z;
                             }
                           });
-    transform = pcl::umeyama(from, to, false);
   }
 
 private:

@@ -25,18 +25,27 @@ int main()
     return !cancelRequested; // false: Stop::Cancelled with the pose reached so far
   };
   orvalign::Result r = orvalign::align(scan, model, options);
-  // Trimmed runs (overlap 0 or below 1) may end at the limit while the kept pairs swap between
-  // iterations: judge them by fitness and rms, not by the stop reason alone.
-  const bool ran = r.stop == orvalign::Stop::Converged || r.stop == orvalign::Stop::IterationLimit;
-  if (!ran || r.fitness < 0.95 || r.rms > 0.1)
+  if (!r.accepted)
   {
-    std::printf("not trusted: %s, fitness %.3f, rms %.4f\n", orvalign::stopName(r.stop), r.fitness,
-                r.rms);
-    return 1;
+    // Each reason: not-converged, low-fitness, high-rms, degenerate. A degenerate part says
+    // which motions it cannot fix ("translation along x, y; rotation about z").
+    for (orvalign::Concern c : r.concerns)
+    {
+      std::printf("not accepted: %s\n", orvalign::concernName(c));
+    }
+    if (!r.freeMotions.empty())
+    {
+      std::printf("free motions: %s\n", r.freeMotions.c_str());
+    }
+    return 1; // a host asks the operator, or measures again
   }
   const std::array<float, 12>& rt = r.transform; // target ~ R * source + t, R orthonormal
-  std::printf("%s after %d iterations: t = (%.3f, %.3f, %.3f) mm, rms %.4f mm\n",
-              orvalign::stopName(r.stop), r.iterations, rt[3], rt[7], rt[11], r.rms);
+  std::printf("accepted after %d iterations: t = (%.3f, %.3f, %.3f) mm, rms %.4f mm\n",
+              r.iterations, rt[3], rt[7], rt[11], r.rms);
+  // 1-sigma of the pose, from the point-to-plane Hessian and the residuals.
+  std::printf("1-sigma: %.4f %.4f %.4f mm, %.4f %.4f %.4f deg\n", r.sigmaTranslation[0],
+              r.sigmaTranslation[1], r.sigmaTranslation[2], r.sigmaDegrees[0], r.sigmaDegrees[1],
+              r.sigmaDegrees[2]);
   // [/readme]
   return 0;
 }
