@@ -16,7 +16,10 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 
+#include <QtGlobal>
+
 #include <cmath>
+#include <exception>
 
 namespace scenovis
 {
@@ -31,6 +34,22 @@ constexpr double clickSlop = 4.0;
 /// The outline of a cut: magenta, a colour no other drawing uses, 3 pixels wide.
 constexpr double outlineColour[3] = {1.0, 0.0, 1.0};
 constexpr double outlineWidth = 3.0;
+
+/// Runs `work`; memory that runs out on a huge item (a locator, a cut) costs the result, with one
+/// warning, never an exception through the caller's event loop.
+template <typename Result, typename Work>
+Result guarded(const char* what, Result fallback, Work&& work)
+{
+  try
+  {
+    return work();
+  }
+  catch (const std::exception& e)
+  {
+    qWarning("Scenovis::%s: %s", what, e.what());
+    return fallback;
+  }
+}
 
 bool clippedBySection(const ItemRecord& record)
 {
@@ -59,8 +78,17 @@ ViewInteraction* ViewInteraction::attach(Scenovis* viewer, VTKWidget* view)
   }
   auto onRender = vtkSmartPointer<vtkCallbackCommand>::New();
   onRender->SetClientData(interaction);
-  onRender->SetCallback([](vtkObject*, unsigned long, void* self, void*)
-                        { static_cast<ViewInteraction*>(self)->syncSection(); });
+  onRender->SetCallback(
+      [](vtkObject*, unsigned long, void* self, void*)
+      {
+        auto* interaction = static_cast<ViewInteraction*>(self);
+        guarded("render", false,
+                [interaction]
+                {
+                  interaction->syncSection();
+                  return true;
+                });
+      });
   interaction->renderWindow = view->renderWindow();
   interaction->renderObserver =
       interaction->renderWindow->AddObserver(vtkCommand::StartEvent, onRender);
@@ -89,17 +117,25 @@ Pick ViewInteraction::pickAt(const QPoint& position)
   const int* size = view->renderWindow()->GetSize();
   const double x = position.x() * ratio;
   const double y = size[1] - position.y() * ratio - 1.0;
-  syncSection();
-  return pickAtDisplay(view, x, y, pointPickTolerance * ratio,
-                       sectionActive ? plane.GetPointer() : nullptr);
+  return guarded("pickAt", Pick(),
+                 [&]
+                 {
+                   syncSection();
+                   return pickAtDisplay(view, x, y, pointPickTolerance * ratio,
+                                        sectionActive ? plane.GetPointer() : nullptr);
+                 });
 }
 
 void ViewInteraction::click(int x, int y)
 {
-  syncSection();
   const double ratio = view->devicePixelRatioF();
-  const Pick pick = pickAtDisplay(view, x, y, pointPickTolerance * ratio,
-                                  sectionActive ? plane.GetPointer() : nullptr);
+  const Pick pick = guarded("picked", Pick(),
+                            [&]
+                            {
+                              syncSection();
+                              return pickAtDisplay(view, x, y, pointPickTolerance * ratio,
+                                                   sectionActive ? plane.GetPointer() : nullptr);
+                            });
   if (pick.item == 0 || !viewer)
   {
     return;
@@ -164,9 +200,13 @@ bool ViewInteraction::setSectionPlane(const QVector3D& origin, const QVector3D& 
   plane->SetNormal(n[0] / length, n[1] / length, n[2] / length);
   sectionActive = true;
   ++planeGeneration;
-  syncSection();
   view->requestRepaint();
-  return true;
+  return guarded("setSectionPlane", false,
+                 [this]
+                 {
+                   syncSection();
+                   return true;
+                 });
 }
 
 void ViewInteraction::clearSectionPlane()
@@ -176,20 +216,30 @@ void ViewInteraction::clearSectionPlane()
     return;
   }
   sectionActive = false;
-  syncSection();
+  guarded("clearSectionPlane", false,
+          [this]
+          {
+            syncSection();
+            return true;
+          });
   view->requestRepaint();
 }
 
 std::vector<std::vector<QVector3D>> ViewInteraction::sectionOutline(int id)
 {
-  syncSection();
-  const ItemRecord* record = view->scene().find(id);
-  if (!sectionActive || !record || record->kind != ItemKind::Mesh || !record->shown ||
-      !record->section)
-  {
-    return {};
-  }
-  return record->section->outline;
+  using Lines = std::vector<std::vector<QVector3D>>;
+  return guarded("sectionOutline", Lines(),
+                 [&]
+                 {
+                   syncSection();
+                   const ItemRecord* record = view->scene().find(id);
+                   if (!sectionActive || !record || record->kind != ItemKind::Mesh ||
+                       !record->shown || !record->section)
+                   {
+                     return Lines();
+                   }
+                   return record->section->outline;
+                 });
 }
 
 void ViewInteraction::syncSection()

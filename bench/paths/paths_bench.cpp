@@ -356,8 +356,8 @@ void heightField(int n, std::vector<float>& vertices, std::vector<int>& faces)
   {
     for (int i = 0; i <= n; ++i)
     {
-      vertices.insert(vertices.end(), {float(i), float(j),
-                                       20.0f * std::sin(i * 0.01f) * std::cos(j * 0.013f)});
+      vertices.insert(vertices.end(),
+                      {float(i), float(j), 20.0f * std::sin(i * 0.01f) * std::cos(j * 0.013f)});
     }
   }
   faces.reserve(std::size_t(6) * n * n);
@@ -547,16 +547,20 @@ void benchSection(Window& window)
   const int mesh = window.viewer->lastItem();
   window.settle();
   window.render();
-  const double first =
-      millisecondsOf([&] { window.viewer->setSectionPlane({500, 500, 0}, {1, 0.3f, 0}); });
+  const double first = millisecondsOf(
+      [&] {
+        window.viewer->setSectionPlane({500, 500, 0}, {1, 0.3f, 0});
+      });
   double move = 1e300, frame = 1e300, cutter = 1e300;
   std::size_t outlinePoints = 0;
   vtkDataSet* data = window.view->scene().find(mesh)->data;
   for (int i = 1; i <= 5; ++i)
   {
     const QVector3D origin(500.0f + 37.0f * i, 500.0f, 0.0f);
-    move = std::min(move, millisecondsOf([&]
-                                         { window.viewer->setSectionPlane(origin, {1, 0.3f, 0}); }));
+    move = std::min(move, millisecondsOf(
+                              [&] {
+                                window.viewer->setSectionPlane(origin, {1, 0.3f, 0});
+                              }));
     frame = std::min(frame, window.render());
     auto plane = vtkSmartPointer<vtkPlane>::New();
     plane->SetOrigin(origin.x(), origin.y(), origin.z());
