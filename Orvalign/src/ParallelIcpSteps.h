@@ -77,13 +77,22 @@ private:
 };
 
 /// An ICP class (PCL's, or one derived from it) whose source cloud is moved on the threads of
-/// its correspondence estimation when that is ours; otherwise PCL's loop runs.
+/// its correspondence estimation when that is ours; otherwise PCL's loop runs. Its target tree
+/// is built on first use.
 template <typename IcpBase> class ParallelTransformIcp : public IcpBase
 {
 public:
   using PointSource = typename IcpBase::PointCloudSource::PointType;
+  using PointTarget = typename IcpBase::PointCloudTarget::PointType;
   using typename IcpBase::Matrix4;
   using typename IcpBase::PointCloudSource;
+
+  /// PCL's ICP with its target tree built only when something queries it: the exact search of
+  /// our correspondence estimation answers the queries itself (DeferredKdTree).
+  ParallelTransformIcp()
+  {
+    this->setSearchMethodTarget(std::make_shared<DeferredKdTree<PointTarget>>());
+  }
 
 protected:
   /// PCL's transformCloud, point by point: x, y, z by the 4 x 4 transform in float, normals

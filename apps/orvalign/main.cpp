@@ -4,6 +4,7 @@
 #include "Inspect.h"
 #include "PointFile.h"
 
+#include <Orvalign/CoarseAlignment.h>
 #include <Orvalign/Registration.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@ namespace
 constexpr int convergedExit = 0;
 constexpr int usageError = 2;
 constexpr int unconvergedExit = 3;
+constexpr int ambiguousExit = 5;
 
 const char* const usage =
     "usage: orvalign [OPTIONS] SOURCE TARGET\n"
@@ -40,6 +42,10 @@ const char* const usage =
     "  --point-to-plane    minimise distances to TARGET's local planes (smooth surfaces)\n"
     "  --tolerance T       converged when the mean squared pair distance changes by less\n"
     "                      than the fraction T (default 1e-6; 0: PCL's default criteria)\n"
+    "  --coarse            find the start pose first, with no initial guess (coarseAlign);\n"
+    "                      its summary goes to stderr; exit 5 when the part's symmetry leaves\n"
+    "                      more than one pose that fits alike (the best is used)\n"
+    "  --coarse-time S     at most S seconds for it (default no limit)\n"
     "  --json              print the whole result as one JSON object instead\n"
     "Output: three lines, the rows of [R | t] with target ~ R * source + t; then the stop\n"
     "reason, the iterations run, the RMS distance in the input's units over the source points\n"
@@ -49,12 +55,15 @@ const char* const usage =
     "last line counts the motions a flat or otherwise symmetric TARGET cannot fix, if any\n"
     "(JSON: unconstrainedMotions, present only then). JSON prints null for an RMS of no pairs;\n"
     "a transform that is not finite is never printed (exit 2).\n"
-    "Exit status: 0 converged, 3 iteration limit or too few pairs, 2 error.\n";
+    "Exit status: 0 converged, 3 iteration limit or too few pairs, 2 error, 5 (--coarse)\n"
+    "ambiguous start pose.\n";
 
 struct Arguments
 {
   orvalign::Options options;
   bool json = false;
+  bool coarse = false;
+  orvalign::CoarseOptions coarseOptions;
   std::string source, target, initial;
 };
 
@@ -172,6 +181,20 @@ Arguments parseArguments(int argc, char** argv)
     {
       args.json = true;
     }
+    else if (arg == "--coarse")
+    {
+      args.coarse = true;
+    }
+    else if (arg == "--coarse-time")
+    {
+      const double t = parseNumber(arg, valueOf(arg, i, argc, argv));
+      if (!(t > 0))
+      {
+        throw UsageError("--coarse-time needs positive seconds, got '" + std::string(argv[i]) +
+                         "'");
+      }
+      args.coarseOptions.timeLimit = t;
+    }
     else if (arg.size() > 1 && arg[0] == '-')
     {
       throw UsageError("unknown option '" + arg + "'");
@@ -185,6 +208,10 @@ Arguments parseArguments(int argc, char** argv)
   {
     throw UsageError("expected SOURCE and TARGET, got " + std::to_string(files.size()) +
                      " file argument(s)");
+  }
+  if (args.coarse && !args.initial.empty())
+  {
+    throw UsageError("--coarse finds the start pose itself: give it or --initial, not both");
   }
   args.source = files[0];
   args.target = files[1];
@@ -293,6 +320,34 @@ bool finiteTransform(const orvalign::Result& r)
   return true;
 }
 
+/// The start pose from coarseAlign, with a summary on stderr; false (with the reason) when it
+/// found none.
+bool runCoarse(Arguments& args, const std::vector<std::vector<float>>& src,
+               const std::vector<std::vector<float>>& tgt, bool& ambiguous)
+{
+  args.coarseOptions.threads = args.options.threads;
+  const orvalign::CoarseResult coarse = orvalign::coarseAlign(src, tgt, args.coarseOptions);
+  if (coarse.candidates.empty())
+  {
+    std::cerr << "orvalign: coarse alignment found no pose ("
+              << orvalign::coarseStopName(coarse.stop) << ")"
+              << (coarse.error.empty() ? "" : ": " + coarse.error) << "\n";
+    return false;
+  }
+  args.options.initialGuess = coarse.candidates[0].transform;
+  ambiguous = coarse.ambiguous;
+  std::cerr << std::setprecision(4) << "orvalign: coarse alignment "
+            << orvalign::coarseStopName(coarse.stop) << " in " << coarse.seconds
+            << " s: " << coarse.candidates.size() << " candidate(s), best score "
+            << coarse.candidates[0].score;
+  if (coarse.candidates.size() > 1)
+  {
+    std::cerr << ", next " << coarse.candidates[1].score;
+  }
+  std::cerr << (ambiguous ? "; ambiguous: the part fits in more than one pose, ask which\n" : "\n");
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -345,6 +400,11 @@ int main(int argc, char** argv)
     }
   }
 
+  bool ambiguous = false;
+  if (args.coarse && !runCoarse(args, src, tgt, ambiguous))
+  {
+    return usageError;
+  }
   const orvalign::Result result = orvalign::align(src, tgt, args.options);
   if (result.stop == orvalign::Stop::Error)
   {
@@ -363,6 +423,10 @@ int main(int argc, char** argv)
   else
   {
     printPlain(result);
+  }
+  if (ambiguous)
+  {
+    return ambiguousExit;
   }
   return result.stop == orvalign::Stop::Converged ? convergedExit : unconvergedExit;
 }
