@@ -181,7 +181,9 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
             [&](std::size_t c)
             {
               Fpfh fpfh;
-              Eigen::VectorXf histogram;
+              // Sized here, so that PCL's setZero keeps this allocation: memory allocated in
+              // PCL's build and freed in ours need not agree on Eigen's aligned allocator.
+              Eigen::VectorXf histogram = Eigen::VectorXf::Zero(3 * bins);
               for (std::size_t i = c * chunkSize; i < std::min(n, (c + 1) * chunkSize); ++i)
               {
                 if (neighbours[i].size() < minFeatureNeighbours)

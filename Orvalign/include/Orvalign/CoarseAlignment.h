@@ -28,7 +28,9 @@
 /// then lie on the model. This is the prerejective consensus of pcl::SampleConsensusPrerejective
 /// written so that hypothesis i draws from its own random stream, seeded by (seed, i): the outcome
 /// does not depend on how the hypotheses are spread over threads, which PCL's (one global rand()
-/// stream) cannot give; bench/registration/coarse_bench times both.
+/// stream) cannot give. Measured on the same descriptors (bench/registration/coarse_bench.cpp,
+/// 240 trials): PCL's found the pose about as often (98.8% against 99.6%) in 2 to 17 times the
+/// time, as it scores every draw on every point.
 ///
 /// Units are the caller's (millimetres by convention), as in Registration.h; a transform is the
 /// twelve floats of Registration.h, target ~ R * source + t, here model ~ R * scan + t.
