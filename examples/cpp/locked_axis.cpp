@@ -14,7 +14,7 @@ int main()
   orvalign::Options options;
   // [readme]
   options.freedom.kind = orvalign::Freedom::Kind::Axis;
-  options.freedom.point = {0, 0, 0};          // the spindle, in the model's frame
+  options.freedom.point = {0, 0, 0}; // the spindle, in the model's frame
   options.freedom.direction = {0, 0, 1};
   options.freedom.slideAlongAxis = true;
   // [/readme]
