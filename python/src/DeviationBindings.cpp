@@ -31,12 +31,12 @@ py::dtype pointDeviationDtype()
   add("closest", "(3,)<f8", offsetof(PointDeviation, closest));
   add("triangle", "<u4", offsetof(PointDeviation, triangle));
   add("status", "u1", offsetof(PointDeviation, status));
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = sizeof(PointDeviation);
-  return py::dtype::from_args(spec);
+  py::dict layout;
+  layout["names"] = names;
+  layout["formats"] = formats;
+  layout["offsets"] = offsets;
+  layout["itemsize"] = sizeof(PointDeviation);
+  return py::dtype::from_args(layout);
 }
 
 // The points of the measurement held by `self`, read-only, kept alive by it.
