@@ -1,6 +1,7 @@
 // Differential fuzz target: the exact search against PCL's k-d tree on clouds decoded from the
-// input. Wherever the search answers, index and squared distance must be PCL's bit for bit;
-// non-finite or huge queries must be declined.
+// input. Every finite query within the search's range must be answered, with PCL's index and
+// squared distance bit for bit (ties and near ties included); non-finite or huge queries must
+// be declined. A group of exact copies (many on the lattice) is resolved at most once per side.
 //
 // Input: byte 0 picks the decoding (bit 0: lattice, else raw floats; bits 1-3: lattice scale;
 // bit 4: half-spacing query offset), byte 1 the share of points that are targets; the rest are
@@ -48,6 +49,12 @@ float tame(float v)
 bool isFinite(const pcl::PointXYZ& p)
 {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The search answers queries with every coordinate within +-1e18.
+bool withinRange(const pcl::PointXYZ& p)
+{
+  return std::abs(p.x) <= 1e18f && std::abs(p.y) <= 1e18f && std::abs(p.z) <= 1e18f;
 }
 
 } // namespace
@@ -146,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (!answered)
       {
+        if (exact->usable() && withinRange(q))
+        {
+          std::abort(); // a query the search must answer
+        }
         continue;
       }
       flann.nearestKSearch(q, 1, index, distance);
@@ -154,6 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort(); // differs from PCL
       }
     }
+  }
+  std::size_t valid = 0;
+  for (const auto& p : target->points)
+  {
+    valid += isFinite(p);
+  }
+  if (exact->groupSideSearches() > 8 * (valid - exact->size()))
+  {
+    std::abort(); // a group of copies resolved more than once per side
   }
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orvalign
@@ -67,8 +69,9 @@ struct FlannL2
 
 // Points linked per point (its own entry included). A hinted point's list covers the ball of
 // radius `reach` around it; a query within reach of the hint (minus its nearest's distance) is
-// answered from the list alone. 16 covers about two sample spacings on a scanned surface.
-constexpr std::size_t linked = 16;
+// answered from the list alone. 8 cover about 1.5 sample spacings on a scanned surface: as fast
+// as 16 (300k points, 30 iterations: 4.21-4.33 s against 4.21-4.44 s) in half the memory.
+constexpr std::size_t linked = 8;
 // Reach is found with the float tree, whose rounding can leave out a point very slightly
 // nearer than the last one it reports; shrunk by this factor it is a lower bound.
 constexpr double reachShrink = 1.0 - 1e-5;
@@ -117,6 +120,400 @@ public:
   std::uint32_t bestIndex = 0;
 };
 
+/// The bits of a coordinate with -0 taken as +0: the two compare equal, so to both trees points
+/// differing only there are copies of one another.
+std::uint32_t coordinateBits(float v)
+{
+  v += 0.0f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+std::uint64_t positionHash(const float* p)
+{
+  std::uint64_t h =
+      (std::uint64_t(coordinateBits(p[0])) << 32 | coordinateBits(p[1])) * 0x9E3779B97F4A7C15ull;
+  h ^= std::uint64_t(coordinateBits(p[2])) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+bool samePosition(const float* a, const float* b)
+{
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+/// An open-addressing set of positions, by the index of their first point in `xyz`.
+class PositionTable
+{
+public:
+  explicit PositionTable(const std::vector<float>& xyz) : xyz(xyz)
+  {
+    std::size_t capacity = 16;
+    while (capacity < xyz.size() / 2) // 1.5 to 3 slots per point
+    {
+      capacity *= 2;
+    }
+    slots.assign(capacity, empty);
+  }
+  /// The first point at point i's position, inserting i when it is the first.
+  std::uint32_t firstAt(std::uint32_t i)
+  {
+    const float* p = xyz.data() + 3 * std::size_t(i);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t h = positionHash(p) & mask;; h = (h + 1) & mask)
+    {
+      if (slots[h] == empty)
+      {
+        slots[h] = i;
+        return i;
+      }
+      if (samePosition(p, xyz.data() + 3 * std::size_t(slots[h])))
+      {
+        return slots[h];
+      }
+    }
+  }
+
+private:
+  static constexpr std::uint32_t empty = ~std::uint32_t(0);
+  const std::vector<float>& xyz;
+  std::vector<std::uint32_t> slots;
+};
+
+/// FLANN's single k-d tree as PCL builds it (KDTreeSingleIndex, 15 points per leaf, over the
+/// points in PCL's order), built by FLANN's own rules and searched with FLANN's own float
+/// operations in FLANN's order: its answer is FLANN's bit for bit, also where points tie or
+/// nearly tie and FLANN keeps the first it meets or prunes by a rounded bound. It settles the
+/// queries the exact search cannot decide alone, without PCL's tree and its per-query costs.
+class FlannReplica
+{
+public:
+  /// Over `xyz` in PCL's order; point i is reported as `ids[i]`.
+  FlannReplica(const std::vector<float>& xyz, const std::vector<pcl::index_t>& ids)
+  {
+    const auto count = static_cast<int>(ids.size());
+    std::vector<int> vind(std::size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+    {
+      vind[std::size_t(i)] = i;
+    }
+    // computeBoundingBox
+    Box bbox;
+    for (int d = 0; d < 3; ++d)
+    {
+      bbox[d] = {xyz[std::size_t(d)], xyz[std::size_t(d)]};
+    }
+    for (int k = 1; k < count; ++k)
+    {
+      for (int d = 0; d < 3; ++d)
+      {
+        const float v = xyz[3 * std::size_t(k) + std::size_t(d)];
+        if (v < bbox[d].low)
+        {
+          bbox[d].low = v;
+        }
+        if (v > bbox[d].high)
+        {
+          bbox[d].high = v;
+        }
+      }
+    }
+    rootBox = bbox;
+    nodes.reserve(std::size_t(count) / 4 + 1);
+    Builder{xyz, vind, nodes}.divide(0, count, bbox);
+    data.resize(3 * std::size_t(count));
+    pointIds.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+    {
+      std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(vind[std::size_t(i)]), 3,
+                  data.begin() + 3 * std::ptrdiff_t(i));
+      pointIds[std::size_t(i)] = ids[std::size_t(vind[std::size_t(i)])];
+    }
+  }
+
+  /// FLANN's nearest to `query` (k = 1, exact): its id and its squared distance.
+  void nearest(const float* query, pcl::index_t& id, float& sqrDistance) const
+  {
+    // computeInitialDistances
+    float dists[3] = {0, 0, 0};
+    float distsq = 0.0f;
+    for (int d = 0; d < 3; ++d)
+    {
+      if (query[d] < rootBox[d].low)
+      {
+        dists[d] = (query[d] - rootBox[d].low) * (query[d] - rootBox[d].low);
+        distsq += dists[d];
+      }
+      if (query[d] > rootBox[d].high)
+      {
+        dists[d] = (query[d] - rootBox[d].high) * (query[d] - rootBox[d].high);
+        distsq += dists[d];
+      }
+    }
+    Result result;
+    searchLevel(result, query, 0, distsq, dists);
+    id = pointIds[std::size_t(result.index)];
+    sqrDistance = result.worst;
+  }
+
+private:
+  struct Interval
+  {
+    float low, high;
+  };
+  using Box = std::array<Interval, 3>;
+  struct Node
+  {
+    int left, right; // a leaf's points
+    int child1 = -1; // -1: a leaf
+    int child2 = -1;
+    int divfeat = 0;
+    float divlow = 0, divhigh = 0;
+  };
+  /// KNNSimpleResultSet with one slot: a point is kept only when strictly nearer.
+  struct Result
+  {
+    float worst = std::numeric_limits<float>::max();
+    int index = 0;
+  };
+
+  /// divideTree, middleSplit, planeSplit and computeMinMax of FLANN's KDTreeSingleIndex.
+  struct Builder
+  {
+    const std::vector<float>& xyz;
+    std::vector<int>& vind;
+    std::vector<Node>& nodes;
+
+    float at(int point, int d) const { return xyz[3 * std::size_t(point) + std::size_t(d)]; }
+
+    int divide(int left, int right, Box& bbox)
+    {
+      const int node = static_cast<int>(nodes.size());
+      nodes.emplace_back();
+      if (right - left <= leafMaxSize)
+      {
+        nodes[std::size_t(node)].left = left;
+        nodes[std::size_t(node)].right = right;
+        for (int d = 0; d < 3; ++d)
+        {
+          bbox[d] = {at(vind[std::size_t(left)], d), at(vind[std::size_t(left)], d)};
+        }
+        for (int k = left + 1; k < right; ++k)
+        {
+          for (int d = 0; d < 3; ++d)
+          {
+            const float v = at(vind[std::size_t(k)], d);
+            if (bbox[d].low > v)
+            {
+              bbox[d].low = v;
+            }
+            if (bbox[d].high < v)
+            {
+              bbox[d].high = v;
+            }
+          }
+        }
+        return node;
+      }
+      int idx, cutfeat;
+      float cutval;
+      middleSplit(vind.data() + left, right - left, idx, cutfeat, cutval, bbox);
+      Box leftBox(bbox);
+      leftBox[cutfeat].high = cutval;
+      const int child1 = divide(left, left + idx, leftBox);
+      Box rightBox(bbox);
+      rightBox[cutfeat].low = cutval;
+      const int child2 = divide(left + idx, right, rightBox);
+      Node& n = nodes[std::size_t(node)];
+      n.divfeat = cutfeat;
+      n.child1 = child1;
+      n.child2 = child2;
+      n.divlow = leftBox[cutfeat].high;
+      n.divhigh = rightBox[cutfeat].low;
+      for (int d = 0; d < 3; ++d)
+      {
+        bbox[d].low = std::min(leftBox[d].low, rightBox[d].low);
+        bbox[d].high = std::max(leftBox[d].high, rightBox[d].high);
+      }
+      return node;
+    }
+
+    void minMax(const int* ind, int count, int dim, float& low, float& high) const
+    {
+      low = at(ind[0], dim);
+      high = at(ind[0], dim);
+      for (int i = 1; i < count; ++i)
+      {
+        const float v = at(ind[i], dim);
+        if (v < low)
+        {
+          low = v;
+        }
+        if (v > high)
+        {
+          high = v;
+        }
+      }
+    }
+
+    void middleSplit(int* ind, int count, int& index, int& cutfeat, float& cutval,
+                     const Box& bbox) const
+    {
+      float maxSpan = bbox[0].high - bbox[0].low;
+      cutfeat = 0;
+      cutval = (bbox[0].high + bbox[0].low) / 2;
+      for (int d = 1; d < 3; ++d)
+      {
+        const float span = bbox[d].high - bbox[d].low;
+        if (span > maxSpan)
+        {
+          maxSpan = span;
+          cutfeat = d;
+          cutval = (bbox[d].high + bbox[d].low) / 2;
+        }
+      }
+      float low, high;
+      minMax(ind, count, cutfeat, low, high);
+      cutval = (low + high) / 2;
+      maxSpan = high - low;
+      const int k = cutfeat;
+      for (int d = 0; d < 3; ++d)
+      {
+        if (d == k)
+        {
+          continue;
+        }
+        float span = bbox[d].high - bbox[d].low;
+        if (span > maxSpan)
+        {
+          minMax(ind, count, d, low, high);
+          span = high - low;
+          if (span > maxSpan)
+          {
+            maxSpan = span;
+            cutfeat = d;
+            cutval = (low + high) / 2;
+          }
+        }
+      }
+      int lim1, lim2;
+      planeSplit(ind, count, cutfeat, cutval, lim1, lim2);
+      if (lim1 > count / 2)
+      {
+        index = lim1;
+      }
+      else if (lim2 < count / 2)
+      {
+        index = lim2;
+      }
+      else
+      {
+        index = count / 2;
+      }
+    }
+
+    void planeSplit(int* ind, int count, int cutfeat, float cutval, int& lim1, int& lim2) const
+    {
+      int left = 0;
+      int right = count - 1;
+      for (;;)
+      {
+        while (left <= right && at(ind[left], cutfeat) < cutval)
+        {
+          ++left;
+        }
+        while (left <= right && at(ind[right], cutfeat) >= cutval)
+        {
+          --right;
+        }
+        if (left > right)
+        {
+          break;
+        }
+        std::swap(ind[left], ind[right]);
+        ++left;
+        --right;
+      }
+      lim1 = left;
+      right = count - 1;
+      for (;;)
+      {
+        while (left <= right && at(ind[left], cutfeat) <= cutval)
+        {
+          ++left;
+        }
+        while (left <= right && at(ind[right], cutfeat) > cutval)
+        {
+          --right;
+        }
+        if (left > right)
+        {
+          break;
+        }
+        std::swap(ind[left], ind[right]);
+        ++left;
+        --right;
+      }
+      lim2 = left;
+    }
+  };
+
+  /// searchLevel of FLANN's KDTreeSingleIndex, with eps = 0 (an error factor of 1).
+  void searchLevel(Result& result, const float* vec, int node, float mindistsq, float* dists) const
+  {
+    const Node& n = nodes[std::size_t(node)];
+    if (n.child1 < 0)
+    {
+      for (int i = n.left; i < n.right; ++i)
+      {
+        const float dist = flannSquaredDistance(vec, data.data() + 3 * std::size_t(i));
+        if (dist < result.worst)
+        {
+          result.worst = dist;
+          result.index = i;
+        }
+      }
+      return;
+    }
+    const int idx = n.divfeat;
+    const float val = vec[idx];
+    const float diff1 = val - n.divlow;
+    const float diff2 = val - n.divhigh;
+    int bestChild, otherChild;
+    float cutDist;
+    if ((diff1 + diff2) < 0)
+    {
+      bestChild = n.child1;
+      otherChild = n.child2;
+      cutDist = (val - n.divhigh) * (val - n.divhigh);
+    }
+    else
+    {
+      bestChild = n.child2;
+      otherChild = n.child1;
+      cutDist = (val - n.divlow) * (val - n.divlow);
+    }
+    searchLevel(result, vec, bestChild, mindistsq, dists);
+    const float dst = dists[idx];
+    mindistsq = mindistsq + cutDist - dst;
+    dists[idx] = cutDist;
+    if (mindistsq * 1.0f <= result.worst)
+    {
+      searchLevel(result, vec, otherChild, mindistsq, dists);
+    }
+    dists[idx] = dst;
+  }
+
+  static constexpr int leafMaxSize = 15; // PCL's KdTreeFLANN
+  Box rootBox;
+  std::vector<Node> nodes;
+  std::vector<float> data;            // in leaf order
+  std::vector<pcl::index_t> pointIds; // in the same order
+};
+
 // FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
 // (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
 constexpr std::size_t leafSize = 16;
@@ -126,12 +523,14 @@ constexpr std::size_t leafSize = 16;
 struct ExactNearestSearch::Tree
 {
   using Index = nanoflann::KDTreeSingleIndexAdaptor<FlannL2, Points, 3, std::uint32_t>;
-  explicit Tree(const std::vector<float>& xyz)
-      : points{xyz}, index(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize))
+  Tree(const std::vector<float>& xyz, FlannReplica replica)
+      : points{xyz}, index(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize)),
+        flann(std::move(replica))
   {
   }
   Points points;
   Index index;
+  FlannReplica flann; // settles what the tie window cannot
 };
 
 ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
@@ -139,12 +538,14 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
     : xyz(std::move(coordinates)), ids(std::move(pointIds))
 {
   if (ids.empty() || xyz.size() != 3 * ids.size() ||
-      ids.size() > std::numeric_limits<std::uint32_t>::max() ||
+      ids.size() > std::size_t(std::numeric_limits<int>::max()) ||
       !std::all_of(xyz.begin(), xyz.end(), withinBound))
   {
     return;
   }
-  tree = std::make_unique<Tree>(xyz);
+  FlannReplica flann(xyz, ids); // over every point, in the given (PCL's) order
+  collapseCopies();
+  tree = std::make_unique<Tree>(xyz, std::move(flann));
   // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
   // index array becomes the identity.
   std::vector<std::uint32_t>& order = tree->index.vAcc;
@@ -155,14 +556,126 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
     std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(order[i]), 3,
                 sortedXyz.begin() + 3 * std::ptrdiff_t(i));
     sortedIds[i] = ids[order[i]];
+  }
+  if (!groupOf.empty())
+  {
+    std::vector<std::uint32_t> sortedGroups(groupOf.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+      sortedGroups[i] = groupOf[order[i]];
+    }
+    groupOf.swap(sortedGroups);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i)
+  {
     order[i] = static_cast<std::uint32_t>(i);
   }
   // Copied into the same buffer: the tree's adaptor refers to it.
   std::copy(sortedXyz.begin(), sortedXyz.end(), xyz.begin());
   ids.swap(sortedIds);
 
-  neighbours.resize(linked * ids.size());
-  reach.assign(ids.size(), 0.0f); // no shortcut until linked
+  // Left uninitialised: the pages of points never linked are never touched, so a registration
+  // that stays far from convergence does not hold this memory.
+  neighbours.reset(new std::uint32_t[linked * ids.size()]);
+  reach.reset(new std::atomic<float>[ids.size()]);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+  {
+    reach[i].store(unlinked, std::memory_order_relaxed);
+  }
+  // A sample of the cloud, linked now, says how near a query must be to a hinted point for its
+  // list to settle the query (within about half the reach, the typical case); only such
+  // queries link their hint on demand. 1M points, 5 iterations: 0.30M links instead of 0.88M.
+  constexpr std::size_t samples = 256;
+  const std::size_t sampled = std::min(samples, ids.size());
+  double reachSum = 0.0;
+  for (std::size_t k = 0; k < sampled; ++k)
+  {
+    const std::size_t i = k * ids.size() / sampled;
+    reach[i].store(linking, std::memory_order_relaxed);
+    reachSum += double(linkPoint(i));
+  }
+  const double typicalReach = reachSum / double(sampled);
+  plausibleSqr = std::isfinite(typicalReach) ? float(0.5 * typicalReach * typicalReach)
+                                             : std::numeric_limits<float>::infinity();
+}
+
+void ExactNearestSearch::collapseCopies()
+{
+  const auto count = static_cast<std::uint32_t>(ids.size());
+  PositionTable positions(xyz);
+  bool copies = false;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    copies = positions.firstAt(i) != i || copies;
+  }
+  if (!copies)
+  {
+    return;
+  }
+  // Per point its group, by the group's first point; then each group's ids, in groupIds.
+  std::vector<std::uint32_t> group(count, noGroup);
+  std::vector<bool> isCopy(count, false); // not its position's first point
+  std::uint32_t groups = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t first = positions.firstAt(i);
+    isCopy[i] = first != i;
+    if (first != i && group[first] == noGroup)
+    {
+      group[first] = groups++;
+    }
+  }
+  groupStart.assign(std::size_t(groups) + 1, 0);
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t g = group[positions.firstAt(i)];
+    if (g != noGroup)
+    {
+      ++groupStart[g + 1];
+    }
+  }
+  for (std::uint32_t g = 0; g < groups; ++g)
+  {
+    groupStart[g + 1] += groupStart[g];
+  }
+  groupIds.resize(groupStart[groups]);
+  std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::uint32_t g = group[positions.firstAt(i)];
+    if (g != noGroup)
+    {
+      groupIds[fill[g]++] = ids[i];
+    }
+  }
+  for (std::uint32_t g = 0; g < groups; ++g)
+  {
+    std::sort(groupIds.begin() + groupStart[g], groupIds.begin() + groupStart[g + 1]);
+  }
+  // Keep each position's first point, in order (the table no longer applies once moved).
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    if (!isCopy[i])
+    {
+      std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(i), 3, xyz.begin() + 3 * std::ptrdiff_t(kept));
+      ids[kept] = ids[i];
+      group[kept] = group[i];
+      ++kept;
+    }
+  }
+  xyz.resize(3 * std::size_t(kept));
+  xyz.shrink_to_fit();
+  ids.resize(kept);
+  ids.shrink_to_fit();
+  group.resize(kept);
+  group.shrink_to_fit();
+  groupOf.swap(group);
+  sideAnswers = std::make_unique<std::atomic<pcl::index_t>[]>(8 * std::size_t(groups));
+  for (std::size_t k = 0; k < 8 * std::size_t(groups); ++k)
+  {
+    sideAnswers[k].store(-1, std::memory_order_relaxed);
+  }
 }
 
 void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
@@ -174,21 +687,83 @@ void ExactNearestSearch::linkNeighbours(std::size_t begin, std::size_t end)
   end = std::min(end, ids.size());
   for (std::size_t i = begin; i < end; ++i)
   {
-    std::uint32_t* list = neighbours.data() + linked * i;
-    float sqr[linked];
-    nanoflann::KNNResultSet<float, std::uint32_t> nearestOnes(linked);
-    nearestOnes.init(list, sqr);
-    tree->index.findNeighbors(nearestOnes, xyz.data() + 3 * i, nanoflann::SearchParams());
-    const std::size_t found = nearestOnes.size();
-    // Fewer than asked: the list holds every point, nothing lies beyond it.
-    std::fill(list + found, list + linked, static_cast<std::uint32_t>(i));
-    reach[i] = found < linked
-                   ? std::numeric_limits<float>::infinity()
-                   : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
+    float expected = unlinked;
+    if (reach[i].compare_exchange_strong(expected, linking, std::memory_order_acquire))
+    {
+      linkPoint(i);
+    }
   }
 }
 
+float ExactNearestSearch::linkPoint(std::size_t i) const
+{
+  std::uint32_t* list = neighbours.get() + linked * i;
+  float sqr[linked];
+  nanoflann::KNNResultSet<float, std::uint32_t> nearestOnes(linked);
+  nearestOnes.init(list, sqr);
+  tree->index.findNeighbors(nearestOnes, xyz.data() + 3 * i, nanoflann::SearchParams());
+  const std::size_t found = nearestOnes.size();
+  // Fewer than asked: the list holds every point, nothing lies beyond it.
+  std::fill(list + found, list + linked, static_cast<std::uint32_t>(i));
+  const float value = found < linked
+                          ? std::numeric_limits<float>::infinity()
+                          : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
+  reach[i].store(value, std::memory_order_release); // publishes the list
+  return value;
+}
+
+float ExactNearestSearch::reachOf(std::uint32_t p, float sqrToQuery) const
+{
+  const float known = reach[p].load(std::memory_order_acquire);
+  if (known != unlinked || !(sqrToQuery < plausibleSqr))
+  {
+    return known; // linked, being linked by another thread (negative), or not worth it
+  }
+  float expected = unlinked;
+  if (!reach[p].compare_exchange_strong(expected, linking, std::memory_order_acquire))
+  {
+    return expected;
+  }
+  return linkPoint(p);
+}
+
 ExactNearestSearch::~ExactNearestSearch() = default;
+
+void ExactNearestSearch::answer(std::uint32_t p, const float* query, pcl::index_t& id,
+                                float& sqrDistance) const
+{
+  const float* at = xyz.data() + 3 * std::size_t(p);
+  const std::uint32_t g = groupOf.empty() ? noGroup : groupOf[p];
+  if (g == noGroup)
+  {
+    id = ids[p];
+    // The tree's distance is already this sum; recomputed here from the stored point so the
+    // value handed on is FLANN's by construction, whatever the tree did on the way.
+    sqrDistance = flannSquaredDistance(query, at);
+    return;
+  }
+  // FLANN splits copies only at a cut through them and goes first to the upper side when the
+  // query is not below the cut: the copy it meets first depends on these three bits alone.
+  const unsigned side = unsigned(query[0] < at[0]) | unsigned(query[1] < at[1]) << 1 |
+                        unsigned(query[2] < at[2]) << 2;
+  std::atomic<pcl::index_t>& known = sideAnswers[8 * std::size_t(g) + side];
+  const pcl::index_t remembered = known.load(std::memory_order_relaxed);
+  if (remembered >= 0)
+  {
+    id = remembered;
+    sqrDistance = flannSquaredDistance(query, at);
+    return;
+  }
+  sideSearches.fetch_add(1, std::memory_order_relaxed);
+  tree->flann.nearest(query, id, sqrDistance);
+  // A copy, as it must be with the group certainly nearest; anything else is still FLANN's
+  // answer for this query but not taken for the side's.
+  if (std::binary_search(groupIds.begin() + groupStart[g], groupIds.begin() + groupStart[g + 1],
+                         id))
+  {
+    known.store(id, std::memory_order_relaxed);
+  }
+}
 
 bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
                                  Hint* hint) const
@@ -206,25 +781,32 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
     // its tie window.
     const std::uint32_t p = *hint;
     const float* hinted = xyz.data() + 3 * std::size_t(p);
-    result.seed(flannSquaredDistance(query, hinted), p);
-    const std::uint32_t* list = neighbours.data() + linked * std::size_t(p);
-    for (std::size_t k = 0; k < linked; ++k)
+    const float seedSqr = flannSquaredDistance(query, hinted);
+    result.seed(seedSqr, p);
+    // Beyond its reach from the hinted point the query cannot be settled by the list: far
+    // queries (ICP's first iterations) go straight to the tree.
+    const float r = reachOf(p, seedSqr);
+    if (r >= 0 && double(r) * double(r) > double(seedSqr))
     {
-      if (list[k] != result.bestIndex)
+      const std::uint32_t* list = neighbours.get() + linked * std::size_t(p);
+      for (std::size_t k = 0; k < linked; ++k)
       {
-        result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])),
-                        list[k]);
+        if (list[k] != result.bestIndex)
+        {
+          result.addPoint(flannSquaredDistance(query, xyz.data() + 3 * std::size_t(list[k])),
+                          list[k]);
+        }
       }
-    }
-    const double dx = double(x) - hinted[0], dy = double(y) - hinted[1], dz = double(z) - hinted[2];
-    const double outside = double(reach[p]) - std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (result.unique() && outside > 0 &&
-        outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
-    {
-      id = ids[result.bestIndex];
-      sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
-      *hint = result.bestIndex;
-      return true;
+      const double dx = double(x) - hinted[0], dy = double(y) - hinted[1],
+                   dz = double(z) - hinted[2];
+      const double outside = double(r) - std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (result.unique() && outside > 0 &&
+          outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
+      {
+        *hint = result.bestIndex;
+        answer(result.bestIndex, query, id, sqrDistance);
+        return true;
+      }
     }
     result.restart(); // keep the nearest so far as the seed, forget the rest
   }
@@ -233,15 +815,21 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
   {
     *hint = result.bestIndex;
   }
-  if (!result.unique())
+  if (result.unique())
   {
-    return false;
+    answer(result.bestIndex, query, id, sqrDistance);
   }
-  id = ids[result.bestIndex];
-  // The tree's distance is already this sum; recomputed here from the stored point so the value
-  // handed on is FLANN's by construction, whatever the tree did on the way.
-  sqrDistance = flannSquaredDistance(query, xyz.data() + 3 * std::size_t(result.bestIndex));
+  else
+  {
+    // A tie or near tie: FLANN's own search decides, on the replica of its tree.
+    tree->flann.nearest(query, id, sqrDistance);
+  }
   return true;
+}
+
+std::size_t ExactNearestSearch::groupSideSearches() const
+{
+  return sideSearches.load(std::memory_order_relaxed);
 }
 
 } // namespace orvalign

@@ -12,14 +12,77 @@
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 #include <vector>
 
 namespace orvalign
 {
+
+/// PCL's k-d tree, built on its first query instead of when its cloud is set. Its answers are
+/// KdTree's; it only defers the build, which costs about 45 bytes per point and a pass over the
+/// cloud. The exact search of ParallelCorrespondenceEstimationFor answers every finite query
+/// itself, so a registration through it usually never builds this tree; anyone else who asks
+/// it gets the tree built then, once, on the asking thread (others wait). Safe to query from
+/// several threads; setting the cloud must not overlap queries, as with KdTree.
+template <typename PointT> class DeferredKdTree : public pcl::search::KdTree<PointT>
+{
+public:
+  using Base = pcl::search::KdTree<PointT>;
+  using typename Base::IndicesConstPtr;
+  using typename Base::PointCloudConstPtr;
+
+  DeferredKdTree() : Base(true) {}
+
+  void setInputCloud(const PointCloudConstPtr& cloud,
+                     const IndicesConstPtr& indices = IndicesConstPtr()) override
+  {
+    std::lock_guard<std::mutex> lock(building);
+    this->input_ = cloud;
+    this->indices_ = indices;
+    built.store(false, std::memory_order_release);
+  }
+
+  int nearestKSearch(const PointT& point, int k, pcl::Indices& k_indices,
+                     std::vector<float>& k_sqr_distances) const override
+  {
+    build();
+    return Base::nearestKSearch(point, k, k_indices, k_sqr_distances);
+  }
+
+  int radiusSearch(const PointT& point, double radius, pcl::Indices& k_indices,
+                   std::vector<float>& k_sqr_distances, unsigned int max_nn = 0) const override
+  {
+    build();
+    return Base::radiusSearch(point, radius, k_indices, k_sqr_distances, max_nn);
+  }
+
+  /// Whether the tree has been built for the current cloud. For tests.
+  bool isBuilt() const { return built.load(std::memory_order_acquire); }
+
+private:
+  void build() const
+  {
+    if (built.load(std::memory_order_acquire))
+    {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(building);
+    if (!built.load(std::memory_order_relaxed) && this->input_)
+    {
+      auto* self = const_cast<DeferredKdTree*>(this);
+      self->Base::setInputCloud(this->input_, this->indices_);
+      built.store(true, std::memory_order_release);
+    }
+  }
+
+  mutable std::mutex building;
+  mutable std::atomic<bool> built{false};
+};
 
 // On one point type for both clouds: PointXYZ for point-to-point, PointNormal when the target
 // carries normals for point-to-plane (the search reads x, y, z only).
@@ -50,8 +113,23 @@ public:
 
   unsigned threadCount() const { return threads; }
 
+  /// The most threads that ran part of one per-point step so far (1: all on the caller).
+  std::size_t threadsThatRan() const
+  {
+    return pool.workers ? pool.workers->mostThreadsInOneRun() : 1;
+  }
+
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
+
+  /// How many queries went to PCL's tree since the search over the current target was built
+  /// (those the exact search declines: non-finite or huge ones). For tests and benchmarks; read
+  /// it between calls, not during one.
+  std::size_t pclTreeQueries() const { return treeQueries.count.load(std::memory_order_relaxed); }
+
+  /// How many times the exact search resolved a group of exact copies by FLANN's rules since it
+  /// was built: at most eight per group (see ExactNearestSearch). For tests.
+  std::size_t copyGroupSearches() const { return exact ? exact->groupSideSearches() : 0; }
 
   /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
   /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
@@ -87,7 +165,8 @@ public:
   /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
   /// each writing its own slot; the filtering and compaction stay serial and in index order, so
   /// the list is the serial one element for element. Each query goes to the exact search, and
-  /// to PCL's tree only where that declines (ties), so every match and distance is PCL's.
+  /// to PCL's tree only where that declines (non-finite or huge queries), so every match and
+  /// distance is PCL's.
   ///
   /// Only this method is overridden. determineReciprocalCorrespondences stays PCL's own: with
   /// reciprocal correspondences switched on (setUseReciprocalCorrespondences), the results stay
@@ -106,8 +185,8 @@ public:
     {
       exact = buildExactSearch();
       hints.clear();
-      linked = false;
       searchStale = false;
+      treeQueries.count = 0;
     }
     if (!ready)
     {
@@ -126,15 +205,9 @@ public:
     std::vector<pcl::index_t> matches(count);
     std::vector<float> sqrDistances(count);
     // Each query's answer of the previous call seeds its search in this one: ICP moves the
-    // source a little per iteration, so it is mostly the answer again. Hints need the linked
-    // neighbours; the first call has no hints, so linking waits for the second and a
-    // one-iteration registration does not pay for it.
-    if (exact && !hints.empty() && !linked)
-    {
-      forEachBlock(exact->size(),
-                   [&](std::size_t begin, std::size_t end) { exact->linkNeighbours(begin, end); });
-      linked = true;
-    }
+    // source a little per iteration, so it is mostly the answer again. The search links a
+    // hinted point's neighbours when a query first comes near it, on the querying thread, so
+    // iterations far from convergence do not pay for links they cannot use.
     if (hints.size() != count)
     {
       hints.assign(count, ExactNearestSearch::noHint);
@@ -145,6 +218,7 @@ public:
                  {
                    pcl::Indices index(1);
                    std::vector<float> distance(1);
+                   std::size_t asked = 0;
                    for (std::size_t i = begin; i < end; ++i)
                    {
                      const PointT& query = (*input_)[(*indices_)[i]];
@@ -153,10 +227,12 @@ public:
                      {
                        continue;
                      }
+                     ++asked;
                      tree_->nearestKSearch(query, 1, index, distance);
                      matches[i] = index[0];
                      sqrDistances[i] = distance[0];
                    }
+                   treeQueries.count.fetch_add(asked, std::memory_order_relaxed);
                  });
 
     correspondences.resize(count);
@@ -185,7 +261,10 @@ private:
   {
     // A limit of this check: KdTree::setInputCloud resets the epsilon that getEpsilon reports
     // to 0 but keeps searching with one set before it. No caller of this class sets one.
-    const KdTree* kdtree = tree_ && typeid(*tree_) == typeid(KdTree) ? tree_.get() : nullptr;
+    const KdTree* kdtree = tree_ && (typeid(*tree_) == typeid(KdTree) ||
+                                     typeid(*tree_) == typeid(DeferredKdTree<PointT>))
+                               ? tree_.get()
+                               : nullptr;
     if (force_no_recompute_ || !kdtree || kdtree->getEpsilon() != 0.0f || !target_)
     {
       return nullptr;
@@ -228,6 +307,15 @@ private:
     std::unique_ptr<WorkerPool> workers;
   };
 
+  /// A count the blocks add to; a copy (clone) starts from zero.
+  struct Counter
+  {
+    Counter() = default;
+    Counter(const Counter&) {}
+    Counter& operator=(const Counter&) { return *this; }
+    std::atomic<std::size_t> count{0};
+  };
+
   using Base::corr_name_;
   using Base::deinitCompute;
   using Base::force_no_recompute_;
@@ -241,10 +329,10 @@ private:
 
   unsigned threads;
   std::shared_ptr<ExactNearestSearch> exact;   // this object's own; clones build theirs
-  bool linked = false;                         // neighbours of `exact` linked
   bool searchStale = false;                    // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
   PoolSlot pool;
+  Counter treeQueries;
 };
 
 using ParallelCorrespondenceEstimation = ParallelCorrespondenceEstimationFor<pcl::PointXYZ>;

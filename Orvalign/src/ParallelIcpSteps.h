@@ -51,8 +51,20 @@ public:
                                    const pcl::Correspondences& pairs,
                                    Matrix4& transform) const override
   {
+    Eigen::Matrix<float, 3, Eigen::Dynamic> from, to;
+    gather(source, target, pairs, from, to);
+    transform = pcl::umeyama(from, to, false);
+  }
+
+protected:
+  /// The paired points as the columns of two 3 x N matrices, as PCL's SVD estimation copies them.
+  void gather(const pcl::PointCloud<PointT>& source, const pcl::PointCloud<PointT>& target,
+              const pcl::Correspondences& pairs, Eigen::Matrix<float, 3, Eigen::Dynamic>& from,
+              Eigen::Matrix<float, 3, Eigen::Dynamic>& to) const
+  {
     const auto count = static_cast<int>(pairs.size());
-    Eigen::Matrix<float, 3, Eigen::Dynamic> from(3, count), to(3, count);
+    from.resize(3, count);
+    to.resize(3, count);
     threads->forEachBlock(std::size_t(count),
                           [&](std::size_t begin, std::size_t end)
                           {
@@ -69,7 +81,6 @@ public:
                               to(2, c) = t.z;
                             }
                           });
-    transform = pcl::umeyama(from, to, false);
   }
 
 private:
@@ -77,13 +88,22 @@ private:
 };
 
 /// An ICP class (PCL's, or one derived from it) whose source cloud is moved on the threads of
-/// its correspondence estimation when that is ours; otherwise PCL's loop runs.
+/// its correspondence estimation when that is ours; otherwise PCL's loop runs. Its target tree
+/// is built on first use.
 template <typename IcpBase> class ParallelTransformIcp : public IcpBase
 {
 public:
   using PointSource = typename IcpBase::PointCloudSource::PointType;
+  using PointTarget = typename IcpBase::PointCloudTarget::PointType;
   using typename IcpBase::Matrix4;
   using typename IcpBase::PointCloudSource;
+
+  /// PCL's ICP with its target tree built only when something queries it: the exact search of
+  /// our correspondence estimation answers the queries itself (DeferredKdTree).
+  ParallelTransformIcp()
+  {
+    this->setSearchMethodTarget(std::make_shared<DeferredKdTree<PointTarget>>());
+  }
 
 protected:
   /// PCL's transformCloud, point by point: x, y, z by the 4 x 4 transform in float, normals

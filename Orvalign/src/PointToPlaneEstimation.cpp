@@ -12,8 +12,48 @@
 namespace orvalign
 {
 
-using Vector6d = Eigen::Matrix<double, 6, 1>;
-using Matrix6d = Eigen::Matrix<double, 6, 6>;
+namespace
+{
+
+/// The minimum-norm solution of the normal equations restricted to the allowed motions, with
+/// no update along the directions they leave undetermined (Jacobi-balanced, so the rank test
+/// holds in any unit). Returns the coordinates in `basis` and counts the undetermined ones.
+Eigen::VectorXd restrictedSolve(const Matrix6d& normal, const Vector6d& rhs,
+                                const MotionBasis& basis, double floorFraction, int& undetermined)
+{
+  const Eigen::MatrixXd h = basis.transpose() * normal * basis;
+  const Eigen::VectorXd g = basis.transpose() * rhs;
+  Eigen::VectorXd balance = h.diagonal();
+  for (Eigen::Index i = 0; i < balance.size(); ++i)
+  {
+    balance(i) = balance(i) > 0 ? 1 / std::sqrt(balance(i)) : 1.0;
+  }
+  const Eigen::MatrixXd balanced = balance.asDiagonal() * h * balance.asDiagonal();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(balanced);
+  if (eigen.info() != Eigen::Success)
+  {
+    throw NonFiniteTransform();
+  }
+  const Eigen::VectorXd& values = eigen.eigenvalues();
+  const Eigen::Index m = values.size();
+  const double floor = values(m - 1) * floorFraction;
+  undetermined = 0;
+  Eigen::VectorXd z = Eigen::VectorXd::Zero(m);
+  const Eigen::VectorXd b = balance.cwiseProduct(g);
+  for (Eigen::Index i = 0; i < m; ++i)
+  {
+    if (!(values(i) > floor) || !(values(m - 1) > 0))
+    {
+      ++undetermined;
+      continue;
+    }
+    const auto v = eigen.eigenvectors().col(i);
+    z += v * (v.dot(b) / values(i));
+  }
+  return balance.cwiseProduct(z);
+}
+
+} // namespace
 
 void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source, const Cloud& target,
                                                          Matrix4& transform) const
@@ -179,6 +219,15 @@ void PointToPlaneEstimation::estimate(pcl::ConstCloudIterator<Point>& source_it,
     centredRhs += row * n.dot(t - s);
   }
   centred.triangularView<Eigen::StrictlyUpper>() = centred.transpose();
+  if (freedom.kind != Freedom::Kind::Full)
+  {
+    int undetermined = 0;
+    const Eigen::VectorXd y = restrictedSolve(centred, centredRhs, allowedMotions(freedom, c),
+                                              relativeEigenvalueFloor, undetermined);
+    unconstrained = undetermined;
+    transform = allowedMotionMatrix(freedom, y, c).cast<float>();
+    return;
+  }
   // The turn columns carry a length (point x normal), the slide columns none: balanced to the
   // same scale, the rank test holds in any unit.
   const double turns = centred.trace() - centred.bottomRightCorner<3, 3>().trace();

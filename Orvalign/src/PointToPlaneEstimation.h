@@ -5,7 +5,11 @@
 // slides along it, the turn about its normal) undetermined, the inverse fills the transform
 // with NaN, and the moved source aborts PCL's k-d tree. Here the equations are decomposed first
 // (eigenvalues, rotation and translation columns balanced); motions the pairs do not determine
-// get no update, the minimum-norm solution, instead of an invented slide.
+// get no update, the minimum-norm solution, instead of an invented slide. Under a restricted
+// Freedom the same equations are solved within the allowed motions only, and the step is the
+// exact motion of that kind (a turn about the given axis itself, not a first-order stand-in).
+
+#include "MotionSubspace.h"
 
 #include <pcl/point_types.h>
 #include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
@@ -21,6 +25,9 @@ public:
   using Point = pcl::PointNormal;
   using Cloud = pcl::PointCloud<Point>;
   using typename TransformationEstimationPointToPlaneLLS::Matrix4;
+
+  PointToPlaneEstimation() = default;
+  explicit PointToPlaneEstimation(const Freedom& freedom) : freedom(freedom) {}
 
   /// Directions whose eigenvalue falls below this fraction of the largest are undetermined:
   /// their singular value is within 1e-5 of the largest, about what float coordinates and float
@@ -46,6 +53,7 @@ private:
   void estimate(pcl::ConstCloudIterator<Point>& source, pcl::ConstCloudIterator<Point>& target,
                 Matrix4& transform) const;
 
+  Freedom freedom;
   mutable int unconstrained = 0;
 };
 

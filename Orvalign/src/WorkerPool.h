@@ -64,6 +64,10 @@ public:
 
   std::size_t size() const { return threads.size(); }
 
+  /// The most threads, the caller's included, that ran a chunk of one call to run(): what
+  /// shows that work was in fact shared (a worker the system wakes late takes no chunk).
+  std::size_t mostThreadsInOneRun() const { return mostJoined.load() + 1; }
+
   /// Runs job(c) for every c in [0, chunks), each once, on the calling thread and on the
   /// workers that wake in time, and returns when all have run. The first exception of any
   /// chunk is rethrown here, after the others have stopped. Not reentrant.
@@ -74,6 +78,7 @@ public:
       current = &job;
       total = chunks;
       next = 0;
+      joined = 0;
       failure = nullptr;
       ++generation;
       published.store(generation, std::memory_order_release);
@@ -87,6 +92,10 @@ public:
     finished.wait(lock, [this] { return active == 0; });
     // Closed under the lock: a worker waking from now on finds nothing to join.
     current = nullptr;
+    if (joined > mostJoined.load())
+    {
+      mostJoined.store(joined);
+    }
     if (failure)
     {
       std::rethrow_exception(failure);
@@ -94,9 +103,11 @@ public:
   }
 
 private:
-  void work(const std::function<void(std::size_t)>& job)
+  /// Runs chunks until none is left; returns how many it ran.
+  std::size_t work(const std::function<void(std::size_t)>& job)
   {
-    for (std::size_t c; (c = next.fetch_add(1)) < total;)
+    std::size_t ran = 0;
+    for (std::size_t c; (c = next.fetch_add(1)) < total; ++ran)
     {
       try
       {
@@ -112,6 +123,7 @@ private:
         next = total; // the others stop at their next chunk
       }
     }
+    return ran;
   }
 
   void serve()
@@ -143,8 +155,9 @@ private:
       ++active;
       busy.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
-      work(*job);
+      const std::size_t ran = work(*job);
       lock.lock();
+      joined += ran > 0;
       busy.fetch_sub(1, std::memory_order_release);
       if (--active == 0)
       {
@@ -179,6 +192,8 @@ private:
   std::size_t total = 0;
   std::atomic<std::size_t> next{0};
   std::size_t generation = 0, active = 0;
+  std::size_t joined = 0; // workers that ran a chunk of the open job
+  std::atomic<std::size_t> mostJoined{0};
   std::exception_ptr failure;
   bool stopping = false;
   // Mirrors for the spinning side, read without the lock.

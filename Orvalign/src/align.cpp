@@ -1,10 +1,14 @@
 #include <Orvalign/Registration.h>
 
 #include "CorrespondenceRejectorOverlapEstimation.h"
+#include "FreeMotionNames.h"
+#include "MotionSubspace.h"
 #include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "PointToPlaneEstimation.h"
+#include "PointToPointEstimation.h"
+#include "PoseAnalysis.h"
 #include "TargetNormals.h"
 #include "Workers.h"
 
@@ -13,10 +17,13 @@
 #include <pcl/registration/correspondence_rejection_distance.h>
 #include <pcl/registration/correspondence_rejection_trimmed.h>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -35,6 +42,28 @@ constexpr std::size_t minPoints = 3;
 constexpr int normalNeighbours = 10;
 // How far the initial guess's R may be from a rotation (largest element of R^T R - I).
 constexpr double guessTolerance = 1e-3;
+// The float quantisation of the coordinates, as a fraction of the inputs' size, beyond which
+// a result is warned about.
+constexpr double quantisationLimit = 1e-4;
+// Fitness counts a point as an inlier within this many target point spacings.
+constexpr double inlierSpacings = 3;
+// The target points whose nearest distinct neighbour gives the spacing: a median is steady
+// long before every point of a large target has been asked.
+constexpr std::size_t spacingSamples = 20000;
+// The neighbourhood that shows the target's local shape to the pose analysis: the points within
+// this many spacings, at least as many as the normals take and at most a bounded number.
+constexpr double shapeSpacings = 2.5;
+constexpr int shapeNeighbours = 10;
+constexpr int shapeMaxNeighbours = 60;
+
+/// The valid source points' places in the caller's list, and the caller's points themselves,
+/// for the per-point output of keepResiduals.
+struct SourceInput
+{
+  std::size_t count = 0;
+  std::function<Eigen::Vector3f(std::size_t)> point;
+  std::vector<std::size_t> validIndex; // of each cloud point in the caller's list
+};
 
 struct Failure
 {
@@ -104,6 +133,28 @@ std::string checkOptions(const Options& options)
     return "convergenceTolerance must be 0 or more, got " +
            std::to_string(options.convergenceTolerance);
   }
+  if (!(options.minFitness >= 0 && options.minFitness <= 1))
+  {
+    return "minFitness must be in [0, 1], got " + std::to_string(options.minFitness);
+  }
+  if (!(options.maxRms > 0))
+  {
+    return "maxRms must be positive (or infinity), got " + std::to_string(options.maxRms);
+  }
+  if (!(options.degeneracyThreshold > 0 && options.degeneracyThreshold < 1))
+  {
+    return "degeneracyThreshold must be in (0, 1), got " +
+           std::to_string(options.degeneracyThreshold);
+  }
+  if (!(options.maxInlierStep > 0))
+  {
+    return "maxInlierStep must be positive (or infinity), got " +
+           std::to_string(options.maxInlierStep);
+  }
+  if (const std::string freedom = checkFreedom(options.freedom); !freedom.empty())
+  {
+    return freedom;
+  }
   for (float v : options.initialGuess)
   {
     if (!std::isfinite(v))
@@ -121,7 +172,8 @@ std::string checkOptions(const Options& options)
 }
 
 /// Appends the valid points of a list; an inner vector of fewer than three floats is an error.
-void appendList(const std::vector<std::vector<float>>& list, const char* side, XyzCloud& cloud)
+void appendList(const std::vector<std::vector<float>>& list, const char* side, XyzCloud& cloud,
+                std::vector<std::size_t>* indices = nullptr)
 {
   cloud.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i)
@@ -135,11 +187,16 @@ void appendList(const std::vector<std::vector<float>>& list, const char* side, X
     if (isValidPoint(p[0], p[1], p[2]))
     {
       cloud.push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+      if (indices)
+      {
+        indices->push_back(i);
+      }
     }
   }
 }
 
-void appendPacked(const float* xyz, std::size_t count, const char* side, XyzCloud& cloud)
+void appendPacked(const float* xyz, std::size_t count, const char* side, XyzCloud& cloud,
+                  std::vector<std::size_t>* indices = nullptr)
 {
   if (count && !xyz)
   {
@@ -152,6 +209,10 @@ void appendPacked(const float* xyz, std::size_t count, const char* side, XyzClou
     if (isValidPoint(p[0], p[1], p[2]))
     {
       cloud.push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+      if (indices)
+      {
+        indices->push_back(i);
+      }
     }
   }
 }
@@ -239,10 +300,184 @@ void checkStartPose(const XyzCloud& source, const Rows& guess)
   }
 }
 
+template <typename PointT> using Estimation = ParallelCorrespondenceEstimationFor<PointT>;
+
+/// The median distance from a target point to its nearest distinct neighbour, over an even
+/// sample of the target.
+template <typename PointT>
+double targetSpacing(const pcl::PointCloud<PointT>& target, Estimation<PointT>& estimation)
+{
+  const auto tree = estimation.getSearchMethodTarget();
+  const std::size_t stride = std::max<std::size_t>(1, target.size() / spacingSamples);
+  const std::size_t samples = (target.size() + stride - 1) / stride;
+  const double none = -1;
+  std::vector<double> nearest(samples, none);
+  estimation.forEachBlock(samples,
+                          [&](std::size_t begin, std::size_t end)
+                          {
+                            pcl::Indices index;
+                            std::vector<float> distance;
+                            for (std::size_t i = begin; i < end; ++i)
+                            {
+                              // Copies of a point are one point: the spacing is to the next.
+                              tree->nearestKSearch(target[i * stride], 8, index, distance);
+                              for (float d : distance)
+                              {
+                                if (d > 0)
+                                {
+                                  nearest[i] = std::sqrt(double(d));
+                                  break;
+                                }
+                              }
+                            }
+                          });
+  nearest.erase(std::remove(nearest.begin(), nearest.end(), none), nearest.end());
+  if (nearest.empty())
+  {
+    return 0;
+  }
+  const auto middle = nearest.begin() + std::ptrdiff_t(nearest.size() / 2);
+  std::nth_element(nearest.begin(), middle, nearest.end());
+  return *middle;
+}
+
+/// The verdict, the free motions, the covariance and the per-point output, all from the
+/// returned pose; the run is over and nothing here changes it.
+template <typename PointT>
+void assess(Result& result, const pcl::PointCloud<PointT>& source,
+            const pcl::PointCloud<PointT>& target, const Eigen::Matrix4f& transform,
+            Estimation<PointT>& estimation, const Options& options, const SourceInput& input)
+{
+  using Cloud = pcl::PointCloud<PointT>;
+  typename Cloud::Ptr moved(new Cloud);
+  pcl::transformPointCloud(source, *moved, transform);
+  estimation.setInputSource(moved);
+  pcl::Correspondences nearest;
+  estimation.determineCorrespondences(nearest);
+
+  result.targetSpacing = targetSpacing(target, estimation);
+  result.inlierDistance = std::isfinite(options.maxCorrespondenceDistance)
+                              ? options.maxCorrespondenceDistance
+                              : inlierSpacings * result.targetSpacing;
+  const double inlierSquared = result.inlierDistance * result.inlierDistance;
+  pcl::Correspondences inliers;
+  for (const pcl::Correspondence& pair : nearest)
+  {
+    if (!(double(pair.distance) > inlierSquared))
+    {
+      inliers.push_back(pair);
+    }
+  }
+  result.fitness = static_cast<double>(inliers.size()) / static_cast<double>(source.size());
+
+  const auto tree = estimation.getSearchMethodTarget();
+  const double shapeRadius = shapeSpacings * result.targetSpacing;
+  std::vector<PosePair> pairs(inliers.size());
+  estimation.forEachBlock(inliers.size(),
+                          [&](std::size_t begin, std::size_t end)
+                          {
+                            pcl::Indices index;
+                            std::vector<float> distance;
+                            std::vector<Eigen::Vector3d> around;
+                            for (std::size_t i = begin; i < end; ++i)
+                            {
+                              const PointT& s = (*moved)[inliers[i].index_query];
+                              const PointT& q = target[inliers[i].index_match];
+                              // A ball rather than k neighbours: on a regular sampling its
+                              // points lie symmetrically, and the normal is the surface's.
+                              if (tree->radiusSearch(q, shapeRadius, index, distance,
+                                                     shapeMaxNeighbours) < shapeNeighbours)
+                              {
+                                tree->nearestKSearch(q, shapeNeighbours, index, distance);
+                              }
+                              around.clear();
+                              for (pcl::index_t k : index)
+                              {
+                                around.emplace_back(target[k].x, target[k].y, target[k].z);
+                              }
+                              pairs[i] = {Eigen::Vector3d(s.x, s.y, s.z),
+                                          Eigen::Vector3d(q.x, q.y, q.z),
+                                          localShape(Eigen::Vector3d(q.x, q.y, q.z), around)};
+                            }
+                          });
+  const PoseAnalysis analysis = analysePose(pairs, options.freedom, options.degeneracyThreshold);
+  result.inlierStep = analysis.inlierStepSigmas;
+  result.unconstrainedMotions = static_cast<int>(analysis.free.cols());
+  result.freeMotions = describeFreeMotions(analysis.free, analysis.centre, analysis.scale);
+  for (int r = 0; r < 6; ++r)
+  {
+    for (int c = 0; c < 6; ++c)
+    {
+      result.covariance[std::size_t(6 * r + c)] = analysis.covariance(r, c);
+    }
+  }
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i)
+  {
+    result.covarianceCentre[std::size_t(i)] = analysis.centre(i);
+    result.sigmaDegrees[std::size_t(i)] =
+        analysis.touchedByFree(i) ? infinity : std::sqrt(analysis.covariance(i, i)) * 180.0 / M_PI;
+    result.sigmaTranslation[std::size_t(i)] =
+        analysis.touchedByFree(i + 3) ? infinity : std::sqrt(analysis.covariance(i + 3, i + 3));
+  }
+
+  const bool stillMoving = !(result.inlierStep <= options.maxInlierStep);
+  if ((result.stop != Stop::Converged && result.stop != Stop::IterationLimit) || stillMoving)
+  {
+    result.concerns.push_back(Concern::NotConverged);
+  }
+  if (result.fitness < options.minFitness)
+  {
+    result.concerns.push_back(Concern::LowFitness);
+  }
+  if (result.rms > options.maxRms)
+  {
+    result.concerns.push_back(Concern::HighRms);
+  }
+  if (result.unconstrainedMotions > 0)
+  {
+    result.concerns.push_back(Concern::Degenerate);
+  }
+  result.accepted = result.concerns.empty();
+
+  if (options.keepResiduals)
+  {
+    result.residuals.assign(input.count, std::numeric_limits<float>::quiet_NaN());
+    result.movedSource.resize(3 * input.count);
+    for (std::size_t i = 0; i < input.count; ++i)
+    {
+      const Eigen::Vector3f p = input.point(i);
+      std::copy(p.data(), p.data() + 3, result.movedSource.begin() + std::ptrdiff_t(3 * i));
+    }
+    for (const pcl::Correspondence& pair : nearest)
+    {
+      const std::size_t i = input.validIndex[std::size_t(pair.index_query)];
+      const PointT& s = (*moved)[pair.index_query];
+      const PointT& q = target[pair.index_match];
+      float residual = std::sqrt(pair.distance);
+      if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
+      {
+        residual = std::abs(q.normal_x * (s.x - q.x) + q.normal_y * (s.y - q.y) +
+                            q.normal_z * (s.z - q.z));
+      }
+      result.residuals[i] = residual;
+    }
+    for (std::size_t k = 0; k < moved->size(); ++k)
+    {
+      const PointT& s = (*moved)[k];
+      float* out = result.movedSource.data() + 3 * input.validIndex[k];
+      out[0] = s.x;
+      out[1] = s.y;
+      out[2] = s.z;
+    }
+  }
+}
+
 /// Runs the configured ICP on clouds of valid points and fills the report.
 template <typename PointT>
 Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
-                      const typename pcl::PointCloud<PointT>::Ptr& target, const Options& options)
+                      const typename pcl::PointCloud<PointT>::Ptr& target, const Options& options,
+                      const SourceInput& input)
 {
   using Cloud = pcl::PointCloud<PointT>;
 
@@ -283,13 +518,13 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   std::shared_ptr<PointToPlaneEstimation> pointToPlane;
   if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
   {
-    pointToPlane = std::make_shared<PointToPlaneEstimation>();
+    pointToPlane = std::make_shared<PointToPlaneEstimation>(options.freedom);
     icp.setTransformationEstimation(pointToPlane);
   }
   else
   {
     icp.setTransformationEstimation(
-        std::make_shared<ParallelTransformationEstimationSVD<PointT>>(estimation));
+        std::make_shared<PointToPointEstimation>(estimation, options.freedom));
   }
 
   if (options.onIteration)
@@ -312,10 +547,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   result.sourcePoints = source->size();
   result.targetPoints = target->size();
   result.iterations = icp.iterationsDone();
-  if (pointToPlane && result.iterations > 0)
-  {
-    result.unconstrainedMotions = pointToPlane->unconstrainedMotions();
-  }
+  result.threadsUsed = estimation->threadsThatRan();
   using State = pcl::registration::DefaultConvergenceCriteria<float>;
   switch (icp.convergence().getConvergenceState())
   {
@@ -347,24 +579,37 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     result.criterion = Criterion::None;
   }
 
-  const Eigen::Matrix4f transform = orthonormalised(icp.getFinalTransformation());
+  // A locked rotation is the initial guess's exactly; polishing it would move it.
+  const Eigen::Matrix4f transform = options.freedom.kind == Freedom::Kind::Translation
+                                        ? icp.getFinalTransformation()
+                                        : orthonormalised(icp.getFinalTransformation());
   result.transform = toRows(transform);
   const pcl::Correspondences& kept = icp.keptPairs();
   result.correspondences = kept.size();
   result.overlapUsed = static_cast<double>(kept.size()) / static_cast<double>(source->size());
   result.rms = pairRms(*source, *target, kept, transform);
 
-  const double inlier = std::isfinite(options.maxCorrespondenceDistance)
-                            ? options.maxCorrespondenceDistance
-                            : 3 * result.rms;
-  if (result.iterations > 0 && inlier >= 0)
+  if (result.iterations > 0 && result.stop != Stop::Cancelled)
   {
-    typename Cloud::Ptr moved(new Cloud);
-    pcl::transformPointCloud(*source, *moved, transform);
-    estimation->setInputSource(moved);
-    pcl::Correspondences within;
-    estimation->determineCorrespondences(within, inlier);
-    result.fitness = static_cast<double>(within.size()) / static_cast<double>(source->size());
+    try
+    {
+      Result assessed = result;
+      assess(assessed, *source, *target, transform, *estimation, options, input);
+      result = std::move(assessed);
+    }
+    catch (const std::bad_alloc&)
+    {
+      // The pose stands; only what vouches for it is missing.
+      result.concerns = {Concern::Unassessed};
+      if (pointToPlane)
+      {
+        result.unconstrainedMotions = pointToPlane->unconstrainedMotions();
+      }
+    }
+  }
+  else
+  {
+    result.concerns = {Concern::NotConverged};
   }
   return result;
 }
@@ -373,6 +618,7 @@ Result failed(const Options& options, std::string message)
 {
   Result result;
   result.stop = Stop::Error;
+  result.concerns = {Concern::NotConverged};
   result.error = std::move(message);
   if (checkOptions(options).empty())
   {
@@ -381,22 +627,74 @@ Result failed(const Options& options, std::string message)
   return result;
 }
 
-/// The steps after the clouds are filled: the checks on the point counts, then the run.
-Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, const Options& options)
+/// A sentence when float coordinates this far from the origin are coarser than 1e-4 of the
+/// inputs' own size (the spacing of floats at the largest coordinate against the diagonal of
+/// the box around both clouds), or empty.
+std::string precisionWarning(const XyzCloud& source, const XyzCloud& target)
+{
+  Eigen::Array3f low = Eigen::Array3f::Constant(std::numeric_limits<float>::max());
+  Eigen::Array3f high = -low;
+  for (const XyzCloud* cloud : {&source, &target})
+  {
+    for (const pcl::PointXYZ& p : *cloud)
+    {
+      low = low.min(p.getArray3fMap());
+      high = high.max(p.getArray3fMap());
+    }
+  }
+  const double size = (high - low).cast<double>().matrix().norm();
+  const double far = std::max(low.abs().maxCoeff(), high.abs().maxCoeff());
+  const double step = far * std::numeric_limits<float>::epsilon();
+  if (!(step > quantisationLimit * size))
+  {
+    return {};
+  }
+  return "the coordinates reach " + std::to_string(far) + " from the origin, where float " +
+         "coordinates step by " + std::to_string(step) + ", more than 1e-4 of the inputs' size (" +
+         std::to_string(size) + "): move them near the origin first";
+}
+
+/// Whether the points lie on one line or at one place, where point-to-plane has no planes
+/// (PCL's normals of a line point anywhere across it).
+bool spansLessThanAPlane(const XyzCloud& cloud)
+{
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  for (const pcl::PointXYZ& p : cloud)
+  {
+    mean += Eigen::Vector3d(p.x, p.y, p.z);
+  }
+  mean /= double(cloud.size());
+  Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+  for (const pcl::PointXYZ& p : cloud)
+  {
+    const Eigen::Vector3d d = Eigen::Vector3d(p.x, p.y, p.z) - mean;
+    scatter += d * d.transpose();
+  }
+  const Eigen::Vector3d values =
+      Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(scatter).eigenvalues();
+  return !(values(1) > 1e-10 * values(2));
+}
+
+/// The run in the metric the options and the target allow.
+Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
+                       const Options& options, const SourceInput& input)
 {
   Result early;
   early.stop = Stop::TooFewPoints;
+  early.concerns = {Concern::NotConverged};
   early.transform = options.initialGuess;
   early.sourcePoints = source->size();
   early.targetPoints = target->size();
-  if (source->size() < minPoints || target->size() < minPoints)
+  if (!options.pointToPlane || spansLessThanAPlane(*target))
   {
-    return early;
-  }
-  checkStartPose(*source, options.initialGuess);
-  if (!options.pointToPlane)
-  {
-    return registerClouds<pcl::PointXYZ>(source, target, options);
+    if (options.pointToPlane)
+    {
+      Result result = registerClouds<pcl::PointXYZ>(source, target, options, input);
+      result.warnings.push_back("the target's points lie on one line: they have no planes, so "
+                                "point-to-point ran instead of point-to-plane");
+      return result;
+    }
+    return registerClouds<pcl::PointXYZ>(source, target, options, input);
   }
 
   const NormalCloud::Ptr planes = withNormals(target, options.threads);
@@ -405,7 +703,30 @@ Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, con
   {
     return early;
   }
-  return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options);
+  return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options, input);
+}
+
+/// The steps after the clouds are filled: the checks on the point counts, then the run.
+Result alignClouds(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target, const Options& options,
+                   const SourceInput& input)
+{
+  Result early;
+  early.stop = Stop::TooFewPoints;
+  early.concerns = {Concern::NotConverged};
+  early.transform = options.initialGuess;
+  early.sourcePoints = source->size();
+  early.targetPoints = target->size();
+  if (source->size() < minPoints || target->size() < minPoints)
+  {
+    return early;
+  }
+  checkStartPose(*source, options.initialGuess);
+  Result result = registerAligned(source, target, options, input);
+  if (const std::string warning = precisionWarning(*source, *target); !warning.empty())
+  {
+    result.warnings.push_back(warning);
+  }
+  return result;
 }
 
 /// Every public path ends here: nothing thrown inside gets past it.
@@ -419,8 +740,9 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
       return failed(options, problem);
     }
     XyzCloud::Ptr source(new XyzCloud), target(new XyzCloud);
-    fill(*source, *target);
-    return alignClouds(source, target, options);
+    SourceInput input;
+    fill(*source, *target, input);
+    return alignClouds(source, target, options, input);
   }
   catch (const Failure& f)
   {
@@ -455,10 +777,13 @@ Result align(const std::vector<std::vector<float>>& source,
              const std::vector<std::vector<float>>& target, const Options& options)
 {
   return guarded(options,
-                 [&](XyzCloud& s, XyzCloud& t)
+                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
                  {
-                   appendList(source, "source", s);
+                   appendList(source, "source", s, &input.validIndex);
                    appendList(target, "target", t);
+                   input.count = source.size();
+                   input.point = [&source](std::size_t i)
+                   { return Eigen::Vector3f(source[i][0], source[i][1], source[i][2]); };
                  });
 }
 
@@ -466,11 +791,35 @@ Result align(const float* sourceXyz, std::size_t sourceCount, const float* targe
              std::size_t targetCount, const Options& options)
 {
   return guarded(options,
-                 [&](XyzCloud& s, XyzCloud& t)
+                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
                  {
-                   appendPacked(sourceXyz, sourceCount, "source", s);
+                   appendPacked(sourceXyz, sourceCount, "source", s, &input.validIndex);
                    appendPacked(targetXyz, targetCount, "target", t);
+                   input.count = sourceCount;
+                   input.point = [sourceXyz](std::size_t i) {
+                     return Eigen::Vector3f(Eigen::Map<const Eigen::Vector3f>(sourceXyz + 3 * i));
+                   };
                  });
+}
+
+const char* concernName(Concern concern)
+{
+  switch (concern)
+  {
+  case Concern::NotConverged:
+    return "not-converged";
+  case Concern::LowFitness:
+    return "low-fitness";
+  case Concern::HighRms:
+    return "high-rms";
+  case Concern::Degenerate:
+    return "degenerate";
+  case Concern::Ambiguous:
+    return "ambiguous";
+  case Concern::Unassessed:
+    return "unassessed";
+  }
+  return "not-converged";
 }
 
 const char* stopName(Stop stop)

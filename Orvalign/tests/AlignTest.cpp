@@ -2,6 +2,7 @@
 // from partial scans, why it stops, its threads, and what it refuses.
 
 #include "TestSupport.h"
+#include "Workers.h"
 
 #include <Orvalign/Orvalign.h>
 #include <Orvalign/Registration.h>
@@ -111,6 +112,16 @@ Error errorOf(const Rows& rows, const Eigen::Affine3f& expected)
            << ", fitness " << a.fitness << "/" << b.fitness << ", pairs " << a.correspondences
            << "/" << b.correspondences;
   }
+  // The verdict and the uncertainty come from the same pairs and the same sums.
+  if (a.accepted != b.accepted || a.concerns != b.concerns || a.freeMotions != b.freeMotions ||
+      a.unconstrainedMotions != b.unconstrainedMotions || !same(a.targetSpacing, b.targetSpacing) ||
+      a.covariance != b.covariance || a.sigmaDegrees != b.sigmaDegrees ||
+      a.sigmaTranslation != b.sigmaTranslation)
+  {
+    return ::testing::AssertionFailure()
+           << "the verdicts or covariances differ: accepted " << a.accepted << "/" << b.accepted
+           << ", free motions '" << a.freeMotions << "'/'" << b.freeMotions << "'";
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -140,11 +151,12 @@ struct Scan
   Eigen::Affine3f motion;
 };
 
-Scan partialScan(float keep, float outliers, const Eigen::Affine3f& motion, unsigned seed)
+Scan partialScan(float keep, float outliers, const Eigen::Affine3f& motion, unsigned seed,
+                 int targetPoints = 3000)
 {
   Scan scan;
   scan.motion = motion;
-  scan.target = randomSurface(3000, seed);
+  scan.target = randomSurface(targetPoints, seed);
   PointList part;
   for (const auto& p : scan.target)
   {
@@ -504,17 +516,26 @@ std::vector<Options> optionCombinations()
 
 TEST(Align, ThreadedEqualsSerialForEveryOption)
 {
-  const Scan scan = partialScan(0.3f, 0.1f, motion(9, {0.3f, 1, 0.5f}, {0.05f, 0.02f, -0.04f}), 3);
-  ASSERT_GE(scan.source.size(), 1000u); // enough for the search to go parallel
+  if (usableCores() < 2)
+  {
+    GTEST_SKIP() << "one usable core: nothing runs threaded";
+  }
+  const Scan scan =
+      partialScan(0.3f, 0.1f, motion(9, {0.3f, 1, 0.5f}, {0.05f, 0.02f, -0.04f}), 3, 9000);
+  // Above the size where the search goes parallel, with room for two workers.
+  ASSERT_GE(scan.source.size(), std::max(minPointsForThreads, 2 * minPointsPerWorker));
   for (Options options : optionCombinations())
   {
     const Result serial = align(scan.source, scan.target, options);
+    EXPECT_EQ(serial.threadsUsed, 1u);
     for (int threads : {0, 2, 7})
     {
       options.threads = threads;
-      EXPECT_TRUE(sameResult(align(scan.source, scan.target, options), serial))
+      const Result threaded = align(scan.source, scan.target, options);
+      EXPECT_TRUE(sameResult(threaded, serial))
           << "overlap " << options.overlap << ", point-to-plane " << options.pointToPlane
           << ", distance " << options.maxCorrespondenceDistance << ", threads " << threads;
+      EXPECT_GT(threaded.threadsUsed, 1u) << "threads " << threads << " ran serially";
     }
   }
 }

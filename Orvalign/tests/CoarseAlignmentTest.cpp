@@ -164,12 +164,19 @@ TEST(CoarseAlignment, SameSeedGivesTheSameCandidatesAtAnyThreadCount)
   {
     SCOPED_TRACE("threads " + std::to_string(threads));
     options.threads = threads;
-    const CoarseResult threaded = run(s, options);
+    // On a busy machine the calling thread may take every draw before a worker wakes: the run
+    // is repeated until workers took part, and each repetition must give the same candidates.
+    std::size_t mostThreads = 0;
+    for (int attempt = 0; attempt < 5 && mostThreads < 2; ++attempt)
+    {
+      const CoarseResult threaded = run(s, options);
+      mostThreads = std::max(mostThreads, threaded.threadsUsed);
+      EXPECT_TRUE(sameCandidates(serial, threaded));
+    }
     if (cores > 1)
     {
-      EXPECT_GT(threaded.threadsUsed, 1u);
+      EXPECT_GT(mostThreads, 1u);
     }
-    EXPECT_TRUE(sameCandidates(serial, threaded));
   }
   // Another seed draws other hypotheses (and finds the same part).
   options.threads = 1;

@@ -1,6 +1,7 @@
-// The exact search must give PCL's k-d tree answer, index and squared distance bit for bit,
-// whenever it answers, and must decline exactly where two exact trees may differ (ties); the
-// registration through it must equal bare PCL ICP bit for bit, also on inputs built to tie.
+// The exact search must give PCL's k-d tree answer, index and squared distance bit for bit, for
+// every finite query, also where points tie or nearly tie (there the replica of FLANN's tree
+// decides); the registration through it must equal bare PCL ICP bit for bit, also on inputs
+// built to tie.
 
 #include "ExactNearestSearch.h"
 #include "ParallelCorrespondenceEstimation.h"
@@ -82,10 +83,6 @@ struct SearchCase
 {
   std::string what;
   std::vector<Xyz> target, queries;
-  // The share of queries the search must answer itself (the rest go to PCL's tree): a floor on
-  // random data, so that a search declining everything fails, and a ceiling where every query
-  // is built to tie.
-  double minAnswered, maxAnswered;
 };
 
 std::vector<SearchCase> searchCases()
@@ -105,70 +102,73 @@ std::vector<SearchCase> searchCases()
     axis.push_back({0, 0, 0.1f * float(i)});
   }
   return {
-      {"random in a cube", uniform(20000, -1, 1, 1), uniform(20000, -1.2f, 1.2f, 2), 0.98, 1},
+      {"random in a cube", uniform(20000, -1, 1, 1), uniform(20000, -1.2f, 1.2f, 2)},
       {"random, far from the origin", shifted(uniform(5000, 0, 1, 3), {1e5f, -2e5f, 3e4f}),
-       shifted(uniform(5000, 0, 1, 4), {1e5f, -2e5f, 3e4f}), 0.9, 1},
-      {"lattice, queries on lattice points", lattice, lattice, 1, 1},
-      {"lattice, queries half a spacing off in x", lattice, shifted(lattice, {0.5f, 0, 0}), 0,
-       0.07},
-      {"lattice, queries at cell centres", lattice, shifted(lattice, {0.5f, 0.5f, 0.5f}), 0, 0.001},
-      {"lattice, queries at random", lattice, uniform(5000, -1, 16, 5), 0.9, 1},
-      {"every point twice", doubled, uniform(3000, -1, 1, 8), 0, 0},
-      {"regular polygon, queries on its axis", ring, axis, 0, 0},
+       shifted(uniform(5000, 0, 1, 4), {1e5f, -2e5f, 3e4f})},
+      {"lattice, queries on lattice points", lattice, lattice},
+      {"lattice, queries half a spacing off in x", lattice, shifted(lattice, {0.5f, 0, 0})},
+      {"lattice, queries at cell centres", lattice, shifted(lattice, {0.5f, 0.5f, 0.5f})},
+      {"lattice, queries at random", lattice, uniform(5000, -1, 16, 5)},
+      {"every point twice", doubled, uniform(3000, -1, 1, 8)},
+      {"regular polygon, queries on its axis", ring, axis},
       {"tiny spacing near float's subnormal range", grid(6, 1e-20f, {0, 0, 0}),
-       uniform(500, 0, 6e-20f, 9), 0, 0.5},
+       uniform(500, 0, 6e-20f, 9)},
   };
 }
 
-/// Every query through the exact search, without a hint, with the hint its previous answer left
-/// and with the hint of a neighbouring query; each answer given must be PCL's, bit for bit.
-TEST(ExactSearch, AnswersAsPclsKdTreeOrDeclines)
+/// Asks every query of `c` three times and checks that each is answered as PCL's tree answers.
+void answersAsPcl(const SearchCase& c, const ExactNearestSearch& exact,
+                  pcl::search::KdTree<Point>& pclTree)
 {
-  for (const SearchCase& c : searchCases())
+  std::vector<ExactNearestSearch::Hint> hints(c.queries.size(), ExactNearestSearch::noHint);
+  pcl::Indices index;
+  std::vector<float> distance;
+  for (int pass = 0; pass < 3; ++pass)
   {
-    const Cloud::Ptr target = cloudOf(c.target);
-    pcl::search::KdTree<Point> pclTree;
-    pclTree.setInputCloud(target);
-    const auto exact = ExactNearestSearch::over(*target, nullptr);
-    ASSERT_TRUE(exact->usable()) << c.what;
-    exact->linkNeighbours(0, exact->size());
-
-    std::vector<ExactNearestSearch::Hint> hints(c.queries.size(), ExactNearestSearch::noHint);
-    std::size_t answered = 0, asked = 0;
-    pcl::Indices index;
-    std::vector<float> distance;
-    for (int pass = 0; pass < 3; ++pass)
+    for (std::size_t q = 0; q < c.queries.size(); ++q)
     {
-      for (std::size_t q = 0; q < c.queries.size(); ++q)
+      const Xyz& p = c.queries[q];
+      // Pass 1 reuses each query's own hint, pass 2 borrows the previous query's.
+      ExactNearestSearch::Hint hint = pass == 2 && q > 0 ? hints[q - 1] : hints[q];
+      pcl::index_t id = -1;
+      float sqr = -1;
+      const bool gave = exact.nearest(p[0], p[1], p[2], id, sqr, pass == 0 ? nullptr : &hint);
+      if (pass == 0)
       {
-        const Xyz& p = c.queries[q];
-        // Pass 1 reuses each query's own hint, pass 2 borrows the previous query's.
-        ExactNearestSearch::Hint hint = pass == 2 && q > 0 ? hints[q - 1] : hints[q];
-        pcl::index_t id = -1;
-        float sqr = -1;
-        ++asked;
-        const bool gave = exact->nearest(p[0], p[1], p[2], id, sqr, pass == 0 ? nullptr : &hint);
-        if (pass == 0)
-        {
-          exact->nearest(p[0], p[1], p[2], id, sqr, &hints[q]); // leaves the hint for pass 1
-        }
-        if (!gave)
-        {
-          continue;
-        }
-        ++answered;
-        pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
-        ASSERT_EQ(id, index[0]) << c.what << ", pass " << pass << ", query " << q;
-        ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0)
-            << c.what << ": " << sqr << " vs " << distance[0];
+        exact.nearest(p[0], p[1], p[2], id, sqr, &hints[q]); // leaves the hint for pass 1
       }
+      ASSERT_TRUE(gave) << c.what << ", pass " << pass << ", query " << q;
+      pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
+      ASSERT_EQ(id, index[0]) << c.what << ", pass " << pass << ", query " << q;
+      ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0)
+          << c.what << ": " << sqr << " vs " << distance[0];
     }
-    const double share = double(answered) / double(asked);
-    EXPECT_GE(share, c.minAnswered) << c.what;
-    EXPECT_LE(share, c.maxAnswered) << c.what;
   }
 }
 
+/// Every query through the exact search, without a hint, with the hint its previous answer left
+/// and with the hint of a neighbouring query; each must be answered, as PCL's tree answers, bit
+/// for bit. With every point linked first, and with points linked on demand by the queries.
+TEST(ExactSearch, AnswersEveryQueryAsPclsKdTree)
+{
+  for (const SearchCase& c : searchCases())
+  {
+    for (const bool linkFirst : {true, false})
+    {
+      SCOPED_TRACE(linkFirst ? "linked first" : "linked on demand");
+      const Cloud::Ptr target = cloudOf(c.target);
+      pcl::search::KdTree<Point> pclTree;
+      pclTree.setInputCloud(target);
+      const auto exact = ExactNearestSearch::over(*target, nullptr);
+      ASSERT_TRUE(exact->usable()) << c.what;
+      if (linkFirst)
+      {
+        exact->linkNeighbours(0, exact->size());
+      }
+      answersAsPcl(c, *exact, pclTree);
+    }
+  }
+}
 /// Non-finite target points and an index subset: the search holds what PCL's tree holds and
 /// reports cloud indices. Non-finite and huge queries are declined.
 TEST(ExactSearch, HoldsWhatPclsTreeHolds)
@@ -209,7 +209,7 @@ TEST(ExactSearch, HoldsWhatPclsTreeHolds)
       ASSERT_EQ(id, index[0]) << (useSubset ? "subset" : "whole cloud");
       ASSERT_EQ(sqr, distance[0]);
     }
-    EXPECT_GT(answered, 2900u);
+    EXPECT_EQ(answered, 3000u);
   }
 
   const auto exact = ExactNearestSearch::over(*target, nullptr);

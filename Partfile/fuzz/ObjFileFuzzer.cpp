@@ -6,11 +6,11 @@
 #include "InputFile.h"
 #include "ObjFile.h"
 #include "ReadContext.h"
+#include "ReaderContract.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,24 +62,11 @@ void checkMesh(const Outcome& o, std::size_t size)
     return;
   }
   const Mesh& mesh = o.mesh;
-  if (mesh.xyz.empty() || mesh.xyz.size() % 3 != 0 || mesh.triangles.size() % 3 != 0)
+  if (mesh.xyz.empty())
   {
-    broken("accepted without whole vertices and triangles");
+    broken("accepted without vertices");
   }
-  for (const float v : mesh.xyz)
-  {
-    if (!std::isfinite(v))
-    {
-      broken("a coordinate that is not finite");
-    }
-  }
-  for (const std::uint32_t id : mesh.triangles)
-  {
-    if (id >= mesh.vertexCount())
-    {
-      broken("a triangle names a vertex that does not exist");
-    }
-  }
+  partfile::checkMeshArrays(mesh, broken);
   // A face of n references takes at least 2n bytes and gives n - 2 triangles.
   if (mesh.triangleCount() > size / 2)
   {

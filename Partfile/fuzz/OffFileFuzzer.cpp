@@ -8,13 +8,10 @@
 #include "InputFile.h"
 #include "OffFile.h"
 #include "ReadContext.h"
+#include "ReaderContract.h"
 
 #include <Partfile/Partfile.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,34 +29,6 @@ using partfile::offfile::Mode;
   std::fprintf(stderr, "OFF reader contract broken: %s\n", what);
   std::abort();
 }
-
-// One in-memory file for the whole run, reached by path like a file on disk: nothing is written
-// to the file system and parallel fuzzing jobs do not share it.
-struct MemoryFile
-{
-  MemoryFile()
-  {
-    fd = memfd_create("off-fuzz-input", 0);
-    if (fd < 0)
-    {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-
-  void assign(const std::uint8_t* data, std::size_t size)
-  {
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
-    {
-      std::perror("memfd write");
-      std::abort();
-    }
-  }
-
-  int fd = -1;
-  std::string path;
-};
 
 // The OFF reader with `layout`, its failures turned into the message the way readMesh does.
 Mesh readWithLayout(const std::string& path, unsigned threads, const Layout& layout)
@@ -109,10 +78,7 @@ void checkContract(const Mesh& mesh, const std::string& path, std::size_t size)
     }
     return;
   }
-  if (mesh.xyz.size() % 3 != 0 || mesh.triangles.size() % 3 != 0)
-  {
-    broken("arrays of incomplete vertices or triangles");
-  }
+  partfile::checkMeshArrays(mesh, broken);
   // A vertex line takes at least 6 bytes ("0 0 0\n"), a face of n vertices at least 2n + 2.
   if (mesh.vertexCount() > (size + 1) / 6 || mesh.triangleCount() > size / 2)
   {
@@ -122,20 +88,6 @@ void checkContract(const Mesh& mesh, const std::string& path, std::size_t size)
       mesh.triangles.capacity() > mesh.triangles.size() + mesh.triangles.size() / 8 + 1024)
   {
     broken("memory held beyond the arrays");
-  }
-  for (const float c : mesh.xyz)
-  {
-    if (!std::isfinite(c))
-    {
-      broken("accepted a coordinate that is not finite");
-    }
-  }
-  for (const std::uint32_t id : mesh.triangles)
-  {
-    if (id >= mesh.vertexCount())
-    {
-      broken("a triangle names a vertex that was not read");
-    }
   }
 }
 
@@ -150,20 +102,20 @@ bool same(const Mesh& a, const Mesh& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  static MemoryFile file;
+  static partfile::MemoryFile file;
   file.assign(data, size);
 
   partfile::ReadOptions options;
   options.format = "OFF";
-  const Mesh mesh = partfile::readMesh(file.path, options);
-  checkContract(mesh, file.path, size);
+  const Mesh mesh = partfile::readMesh(file.path(), options);
+  checkContract(mesh, file.path(), size);
 
   // Sizes chosen by the input itself: a buffer of 1 to 64 bytes, windows of 1 to 256 and chunks
   // of 1 to 64.
   Layout buffered;
   buffered.mode = Mode::one;
   buffered.bufferSize = size ? 1 + data[size - 1] % 64 : 1;
-  if (!same(mesh, readWithLayout(file.path, 1, buffered)))
+  if (!same(mesh, readWithLayout(file.path(), 1, buffered)))
   {
     broken("the result depends on the read buffer's size");
   }
@@ -171,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chunked.mode = Mode::chunked;
   chunked.windowSize = size ? 1 + data[0] : 1;
   chunked.chunkSize = size > 1 ? 1 + data[size - 2] % 64 : 1;
-  if (!same(mesh, readWithLayout(file.path, 2, chunked)))
+  if (!same(mesh, readWithLayout(file.path(), 2, chunked)))
   {
     broken("the parallel read differs from the one-thread read");
   }

@@ -1,12 +1,20 @@
 #pragma once
 
-// What the three point-file fuzz targets check besides the sanitizers' faults: a reader either
+// What the readers' fuzz targets share. The input as a file reached by path (MemoryFile), and
+// the checks of an accepted mesh's arrays (checkMeshArrays). Then what the three point-file
+// targets check besides the sanitizers' faults: a reader either
 // returns points or throws FormatError (never anything else, never an empty list), returns no
 // more points than the bytes can hold, and gives the same outcome on the bytes that the loader
 // would keep after asking the reader's read limit about any prefix.
 
 #include "TextScanning.h"
 
+#include <Partfile/Partfile.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +24,66 @@
 
 namespace partfile
 {
+
+/// One in-memory file for the whole run, reached by path like a regular file on disk: nothing is
+/// written to the file system and parallel fuzzing jobs do not share it.
+class MemoryFile
+{
+public:
+  MemoryFile()
+  {
+    fd = memfd_create("fuzz-input", 0);
+    if (fd < 0)
+    {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    name = "/proc/self/fd/" + std::to_string(fd);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  /// Makes the file hold exactly `size` bytes of `data`.
+  void assign(const std::uint8_t* data, std::size_t size)
+  {
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
+    {
+      std::perror("memfd write");
+      std::abort();
+    }
+  }
+  const std::string& path() const { return name; }
+
+private:
+  int fd = -1;
+  std::string name;
+};
+
+/// Calls `broken` with what is wrong with the arrays of an accepted mesh: incomplete vertices or
+/// triangles, a coordinate that is not finite (unless `finiteCoordinates` is false), a triangle
+/// that names a vertex that is not there.
+template <typename Broken>
+void checkMeshArrays(const Mesh& mesh, Broken broken, bool finiteCoordinates = true)
+{
+  if (mesh.xyz.size() % 3 != 0 || mesh.triangles.size() % 3 != 0)
+  {
+    broken("arrays of incomplete vertices or triangles");
+  }
+  for (const float c : mesh.xyz)
+  {
+    if (finiteCoordinates && !std::isfinite(c))
+    {
+      broken("accepted a coordinate that is not finite");
+    }
+  }
+  for (const std::uint32_t id : mesh.triangles)
+  {
+    if (id >= mesh.vertexCount())
+    {
+      broken("a triangle names a vertex that was not read");
+    }
+  }
+}
 
 struct Outcome
 {

@@ -5,10 +5,8 @@
 // a plain reference merge of the records (exact float equality, -0 as 0, NaN never merged).
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "ReaderContract.h"
 #include "StlFile.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -28,35 +26,6 @@ namespace
   std::fprintf(stderr, "STL reader contract broken: %s\n", what);
   std::abort();
 }
-
-// The input as a regular file reached by path; nothing is written to the file system.
-class MemoryFile
-{
-public:
-  MemoryFile()
-  {
-    fd = memfd_create("stl-fuzz-input", 0);
-    if (fd < 0)
-    {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    name = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void assign(const std::uint8_t* data, std::size_t size)
-  {
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
-    {
-      std::perror("memfd write");
-      std::abort();
-    }
-  }
-  const std::string& path() const { return name; }
-
-private:
-  int fd = -1;
-  std::string name;
-};
 
 struct Outcome
 {
@@ -156,24 +125,19 @@ partfile::Mesh referenceMerge(const std::uint8_t* records, std::uint64_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  static MemoryFile file;
+  static partfile::MemoryFile file;
   file.assign(data, size);
 
   const Outcome whole = read(file.path(), std::size_t(1) << 20);
   if (whole.accepted)
   {
     const partfile::Mesh& m = whole.mesh;
-    if (m.xyz.empty() || m.xyz.size() % 3 != 0 || m.triangles.size() % 3 != 0)
+    if (m.xyz.empty())
     {
-      broken("accepted without whole points and triangles");
+      broken("accepted without points");
     }
-    for (const std::uint32_t id : m.triangles)
-    {
-      if (id >= m.vertexCount())
-      {
-        broken("a triangle names a point beyond the points");
-      }
-    }
+    // ASCII numbers beyond float's range stay infinite, as vtkSTLReader reads them.
+    partfile::checkMeshArrays(m, broken, false);
     if ((m.xyz.size() + m.triangles.size()) * 4 > 2 * size + 64)
     {
       broken("more output than the bytes can hold");

@@ -13,13 +13,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace partfile
@@ -62,22 +61,20 @@ enum class Parsed
 // Unlike stream extraction a '-' is not read (the stream would wrap "-1" to 4294967295).
 inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& value)
 {
-  const char* q = skipBlanks(p, end);
-  if (q != end && *q == '+')
+  std::uint64_t wide = 0;
+  const char* next = nullptr;
+  switch (scanCount(skipBlanks(p, end), end, std::numeric_limits<std::uint32_t>::max(), wide, next))
   {
-    ++q;
-  }
-  const auto [next, ec] = std::from_chars(q, end, value);
-  if (ec == std::errc::result_out_of_range)
-  {
+  case Scanned::number:
+    value = std::uint32_t(wide);
+    p = next;
+    return Parsed::ok;
+  case Scanned::outOfRange:
     return Parsed::tooLarge;
+  case Scanned::none:
+    break;
   }
-  if (ec != std::errc())
-  {
-    return Parsed::unreadable;
-  }
-  p = next;
-  return Parsed::ok;
+  return Parsed::unreadable;
 }
 
 // Decides an out-of-range float token: underflow reads as a signed zero, as strtof gives it to
@@ -85,10 +82,11 @@ inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& valu
 bool underflowsToZero(const char* token, const char* end, float& value)
 {
   double wide = 0.0;
-  const auto [next, ec] = std::from_chars(token, end, wide);
+  const char* next = end;
+  const Scanned scanned = scanNumber(token, end, wide, next);
   const bool negative = *token == '-';
   bool underflow = false;
-  if (ec == std::errc())
+  if (scanned == Scanned::number)
   {
     underflow = std::fabs(wide) < 1.0;
   }
@@ -119,24 +117,22 @@ bool underflowsToZero(const char* token, const char* end, float& value)
 inline bool parseFloat(const char*& p, const char* end, float& value)
 {
   const char* q = skipBlanks(p, end);
-  if (q != end && *q == '+')
+  const char* next = nullptr;
+  switch (scanNumber(q, end, value, next))
   {
-    ++q;
-    if (q != end && (*q == '-' || *q == '+'))
+  case Scanned::number:
+    if (!std::isfinite(value))
     {
       return false;
     }
-  }
-  const auto [next, ec] = std::from_chars(q, end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-  {
-    if (!underflowsToZero(q, next, value))
+    break;
+  case Scanned::outOfRange:
+    if (!underflowsToZero(*q == '+' ? q + 1 : q, next, value))
     {
       return false;
     }
-  }
-  else if (ec != std::errc() || !std::isfinite(value))
-  {
+    break;
+  case Scanned::none:
     return false;
   }
   if (next != end && (*next == 'e' || *next == 'E') &&
@@ -445,6 +441,15 @@ private:
   bool reserved = false;
 };
 
+/// What the task that read a piece of a window learnt of it, for the chunk that ends with the
+/// piece's last line feed.
+struct Piece
+{
+  std::size_t got = 0; // bytes read
+  std::uint64_t lineFeeds = 0;
+  bool plain = false; // countPlainLines' verdict, the piece's first byte not taken as a line start
+};
+
 /// A run of whole lines that one task of the parallel read parses.
 struct Chunk
 {
@@ -457,7 +462,8 @@ struct Chunk
   std::uint64_t triangles = 0;
   std::uint64_t firstTriangle = 0;
   bool polygons = false;
-  Fault fault; // line 0: none
+  bool counted = false; // `lines` and `records` known from the read
+  Fault fault;          // line 0: none
 };
 
 /// Leaves no more than an eighth of `values` unused: a file that announced more than it holds
@@ -527,11 +533,14 @@ public:
   }
 
   /// Parses the complete lines of [begin, end) (at byte `beginOffset` of the file) of the
-  /// vertex and face sections in chunks of about `chunkSize` bytes on `workers`, with the result
-  /// of feed: the lines are counted, numbered, then parsed into their slices of the arrays; the
-  /// first error by line number wins.
+  /// vertex and face sections in chunks on `workers`, with the result of feed: the lines are
+  /// numbered, then parsed into their slices of the arrays; the first error by line number
+  /// wins. `pieces` are the pieces read from `readStart` on, of `pieceSize` bytes each (the
+  /// last one shorter), with their line feeds counted by readWindow: a chunk ends where a
+  /// piece's last line does.
   void readBody(const char* begin, const char* end, std::uint64_t beginOffset,
-                std::size_t chunkSize, WorkerThreads& workers, const Layout& layout);
+                const char* readStart, std::size_t pieceSize, const std::vector<Piece>& pieces,
+                WorkerThreads& workers, const Layout& layout);
 
   bool finished() const { return stage == Stage::done || failed(); }
   bool failed() const { return !fault.what.empty(); }
@@ -785,6 +794,8 @@ private:
   }
 
   void countLines(Chunk& chunk) const;
+  void splitIntoChunks(const char* begin, const char* end, const char* readStart,
+                       std::size_t pieceSize, const std::vector<Piece>& pieces);
   void parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& faceScratch,
                   ReadContext* progress, const char* origin, std::uint64_t originOffset);
   void writePolygons(const Chunk& chunk, FaceScratch& faceScratch);
@@ -844,15 +855,17 @@ inline bool isRecord(const char* p, const char* end)
   return p != end && *p != '#';
 }
 
-// Counts the line feeds of [begin, end), which starts a line, and tells whether no line there
-// may be skipped: false for a '#' anywhere, or a line that starts with a blank or is empty. 16
-// bytes at a time; a mesh has such lines rarely, and then the lines are looked at one by one.
-bool countPlainLines(const char* begin, const char* end, std::uint64_t& lineFeeds)
+// Counts the line feeds of [begin, end) and tells whether no line there may be skipped: false
+// for a '#' anywhere, or a line that starts with a blank or is empty (at `begin` too when
+// `startsLine`). 16 bytes at a time; a mesh has such lines rarely, and then the lines are
+// looked at one by one.
+bool countPlainLines(const char* begin, const char* end, std::uint64_t& lineFeeds,
+                     bool startsLine = true)
 {
 #if defined(__SSE2__)
   const char* p = begin;
   std::uint64_t count = 0;
-  unsigned lineStart = 1; // a line feed just before the next byte
+  unsigned lineStart = startsLine ? 1 : 0; // a line feed just before the next byte
   unsigned skippable = 0;
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i hash = _mm_set1_epi8('#');
@@ -896,6 +909,7 @@ bool countPlainLines(const char* begin, const char* end, std::uint64_t& lineFeed
 #else
   (void)begin;
   (void)end;
+  (void)startsLine;
   lineFeeds = 0;
   return false;
 #endif
@@ -903,6 +917,10 @@ bool countPlainLines(const char* begin, const char* end, std::uint64_t& lineFeed
 
 void Parser::countLines(Chunk& chunk) const
 {
+  if (chunk.counted)
+  {
+    return;
+  }
   std::uint64_t lineFeeds = 0;
   if (countPlainLines(chunk.begin, chunk.end, lineFeeds))
   {
@@ -1027,37 +1045,82 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
               });
 }
 
-void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOffset,
-                      std::size_t chunkSize, WorkerThreads& workers, const Layout& layout)
+// The chunks of [begin, end): from the line that holds a piece's first byte to the line that
+// holds the next piece's, so that a chunk has as many lines as its piece has line feeds. Those
+// counts stand where the piece began at or after `begin` and no line of the chunk may be
+// skipped; the other chunks are counted again.
+void Parser::splitIntoChunks(const char* begin, const char* end, const char* readStart,
+                             std::size_t pieceSize, const std::vector<Piece>& pieces)
 {
-  chunkSize = std::max<std::size_t>(chunkSize, 1);
   chunks.clear();
-  for (const char* a = begin; a < end;)
+  // The start of the line that holds `at`, not before `from`.
+  const auto lineStart = [end](const char* from, const char* at)
   {
-    const char* b = end;
-    if (std::size_t(end - a) > chunkSize)
+    at = std::min(at, end);
+    const void* lineFeed = at > from ? memrchr(from, '\n', std::size_t(at - from)) : nullptr;
+    return lineFeed ? static_cast<const char*>(lineFeed) + 1 : from;
+  };
+  const char* chunkBegin = begin;
+  for (std::size_t k = 0; k < pieces.size() && chunkBegin < end; ++k)
+  {
+    const char* pieceBegin = readStart + k * pieceSize;
+    const char* pieceEnd = pieceBegin + pieces[k].got;
+    if (pieceEnd <= begin)
     {
-      const char* from = a + chunkSize - 1;
-      b = static_cast<const char*>(std::memchr(from, '\n', std::size_t(end - from))) + 1;
+      continue; // read with the header
     }
-    chunks.emplace_back();
-    chunks.back().begin = a;
-    chunks.back().end = b;
-    a = b;
+    const char* chunkEnd = lineStart(chunkBegin, pieceEnd);
+    if (chunkEnd == chunkBegin)
+    {
+      continue; // no line ends in the piece
+    }
+    Chunk chunk;
+    chunk.begin = chunkBegin;
+    chunk.end = chunkEnd;
+    // The bytes of the chunk's first line before the piece were not looked at by its task.
+    chunk.counted = pieceBegin >= begin && pieces[k].plain && !isBlank(*chunkBegin) &&
+                    *chunkBegin != '\n' &&
+                    !std::memchr(chunkBegin, '#', std::size_t(pieceBegin - chunkBegin));
+    if (chunk.counted)
+    {
+      chunk.lines = pieces[k].lineFeeds;
+      chunk.records = pieces[k].lineFeeds;
+    }
+    chunks.push_back(chunk);
+    chunkBegin = chunkEnd;
   }
+  if (chunkBegin < end)
+  {
+    // Bytes no piece read: the line feed that ends an unterminated last line.
+    Chunk chunk;
+    chunk.begin = chunkBegin;
+    chunk.end = end;
+    chunks.push_back(chunk);
+  }
+}
+
+void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOffset,
+                      const char* readStart, std::size_t pieceSize,
+                      const std::vector<Piece>& pieces, WorkerThreads& workers,
+                      const Layout& layout)
+{
+  splitIntoChunks(begin, end, readStart, pieceSize, pieces);
   if (chunks.empty())
   {
     return;
   }
   workerScratch.resize(workers.size());
 
-  // Count, then number.
-  workers.run(chunks.size(),
-              [this](std::size_t k, unsigned)
-              {
-                context.checkCancel();
-                countLines(chunks[k]);
-              });
+  // Count what the read could not, then number.
+  if (std::any_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return !c.counted; }))
+  {
+    workers.run(chunks.size(),
+                [this](std::size_t k, unsigned)
+                {
+                  context.checkCancel();
+                  countLines(chunks[k]);
+                });
+  }
   std::uint64_t line = lineNumber;
   std::uint64_t record = verticesRead + facesRead;
   for (Chunk& chunk : chunks)
@@ -1137,27 +1200,31 @@ void Parser::readBody(const char* begin, const char* end, std::uint64_t beginOff
   }
 }
 
-// Reads `size` bytes at `offset`, in pieces on the workers when there are many: a copy out of
-// the page cache is a good part of the work. Returns the bytes read up to the first short piece
-// (the file was shortened since its size was taken).
+// Reads `size` bytes at `offset` in pieces of `piece` bytes on the workers, and counts the line
+// feeds of each while it is still in the cache: a copy out of the page cache is a good part of
+// the work, and a pass of its own over the window would cost as much again. `pieces` are left
+// with those read up to the first short one (the file was shortened since its size was taken).
+// Returns the bytes they hold.
 std::size_t readWindow(InputFile& file, WorkerThreads& workers, char* out, std::size_t size,
-                       std::uint64_t offset)
+                       std::uint64_t offset, std::size_t piece, std::vector<Piece>& pieces)
 {
-  constexpr std::size_t piece = std::size_t(1) << 20;
-  const std::size_t pieces = (size + piece - 1) / piece;
-  std::vector<std::size_t> got(pieces, 0);
-  workers.run(pieces,
+  pieces.assign((size + piece - 1) / piece, Piece());
+  workers.run(pieces.size(),
               [&](std::size_t k, unsigned)
               {
                 const std::size_t start = k * piece;
-                got[k] = file.readAt(offset + start, out + start, std::min(piece, size - start));
+                Piece& read = pieces[k];
+                read.got = file.readAt(offset + start, out + start, std::min(piece, size - start));
+                read.plain =
+                    countPlainLines(out + start, out + start + read.got, read.lineFeeds, false);
               });
   std::size_t total = 0;
-  for (std::size_t k = 0; k < pieces; ++k)
+  for (std::size_t k = 0; k < pieces.size(); ++k)
   {
-    total += got[k];
-    if (got[k] < std::min(piece, size - k * piece))
+    total += pieces[k].got;
+    if (pieces[k].got < std::min(piece, size - k * piece))
     {
+      pieces.resize(k + 1);
       break;
     }
   }
@@ -1180,6 +1247,9 @@ Mesh readChunked(InputFile& file, ReadContext& context, std::uint64_t size, cons
   const std::size_t capacity = window + lineLimit + 1; // the carried line and a line feed
   // Not value-initialised: the window is filled by the reads before it is looked at.
   const std::unique_ptr<char[]> memory(new char[capacity]);
+  // The pieces a window is read in are the chunks it is parsed in.
+  const std::size_t pieceSize = std::max<std::size_t>(layout.chunkSize, 1);
+  std::vector<Piece> pieces;
   char* buffer = memory.get();
   std::size_t filled = 0;   // bytes in the buffer
   std::uint64_t offset = 0; // file offset of buffer[0]
@@ -1187,7 +1257,9 @@ Mesh readChunked(InputFile& file, ReadContext& context, std::uint64_t size, cons
   while (!parser.finished())
   {
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(window, size - readFrom));
-    const std::size_t got = readWindow(file, workers, buffer + filled, wanted, readFrom);
+    const std::size_t got =
+        readWindow(file, workers, buffer + filled, wanted, readFrom, pieceSize, pieces);
+    const char* readStart = buffer + filled;
     filled += got;
     readFrom += got;
     const bool atEnd = got < wanted || readFrom >= size;
@@ -1206,8 +1278,8 @@ Mesh readChunked(InputFile& file, ReadContext& context, std::uint64_t size, cons
     }
     if (!parser.finished() && parser.inBody())
     {
-      parser.readBody(p, complete, offset + std::uint64_t(p - buffer), layout.chunkSize, workers,
-                      layout);
+      parser.readBody(p, complete, offset + std::uint64_t(p - buffer), readStart, pieceSize, pieces,
+                      workers, layout);
     }
     if (parser.finished() || atEnd)
     {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 /// The OFF text grammar (counts on the keyword line, comments anywhere, CRLF, polygon faces),
-/// parsed with std::from_chars, on the calling thread over a bounded read buffer or on worker
-/// threads over windows of a regular file read with pread.
+/// parsed with the readers' number scanner (TextScanning), on the calling thread over a bounded
+/// read buffer or on worker threads over windows of a regular file read with pread.
 namespace partfile
 {
 class InputFile;
@@ -34,7 +34,7 @@ constexpr std::size_t defaultBufferSize = std::size_t(1) << 20;
 /// parse of a few megabytes.
 constexpr std::uint64_t defaultParallelThreshold = std::uint64_t(4) << 20;
 /// Bytes of the file read into memory at a time by the parallel read, and bytes of text one
-/// parallel task parses.
+/// parallel task reads, counts the lines of and then parses.
 constexpr std::size_t defaultWindowSize = std::size_t(8) << 20;
 constexpr std::size_t defaultChunkSize = std::size_t(128) << 10;
 /// A non-convex face of more vertices than this is split as a fan: ear clipping costs up to the

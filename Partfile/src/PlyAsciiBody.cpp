@@ -7,7 +7,6 @@
 #include "TextScanning.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,19 +17,6 @@ namespace
 {
 
 constexpr std::uint64_t maxCount32 = std::numeric_limits<std::uint32_t>::max();
-
-// A whole token as a signed decimal integer; the range check is the caller's.
-bool parseIndex(std::string_view token, std::int64_t& value)
-{
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (first != last && *first == '+')
-  {
-    ++first;
-  }
-  const auto [end, ec] = std::from_chars(first, last, value);
-  return ec == std::errc() && end == last && first != last;
-}
 
 class AsciiBody
 {
@@ -211,7 +197,7 @@ private:
         throw FormatError("too few values in " + quote(line), number);
       }
       std::int64_t value = 0;
-      if (!parseIndex(token, value))
+      if (!parseInteger(token, value))
       {
         throw FormatError("not a vertex index: " + quote(token), number);
       }

@@ -20,17 +20,44 @@ bool isBlank(char c)
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-template <typename Real> bool parseReal(std::string_view token, Real& value)
+// What from_chars' answer means to a scanner; `next` is set unless it read nothing.
+Scanned scanned(const char* after, std::errc ec, const char*& next)
 {
-  const char* first = token.data();
-  const char* last = first + token.size();
-  // from_chars takes no '+'; a second sign after it is still refused below.
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+  if (ec != std::errc() && ec != std::errc::result_out_of_range)
   {
-    ++first;
+    return Scanned::none;
   }
-  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  return ec == std::errc() && end == last;
+  next = after;
+  return ec == std::errc() ? Scanned::number : Scanned::outOfRange;
+}
+
+template <typename Real>
+Scanned fromChars(const char* p, const char* end, Real& value, const char*& next)
+{
+  // from_chars takes no '+'; a second sign after one is no number.
+  if (p != end && *p == '+')
+  {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-'))
+    {
+      return Scanned::none;
+    }
+  }
+  const auto [after, ec] = std::from_chars(p, end, value, std::chars_format::general);
+  return scanned(after, ec, next);
+}
+
+template <typename Real> bool wholeNumber(std::string_view token, Real& value)
+{
+  const char* last = token.data() + token.size();
+  const char* next = nullptr;
+  Real parsed = 0;
+  if (scanNumber(token.data(), last, parsed, next) != Scanned::number || next != last)
+  {
+    return false;
+  }
+  value = parsed;
+  return true;
 }
 
 } // namespace
@@ -127,14 +154,64 @@ std::vector<std::string_view> tokens(std::string_view line)
   return out;
 }
 
+Scanned textscanning::scanNumberSlow(const char* p, const char* end, float& value,
+                                     const char*& next)
+{
+  return fromChars(p, end, value, next);
+}
+
+Scanned textscanning::scanNumberSlow(const char* p, const char* end, double& value,
+                                     const char*& next)
+{
+  return fromChars(p, end, value, next);
+}
+
+Scanned textscanning::scanCountSlow(const char* p, const char* end, std::uint64_t max,
+                                    std::uint64_t& value, const char*& next)
+{
+  if (p != end && *p == '+')
+  {
+    ++p;
+  }
+  std::uint64_t parsed = 0;
+  const auto [after, ec] = std::from_chars(p, end, parsed);
+  if (ec == std::errc::result_out_of_range)
+  {
+    next = after;
+    return Scanned::outOfRange;
+  }
+  if (ec != std::errc() || after == p)
+  {
+    return Scanned::none;
+  }
+  next = after;
+  if (parsed > max)
+  {
+    return Scanned::outOfRange;
+  }
+  value = parsed;
+  return Scanned::number;
+}
+
+Scanned scanInteger(const char* p, const char* end, std::int64_t& value, const char*& next)
+{
+  if (p != end && *p == '+')
+  {
+    ++p;
+  }
+  // from_chars takes the '-' itself and nothing else before the digits.
+  const auto [after, ec] = std::from_chars(p, end, value);
+  return scanned(after, ec, next);
+}
+
 bool parseNumber(std::string_view token, float& value)
 {
-  return parseReal(token, value);
+  return wholeNumber(token, value);
 }
 
 bool parseNumber(std::string_view token, double& value)
 {
-  return parseReal(token, value);
+  return wholeNumber(token, value);
 }
 
 bool scanStrtod(const char*& p, const char* end, double& value)
@@ -159,14 +236,15 @@ bool scanStrtod(const char*& p, const char* end, double& value)
       return false; // from_chars would take the second sign
     }
     // The common case, correctly rounded as strtod is.
-    const auto [next, ec] = std::from_chars(q, end, value, std::chars_format::general);
-    if (ec == std::errc())
+    const char* next = nullptr;
+    const Scanned scanned = scanNumber(q, end, value, next);
+    if (scanned == Scanned::number)
     {
       value = negative ? -value : value;
       p = next;
       return true;
     }
-    if (ec != std::errc::result_out_of_range)
+    if (scanned == Scanned::none)
     {
       return false;
     }
@@ -197,15 +275,23 @@ bool scanStrtod(const char*& p, const char* end, double& value)
 
 bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value)
 {
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (first != last && *first == '+')
-  {
-    ++first;
-  }
+  const char* last = token.data() + token.size();
+  const char* next = nullptr;
   std::uint64_t parsed = 0;
-  const auto [end, ec] = std::from_chars(first, last, parsed);
-  if (ec != std::errc() || end != last || first == last || parsed > max)
+  if (scanCount(token.data(), last, max, parsed, next) != Scanned::number || next != last)
+  {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+bool parseInteger(std::string_view token, std::int64_t& value)
+{
+  const char* last = token.data() + token.size();
+  const char* next = nullptr;
+  std::int64_t parsed = 0;
+  if (scanInteger(token.data(), last, parsed, next) != Scanned::number || next != last)
   {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -124,8 +125,32 @@ bool nextToken(std::string_view& rest, std::string_view& token);
 /// All tokens of a line.
 std::vector<std::string_view> tokens(std::string_view line);
 
-/// A whole token as a float or double: decimal or exponent notation with an optional sign,
-/// "nan" and "inf". Out of range of the type is not a number.
+/// What a scan at the start of a span found.
+enum class Scanned
+{
+  number,    ///< a number of the type's range; `value` holds it
+  none,      ///< no number starts there; `value` and `next` are untouched
+  outOfRange ///< a number beyond the type's range; `next` is set, `value` untouched
+};
+
+/// The real number that starts at `p`, in [p, end), as std::from_chars reads it in
+/// chars_format::general (decimal or exponent notation, "inf", "infinity", "nan"), after an
+/// optional '+' that no second sign follows. Nothing is skipped before it. Sets `next` to the
+/// byte after its characters. Reads nothing at or beyond `end`; free of the process's locale.
+/// The one real-number scanner of the readers: the whole-token, stream-like and strtod-like
+/// forms are built on it.
+Scanned scanNumber(const char* p, const char* end, float& value, const char*& next);
+Scanned scanNumber(const char* p, const char* end, double& value, const char*& next);
+/// The decimal count that starts at `p`: an optional '+', then digits; above `max` it is out of
+/// range. Sets `next` past the digits.
+Scanned scanCount(const char* p, const char* end, std::uint64_t max, std::uint64_t& value,
+                  const char*& next);
+/// The signed decimal integer that starts at `p`: an optional '+', an optional '-', digits,
+/// within the range of std::int64_t. Sets `next` past the digits.
+Scanned scanInteger(const char* p, const char* end, std::int64_t& value, const char*& next);
+
+/// A whole token as a float or double: scanNumber's numbers that fill the token. Out of range of
+/// the type is not a number.
 bool parseNumber(std::string_view token, float& value);
 bool parseNumber(std::string_view token, double& value);
 /// The number at the start of [p, end) exactly as C's strtod reads it in the C locale: blanks
@@ -136,9 +161,138 @@ bool parseNumber(std::string_view token, double& value);
 bool scanStrtod(const char*& p, const char* end, double& value);
 /// A whole token as a decimal count with an optional '+', no larger than `max`.
 bool parseCount(std::string_view token, std::uint64_t max, std::uint64_t& value);
+/// A whole token as scanInteger reads it.
+bool parseInteger(std::string_view token, std::int64_t& value);
 
 /// A double as the nearest float, infinite beyond float's range (a plain conversion would be
 /// undefined there).
 float narrow(double value);
+
+namespace textscanning
+{
+// The scanners' common cases, inline for the readers' loops; the rest goes to from_chars.
+
+inline bool isDigit(char c)
+{
+  return unsigned(c - '0') < 10u;
+}
+
+// Up to 19 digits at `p`, without overflow; false when more digits follow (or none come).
+inline bool shortDigits(const char*& p, const char* end, std::uint64_t& value)
+{
+  const char* q = p;
+  std::uint64_t v = 0;
+  while (q != end && isDigit(*q) && q - p < 19)
+  {
+    v = 10 * v + unsigned(*q - '0');
+    ++q;
+  }
+  if (q == p || (q != end && isDigit(*q)))
+  {
+    return false;
+  }
+  p = q;
+  value = v;
+  return true;
+}
+
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "[-]digits[.digits]" without an exponent, of a mantissa below 2^53 and at most 22 decimals:
+// both operands of one division are exact doubles, so the quotient is the correctly rounded
+// double, the number from_chars gives. False for anything else, with nothing set.
+inline bool plainDecimal(const char* p, const char* end, double& value, const char*& next)
+{
+  const char* q = p;
+  const bool negative = q != end && *q == '-';
+  q += negative ? 1 : 0;
+  const char* digits = q;
+  std::uint64_t mantissa = 0;
+  while (q != end && isDigit(*q))
+  {
+    mantissa = 10 * mantissa + unsigned(*q - '0');
+    ++q;
+  }
+  std::ptrdiff_t count = q - digits;
+  std::ptrdiff_t decimals = 0;
+  if (q != end && *q == '.')
+  {
+    const char* fraction = ++q;
+    while (q != end && isDigit(*q))
+    {
+      mantissa = 10 * mantissa + unsigned(*q - '0');
+      ++q;
+    }
+    decimals = q - fraction;
+    count += decimals;
+  }
+  // Beyond 19 digits the mantissa may have wrapped; an exponent is from_chars' to read.
+  if (count == 0 || count > 19 || decimals > 22 || mantissa > (std::uint64_t(1) << 53) ||
+      (q != end && (*q == 'e' || *q == 'E')))
+  {
+    return false;
+  }
+  const double magnitude = double(mantissa) / powersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  next = q;
+  return true;
+}
+
+Scanned scanNumberSlow(const char* p, const char* end, float& value, const char*& next);
+Scanned scanNumberSlow(const char* p, const char* end, double& value, const char*& next);
+Scanned scanCountSlow(const char* p, const char* end, std::uint64_t max, std::uint64_t& value,
+                      const char*& next);
+} // namespace textscanning
+
+inline Scanned scanNumber(const char* p, const char* end, double& value, const char*& next)
+{
+  if (textscanning::plainDecimal(p, end, value, next))
+  {
+    return Scanned::number;
+  }
+  return textscanning::scanNumberSlow(p, end, value, next);
+}
+
+inline Scanned scanNumber(const char* p, const char* end, float& value, const char*& next)
+{
+  double wide = 0;
+  const char* after = nullptr;
+  if (textscanning::plainDecimal(p, end, wide, after))
+  {
+    // The double is within half its unit of the number; rounded again to float it is the
+    // correctly rounded float unless it is exactly halfway between two floats (the number may
+    // lie off the midpoint), which only the exact conversion decides.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &wide, sizeof bits);
+    constexpr std::uint64_t belowFloat = (std::uint64_t(1) << 29) - 1;
+    if ((bits & belowFloat) != (std::uint64_t(1) << 28))
+    {
+      value = static_cast<float>(wide);
+      next = after;
+      return Scanned::number;
+    }
+  }
+  return textscanning::scanNumberSlow(p, end, value, next);
+}
+
+inline Scanned scanCount(const char* p, const char* end, std::uint64_t max, std::uint64_t& value,
+                         const char*& next)
+{
+  const char* q = p != end && *p == '+' ? p + 1 : p;
+  std::uint64_t parsed = 0;
+  if (!textscanning::shortDigits(q, end, parsed))
+  {
+    return textscanning::scanCountSlow(p, end, max, value, next);
+  }
+  next = q;
+  if (parsed > max)
+  {
+    return Scanned::outOfRange;
+  }
+  value = parsed;
+  return Scanned::number;
+}
 
 } // namespace partfile

@@ -14,10 +14,14 @@
 #include <vtkSmartPointer.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace scenovis
 {
+
+struct PickIndex;
+struct SectionCache;
 
 /// One item of a view.
 struct ItemRecord
@@ -45,6 +49,11 @@ struct ItemRecord
   QString valueTitle;
   ColourMap colourMap;
   vtkSmartPointer<vtkScalarBarActor> bar;
+
+  /// Picking and section planes: what they build from `data` once and keep with the item, so
+  /// that it goes with it (ItemPicking.h, SectionPlane.h).
+  std::shared_ptr<PickIndex> pickIndex;
+  std::shared_ptr<SectionCache> section;
 };
 
 /// The items of one view, by id; ids are unique in the process and grow, so the map's order is

@@ -14,6 +14,7 @@
 #include "TrajectoryRendering.h"
 #include "VTKWidget.h"
 #include "ValueColouring.h"
+#include "ViewInteraction.h"
 
 #include <QColor>
 #include <QDebug>
@@ -98,6 +99,8 @@ Scenovis::Scenovis(QObject* parent) : QObject(parent)
     // Hosts delete widgets (a closed tab, a rebuilt layout) while the viewer lives on. The
     // viewer is the connection's context, so the connection goes when the viewer goes first.
     connect(view, &QObject::destroyed, this, [this] { view = nullptr; });
+    // Clicks pick, measure and report to this viewer's signals.
+    ViewInteraction::attach(this, view);
   }
   registry = SceneRegistry::instance();
 }
@@ -682,4 +685,44 @@ bool Scenovis::setColourMap(int id, const scenovis::ColourMap& map)
   }
   applyColourMap(view, *record, map);
   return true;
+}
+
+scenovis::Pick Scenovis::pickAt(const QPoint& position) const
+{
+  ViewInteraction* interaction = ViewInteraction::of(view);
+  return interaction ? interaction->pickAt(position) : scenovis::Pick();
+}
+
+void Scenovis::setMeasureMode(bool on)
+{
+  if (ViewInteraction* interaction = ViewInteraction::of(view))
+  {
+    interaction->setMeasureMode(on);
+  }
+}
+
+bool Scenovis::measureMode() const
+{
+  const ViewInteraction* interaction = ViewInteraction::of(view);
+  return interaction && interaction->measureMode();
+}
+
+bool Scenovis::setSectionPlane(const QVector3D& origin, const QVector3D& normal)
+{
+  ViewInteraction* interaction = ViewInteraction::of(view);
+  return interaction && interaction->setSectionPlane(origin, normal);
+}
+
+void Scenovis::clearSectionPlane()
+{
+  if (ViewInteraction* interaction = ViewInteraction::of(view))
+  {
+    interaction->clearSectionPlane();
+  }
+}
+
+std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
+{
+  ViewInteraction* interaction = ViewInteraction::of(view);
+  return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
 }

@@ -7,6 +7,7 @@
 #include <Orvalign/CoarseAlignment.h>
 #include <Orvalign/Registration.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -51,10 +52,14 @@ const char* const usage =
     "reason, the iterations run, the RMS distance in the input's units over the source points\n"
     "paired in the last iteration (every valid source point unless --max-distance or --overlap\n"
     "rejects some), the fitness (the fraction of valid source points within the inlier\n"
-    "distance of TARGET: D, or else 3 x RMS) and the pairs kept; with --point-to-plane, a\n"
-    "last line counts the motions a flat or otherwise symmetric TARGET cannot fix, if any\n"
-    "(JSON: unconstrainedMotions, present only then). JSON prints null for an RMS of no pairs;\n"
-    "a transform that is not finite is never printed (exit 2).\n"
+    "distance of TARGET: D, or else 3 x TARGET's point spacing) and the pairs kept; whether\n"
+    "the result is accepted, and if not why (not-converged, low-fitness, high-rms,\n"
+    "degenerate); the point spacing and the inlier distance; the 1-sigma uncertainty of the\n"
+    "turns about x, y, z (degrees) and of the slides (input units), inf along a free motion;\n"
+    "and a last line that counts and names the motions a flat or otherwise symmetric TARGET\n"
+    "cannot fix, if any (JSON: freeMotions and unconstrainedMotions, present only then). JSON\n"
+    "prints null for an RMS of no pairs and an infinite sigma; a transform that is not finite\n"
+    "is never printed (exit 2).\n"
     "Exit status: 0 converged, 3 iteration limit or too few pairs, 2 error, 5 (--coarse)\n"
     "ambiguous start pose.\n";
 
@@ -258,6 +263,41 @@ std::string jsonNumber(double value)
   return out.str();
 }
 
+/// The concerns as a list of their names.
+std::string concernList(const orvalign::Result& r, const char* quote)
+{
+  std::string out;
+  for (orvalign::Concern c : r.concerns)
+  {
+    out += (out.empty() ? "" : ", ") + std::string(quote) + orvalign::concernName(c) + quote;
+  }
+  return out;
+}
+
+/// A JSON string: the library's sentences hold no control bytes, but quotes and backslashes
+/// are escaped all the same.
+std::string jsonString(const std::string& text)
+{
+  std::string out = "\"";
+  for (char c : text)
+  {
+    if (c == '"' || c == '\\')
+    {
+      out += '\\';
+    }
+    if (static_cast<unsigned char>(c) >= 0x20)
+    {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonTriple(const std::array<double, 3>& v)
+{
+  return "[" + jsonNumber(v[0]) + ", " + jsonNumber(v[1]) + ", " + jsonNumber(v[2]) + "]";
+}
+
 void printJson(const orvalign::Result& r)
 {
   std::ostringstream out;
@@ -274,9 +314,21 @@ void printJson(const orvalign::Result& r)
       << ", \"overlapUsed\": " << jsonNumber(r.overlapUsed)
       << ", \"sourcePoints\": " << r.sourcePoints << ", \"targetPoints\": " << r.targetPoints
       << ", \"correspondences\": " << r.correspondences;
+  out << ", \"accepted\": " << (r.accepted ? "true" : "false") << ", \"concerns\": ["
+      << concernList(r, "\"") << "], \"targetSpacing\": " << jsonNumber(r.targetSpacing)
+      << ", \"inlierDistance\": " << jsonNumber(r.inlierDistance)
+      << ", \"sigmaDegrees\": " << jsonTriple(r.sigmaDegrees)
+      << ", \"sigmaTranslation\": " << jsonTriple(r.sigmaTranslation)
+      << ", \"covarianceCentre\": " << jsonTriple(r.covarianceCentre);
+  for (const std::string& warning : r.warnings)
+  {
+    out << (&warning == &r.warnings.front() ? ", \"warnings\": [" : ", ") << jsonString(warning)
+        << (&warning == &r.warnings.back() ? "]" : "");
+  }
   if (r.unconstrainedMotions > 0)
   {
-    out << ", \"unconstrainedMotions\": " << r.unconstrainedMotions;
+    out << ", \"freeMotions\": " << jsonString(r.freeMotions)
+        << ", \"unconstrainedMotions\": " << r.unconstrainedMotions;
   }
   out << "}\n";
   std::cout << out.str();
@@ -299,10 +351,25 @@ void printPlain(const orvalign::Result& r)
             << std::setprecision(6) << "RMS distance: " << r.rms << '\n'
             << "fitness: " << r.fitness << '\n'
             << "pairs: " << r.correspondences << " of " << r.sourcePoints << " source points\n";
+  std::cout << "accepted: " << (r.accepted ? "yes" : "no");
+  if (!r.accepted)
+  {
+    std::cout << " (" << concernList(r, "") << ")";
+  }
+  std::cout << "\ntarget spacing: " << r.targetSpacing << " (inlier distance " << r.inlierDistance
+            << ")\n"
+            << "1-sigma: rotation " << r.sigmaDegrees[0] << ' ' << r.sigmaDegrees[1] << ' '
+            << r.sigmaDegrees[2] << " deg, translation " << r.sigmaTranslation[0] << ' '
+            << r.sigmaTranslation[1] << ' ' << r.sigmaTranslation[2] << "\n";
+  for (const std::string& warning : r.warnings)
+  {
+    std::cout << "warning: " << warning << '\n';
+  }
   if (r.unconstrainedMotions > 0)
   {
     std::cout << "unconstrained motions: " << r.unconstrainedMotions
-              << " of 6 (the target's shape cannot fix them; kept from the start pose)\n";
+              << " (the target's shape cannot fix them; kept from the start pose): "
+              << r.freeMotions << '\n';
   }
 }
 

@@ -1,5 +1,7 @@
 #include "PlyRow.h"
 
+#include "RowTiming.h"
+
 #ifdef WITH_OPEN3D_PEER
 #include "Open3dPlyPeer.h"
 #endif
@@ -11,20 +13,19 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 
 namespace
 {
+using rowtiming::best;
+using rowtiming::pageCacheRead;
+using rowtiming::row;
 
 void writeBinaryPly(const std::vector<float>& xyz, const std::vector<int>& faces,
                     const std::string& path)
@@ -40,50 +41,6 @@ void writeBinaryPly(const std::vector<float>& xyz, const std::vector<int>& faces
     data.append(reinterpret_cast<const char*>(&faces[t]), 3 * sizeof(int));
   }
   std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
-double best(int runs, const std::function<void()>& work)
-{
-  double fastest = 1e300;
-  for (int r = 0; r < runs; ++r)
-  {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    fastest = std::min(
-        fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return fastest;
-}
-
-// The floor of any reader: the file's bytes out of the page cache into memory of its own.
-std::size_t pageCacheRead(const std::string& path)
-{
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info
-  {
-  };
-  if (fd < 0 || ::fstat(fd, &info) != 0)
-  {
-    return 0;
-  }
-  std::string bytes(std::size_t(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size())
-  {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got <= 0)
-    {
-      break;
-    }
-    done += std::size_t(got);
-  }
-  ::close(fd);
-  return done;
-}
-
-void row(const char* what, double mb, double s, const std::string& note = {})
-{
-  std::printf("  %-38s %8.1f MB %8.3f s %8.1f MB/s  %s\n", what, mb, s, mb / s, note.c_str());
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 // out every reader but the OFF reader (for meshes of 10M vertices).
 //
 // Then the OFF reader on one thread against VTK's SMP threads, and the memory of a load: the
-// output's arrays per triangle, the peak of a read and of openVtkFile against those arrays.
+// output's arrays per triangle, the peak of a read and of openVtkFile against those arrays; then
+// the PLY row and the STEP row (partfile::readMesh against OpenCASCADE's own reader and mesher).
 #include "PlyRow.h"
 #include "SceneRegistry.h"
+#include "StepRow.h"
 #include "StlTestFiles.h"
 #include "TriangleMeshBuilder.h"
 #include "VTKWidget.h"
@@ -779,5 +781,10 @@ int main(int argc, char** argv)
 
   clearSceneObjects(static_cast<VTKWidget*>(viewer.getVtkView()), SceneRegistry::instance());
   const bool plyIdentical = offOnly || plyRow(mesh.xyz, mesh.faces, base);
-  return identical && parallelIdentical && stlIdentical && objIdentical && plyIdentical ? 0 : 1;
+  // A plate of 24 x 24 holes: a model of a few MB that takes OpenCASCADE about a second.
+  const bool stepAgrees = offOnly || stepRow(STEP_PLATE_WRITER, 24, base);
+  return identical && parallelIdentical && stlIdentical && objIdentical && plyIdentical &&
+                 stepAgrees
+             ? 0
+             : 1;
 }

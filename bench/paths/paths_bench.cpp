@@ -2,8 +2,10 @@
 // replaces or what it is compared with, measured in the same run.
 #include "AppendPerArrowReference.h"
 #include "AxisGlyphs.h"
+#include "FrameComparison.h"
 #include "PolylineRendering.h"
 #include "PoseSequenceRendering.h"
+#include "SceneItems.h"
 #include "VTKWidget.h"
 #include <Scenovis/Scenovis.h>
 
@@ -17,10 +19,14 @@
 #include <QWidget>
 #include <vtkActor.h>
 #include <vtkActor2D.h>
+#include <vtkCamera.h>
+#include <vtkCutter.h>
 #include <vtkMapper.h>
 #include <vtkOpenGLRenderWindow.h>
+#include <vtkPlane.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
 #include <vtkUnstructuredGrid.h>
 
 #include <chrono>
@@ -341,6 +347,245 @@ void benchPointCloud(Window& window)
   window.clear();
 }
 
+/// A height field of n x n quads, two triangles each, as setVtkMesh takes it.
+void heightField(int n, std::vector<float>& vertices, std::vector<int>& faces)
+{
+  vertices.clear();
+  faces.clear();
+  vertices.reserve(std::size_t(3) * (n + 1) * (n + 1));
+  for (int j = 0; j <= n; ++j)
+  {
+    for (int i = 0; i <= n; ++i)
+    {
+      vertices.insert(vertices.end(),
+                      {float(i), float(j), 20.0f * std::sin(i * 0.01f) * std::cos(j * 0.013f)});
+    }
+  }
+  faces.reserve(std::size_t(6) * n * n);
+  for (int j = 0; j < n; ++j)
+  {
+    for (int i = 0; i < n; ++i)
+    {
+      const int a = j * (n + 1) + i;
+      faces.insert(faces.end(), {a, a + 1, a + n + 2, a, a + n + 2, a + n + 1});
+    }
+  }
+}
+
+/// The world ray through a widget pixel, as the viewer's pick makes it.
+void rayThrough(VTKWidget* view, const QPoint& at, double near[3], double far[3])
+{
+  vtkRenderer* renderer = view->getRenderer();
+  const double x = at.x();
+  const double y = renderer->GetSize()[1] - at.y() - 1.0;
+  for (int end = 0; end < 2; ++end)
+  {
+    renderer->SetDisplayPoint(x, y, end);
+    renderer->DisplayToWorld();
+    const double* w = renderer->GetWorldPoint();
+    double* out = end ? far : near;
+    for (int k = 0; k < 3; ++k)
+    {
+      out[k] = w[k] / w[3];
+    }
+  }
+}
+
+/// The reference a locator replaces: the ray against every triangle (Moeller-Trumbore).
+double bruteForceTriangleHit(const std::vector<float>& v, const std::vector<int>& f,
+                             const double o[3], const double e[3])
+{
+  const double dir[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
+  double best = 2.0;
+  for (std::size_t t = 0; t < f.size(); t += 3)
+  {
+    const float* a = &v[3 * std::size_t(f[t])];
+    const float* b = &v[3 * std::size_t(f[t + 1])];
+    const float* c = &v[3 * std::size_t(f[t + 2])];
+    const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double p[3] = {dir[1] * e2[2] - dir[2] * e2[1], dir[2] * e2[0] - dir[0] * e2[2],
+                         dir[0] * e2[1] - dir[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::abs(det) < 1e-12)
+    {
+      continue;
+    }
+    const double s[3] = {o[0] - a[0], o[1] - a[1], o[2] - a[2]};
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2],
+                         s[0] * e1[1] - s[1] * e1[0]};
+    const double w = (dir[0] * q[0] + dir[1] * q[1] + dir[2] * q[2]) / det;
+    const double tHit = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    if (u >= 0 && w >= 0 && u + w <= 1 && tHit >= 0 && tHit < best)
+    {
+      best = tHit;
+    }
+  }
+  return best;
+}
+
+/// The reference for clouds: the distance of every point to the ray.
+long long bruteForceNearestPoint(const std::vector<QVector3D>& points, const double o[3],
+                                 const double e[3], double tolerance)
+{
+  const QVector3D origin{float(o[0]), float(o[1]), float(o[2])};
+  const QVector3D dir = QVector3D(float(e[0] - o[0]), float(e[1] - o[1]), float(e[2] - o[2]));
+  const float length2 = dir.lengthSquared();
+  long long best = -1;
+  float bestT = 2.0f;
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    const QVector3D r = points[i] - origin;
+    const float t = QVector3D::dotProduct(r, dir) / length2;
+    if (t >= 0 && t < bestT && (r - t * dir).length() <= tolerance)
+    {
+      bestT = t;
+      best = static_cast<long long>(i);
+    }
+  }
+  return best;
+}
+
+/// Pixels spread over the middle of the view, the same for every run.
+std::vector<QPoint> pickPixels(int count)
+{
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> x(250, 550), y(200, 400);
+  std::vector<QPoint> pixels;
+  for (int i = 0; i < count; ++i)
+  {
+    pixels.emplace_back(x(random), y(random));
+  }
+  return pixels;
+}
+
+void benchPicking(Window& window)
+{
+  std::printf("\npickAt: a static locator per item against a pass over every element (20 picks)\n");
+  std::printf("%-22s %12s %14s %14s %9s %6s\n", "", "index ms", "pick ms (max)", "all cells ms",
+              "ratio", "hits");
+  std::vector<float> vertices;
+  std::vector<int> faces;
+  heightField(1000, vertices, faces); // 2M triangles
+  window.viewer->setVtkMesh({vertices}, {faces}, 1.0f, false);
+  const int mesh = window.viewer->lastItem();
+  window.settle();
+  window.render();
+  const std::vector<QPoint> pixels = pickPixels(20);
+  // The first pick builds the index.
+  const double build = millisecondsOf([&] { window.viewer->pickAt(pixels[0]); });
+  double worst = 0.0, total = 0.0, brute = 0.0;
+  int hits = 0, agree = 0;
+  for (const QPoint& at : pixels)
+  {
+    Pick pick;
+    const double ms = millisecondsOf([&] { pick = window.viewer->pickAt(at); });
+    worst = std::max(worst, ms);
+    total += ms;
+    hits += pick.item == mesh;
+    double o[3], e[3];
+    rayThrough(window.view, at, o, e);
+    double t = 2.0;
+    brute += millisecondsOf([&] { t = bruteForceTriangleHit(vertices, faces, o, e); });
+    agree += (t < 2.0) == (pick.item == mesh);
+  }
+  std::printf("%-22s %12.1f %8.3f (%.2f) %14.1f %8.0fx %3d/%d (%d agree)\n", "mesh, 2M triangles",
+              build, total / pixels.size(), worst, brute / pixels.size(), brute / total, hits,
+              int(pixels.size()), agree);
+  window.viewer->remove(mesh);
+  window.settle();
+
+  const int count = 5000000;
+  std::vector<QVector3D> points(count);
+  for (int i = 0; i < count; ++i)
+  {
+    const float x = float(i % 2500) * 0.4f, y = float(i / 2500) * 0.5f;
+    points[i] = QVector3D(x, y, 20.0f * std::sin(x * 0.01f) * std::cos(y * 0.013f));
+  }
+  window.viewer->renderPointCloud(points);
+  const int cloud = window.viewer->lastItem();
+  window.viewer->resetCamera();
+  window.settle();
+  window.render();
+  const double cloudBuild = millisecondsOf([&] { window.viewer->pickAt(pixels[0]); });
+  worst = total = brute = 0.0;
+  hits = agree = 0;
+  const double perPixel = [&]
+  {
+    vtkCamera* camera = window.view->getRenderer()->GetActiveCamera();
+    return 2.0 * camera->GetDistance() * std::tan(camera->GetViewAngle() * M_PI / 360.0) /
+           window.view->getRenderer()->GetSize()[1];
+  }();
+  for (const QPoint& at : pixels)
+  {
+    Pick pick;
+    const double ms = millisecondsOf([&] { pick = window.viewer->pickAt(at); });
+    worst = std::max(worst, ms);
+    total += ms;
+    hits += pick.item == cloud;
+    double o[3], e[3];
+    rayThrough(window.view, at, o, e);
+    long long nearest = -1;
+    brute += millisecondsOf([&] { nearest = bruteForceNearestPoint(points, o, e, 5 * perPixel); });
+    agree += (nearest >= 0) == (pick.item == cloud);
+  }
+  std::printf("%-22s %12.1f %8.3f (%.2f) %14.1f %8.0fx %3d/%d (%d agree)\n", "cloud, 5M points",
+              cloudBuild, total / pixels.size(), worst, brute / pixels.size(), brute / total, hits,
+              int(pixels.size()), agree);
+  window.clear();
+  window.viewer->remove(cloud);
+}
+
+void benchSection(Window& window)
+{
+  std::printf("\nsetSectionPlane on 2M triangles: the viewer's cut against vtkCutter on the same "
+              "mesh and plane (best of 5 moves)\n");
+  std::vector<float> vertices;
+  std::vector<int> faces;
+  heightField(1000, vertices, faces);
+  window.viewer->setVtkMesh({vertices}, {faces}, 1.0f, false);
+  const int mesh = window.viewer->lastItem();
+  window.settle();
+  window.render();
+  const double first = millisecondsOf(
+      [&] {
+        window.viewer->setSectionPlane({500, 500, 0}, {1, 0.3f, 0});
+      });
+  double move = 1e300, frame = 1e300, cutter = 1e300;
+  std::size_t outlinePoints = 0;
+  vtkDataSet* data = window.view->scene().find(mesh)->data;
+  for (int i = 1; i <= 5; ++i)
+  {
+    const QVector3D origin(500.0f + 37.0f * i, 500.0f, 0.0f);
+    move = std::min(move, millisecondsOf(
+                              [&] {
+                                window.viewer->setSectionPlane(origin, {1, 0.3f, 0});
+                              }));
+    frame = std::min(frame, window.render());
+    auto plane = vtkSmartPointer<vtkPlane>::New();
+    plane->SetOrigin(origin.x(), origin.y(), origin.z());
+    plane->SetNormal(1, 0.3, 0);
+    auto cut = vtkSmartPointer<vtkCutter>::New();
+    cut->SetCutFunction(plane);
+    cut->SetInputData(data);
+    cutter = std::min(cutter, millisecondsOf([&] { cut->Update(); }));
+  }
+  for (const auto& line : window.viewer->sectionOutline(mesh))
+  {
+    outlinePoints += line.size();
+  }
+  std::printf("%-34s %10s %10s\n", "", "ms", "ratio");
+  std::printf("%-34s %10.1f %10s\n", "vtkCutter", cutter, "1");
+  std::printf("%-34s %10.1f %9.2fx\n", "first plane (takes the triangles)", first, first / cutter);
+  std::printf("%-34s %10.1f %9.2fx\n", "each move", move, move / cutter);
+  std::printf("%-34s %10.1f %9.2fx\n", "each move's frame (llvmpipe)", frame, frame / cutter);
+  std::printf("%-34s %10zu\n", "outline points", outlinePoints);
+  window.viewer->clearSectionPlane();
+  window.clear();
+  window.viewer->remove(mesh);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -348,11 +593,28 @@ int main(int argc, char** argv)
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
   QApplication app(argc, argv);
+  // "frame KIND PATH" is one side of the frame comparison, started by this program itself.
+  if (argc > 3 && QString(argv[1]) == "frame")
+  {
+    return runFrameChild(argv[2], argv[3]);
+  }
+  if (argc > 1 && QString(argv[1]) == "frames")
+  {
+    benchFrames(argv[0]);
+    return 0;
+  }
   Window window;
   // The first lines name the GL vendor, renderer and version; the extension list is left out.
   const QString capabilities =
       vtkOpenGLRenderWindow::SafeDownCast(window.view->renderWindow())->ReportCapabilities();
   std::printf("%s\n\n", qPrintable(capabilities.section('\n', 0, 2)));
+  // "pick" runs the picking and section figures alone.
+  if (argc > 1 && QString(argv[1]) == "pick")
+  {
+    benchPicking(window);
+    benchSection(window);
+    return 0;
+  }
   // "cloud" runs the point-cloud figures alone.
   if (argc > 1 && QString(argv[1]) == "cloud")
   {
@@ -363,5 +625,8 @@ int main(int argc, char** argv)
   benchMillionPoints(window);
   benchLabels(window);
   benchPointCloud(window);
+  benchFrames(argv[0]);
+  benchPicking(window);
+  benchSection(window);
   return 0;
 }

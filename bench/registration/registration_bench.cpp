@@ -4,6 +4,10 @@
 //   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
 //   registration_bench --search    only the per-query search figures
+//   registration_bench --duplicates clouds full of exact copies: the time as the size doubles
+//   registration_bench --large [N...] [--no-bare] 1e5, 1e6, 1e7 points (or N...), 5 iterations:
+//                                  cost per point and iteration, the first iteration alone, peak
+//                                  memory; --no-bare leaves out bare PCL (and the identity check)
 // Where Open3D is installed (scripts/deps --peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
@@ -21,11 +25,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -346,6 +355,213 @@ void compareSearch(int count, float share)
               declined, count, differing);
 }
 
+/// `points` with every third point at `at`: a scanner's "no return" (0, 0, 0).
+PointList withCopies(PointList points, const std::vector<float>& at)
+{
+  for (std::size_t i = 0; i < points.size(); i += 3)
+  {
+    points[i] = at;
+  }
+  return points;
+}
+
+/// Clouds where many points are exact copies: the time at each size and its growth as the size
+/// doubles (near 2 when each group of copies costs PCL's tree a few queries, near 4 when every
+/// query among copies walks the whole group); bare PCL, which walks the group, at the smallest
+/// size, with the identity of the results.
+void compareDuplicates()
+{
+  const struct
+  {
+    const char* what;
+    std::function<PointList(int)> source, target;
+  } cases[] = {
+      {"a third at the origin",
+       [](int n) {
+         return withCopies(surface(n), {0, 0, 0});
+       },
+       [](int n) {
+         return withCopies(moved(surface(n)), {0, 0, 0});
+       }},
+      {"all points identical",
+       [](int n) {
+         return PointList(std::size_t(n), {0.5f, 0.25f, 1});
+       },
+       [](int n) {
+         return PointList(std::size_t(n), {0.25f, 0.5f, 1.25f});
+       }},
+  };
+  std::printf("\nexact copies, %d iterations, medians of 3; growth: time / time at half the size\n",
+              iterations);
+  std::printf("%-24s %8s %10s %8s %12s %8s %10s %10s\n", "", "points", "serial [s]", "growth",
+              "threaded [s]", "growth", "bare [s]", "identical");
+  for (const auto& c : cases)
+  {
+    double previousSerial = 0, previousThreaded = 0;
+    for (int count : {5000, 10000, 20000, 40000, 80000})
+    {
+      PointList src = c.source(count), tgt = c.target(count);
+      Rows serial, threaded, bare;
+      std::vector<double> tSerial, tThreaded;
+      for (int r = 0; r < 3; ++r)
+      {
+        tSerial.push_back(seconds([&] { pcTransformation(src, tgt, serial.data(), iterations); }));
+        tThreaded.push_back(
+            seconds([&] { pcTransformation(src, tgt, threaded.data(), iterations, 0); }));
+      }
+      const double s = median(tSerial), t = median(tThreaded);
+      char bareText[32] = "-", identical[8] = "-";
+      if (count == 5000) // bare PCL walks each group per query: quadratic beyond this
+      {
+        const double b = seconds([&] { bare = barePcl(src, tgt); });
+        std::snprintf(bareText, sizeof bareText, "%.4f", b);
+        std::snprintf(identical, sizeof identical, "%s",
+                      same(serial, bare) && same(threaded, bare) ? "yes" : "NO");
+      }
+      char growthSerial[16] = "-", growthThreaded[16] = "-";
+      if (previousSerial > 0)
+      {
+        std::snprintf(growthSerial, sizeof growthSerial, "%.2f", s / previousSerial);
+        std::snprintf(growthThreaded, sizeof growthThreaded, "%.2f", t / previousThreaded);
+      }
+      std::printf("%-24s %8d %10.4f %8s %12.4f %8s %10s %10s\n", c.what, count, s, growthSerial, t,
+                  growthThreaded, bareText, identical);
+      previousSerial = s;
+      previousThreaded = t;
+    }
+  }
+}
+
+/// One run in a child process of its own, so its peak resident memory is its own: the inputs are
+/// made there, then `run(src, tgt)` is timed. Returns seconds and peak bytes (0, 0 on failure).
+std::pair<double, double> inChild(int count, int iters,
+                                  const std::function<Rows(PointList&, PointList&, int)>& run,
+                                  Rows& rows)
+{
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0)
+  {
+    return {0, 0};
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    close(pipeEnds[0]);
+    PointList src = surface(count), tgt = moved(src);
+    const auto start = std::chrono::steady_clock::now();
+    struct
+    {
+      double time, peak;
+      Rows rows;
+    } out;
+    out.rows = run(src, tgt, iters);
+    out.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out.peak = double(usage.ru_maxrss) * 1024.0;
+    const bool written = write(pipeEnds[1], &out, sizeof out) == ssize_t(sizeof out);
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  struct
+  {
+    double time, peak;
+    Rows rows;
+  } in{};
+  const bool read = child > 0 && ::read(pipeEnds[0], &in, sizeof in) == ssize_t(sizeof in);
+  close(pipeEnds[0]);
+  if (child > 0)
+  {
+    waitpid(child, nullptr, 0);
+  }
+  if (!read)
+  {
+    return {0, 0};
+  }
+  rows = in.rows;
+  return {in.time, in.peak};
+}
+
+/// Large clouds, 5 iterations, each configuration in a child process: microseconds per point
+/// and iteration, the first iteration on its own (a 1-iteration run: the build and the far
+/// queries), and peak resident bytes per point (the input lists included, the same for all).
+void compareLarge(const std::vector<int>& counts, bool withBare)
+{
+  constexpr int largeIterations = 5;
+  using Run = std::function<Rows(PointList&, PointList&, int)>;
+  const Run bare = [](PointList& s, PointList& t, int n)
+  {
+    auto source = toCloud(s, false), target = toCloud(t, true);
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ, float> icp;
+    icp.setMaximumIterations(n);
+    icp.setInputSource(source);
+    icp.setInputTarget(target);
+    orvalign::Cloud aligned;
+    icp.align(aligned, Eigen::Matrix4f::Identity());
+    return rowsOf(icp.getFinalTransformation());
+  };
+  const Run serial = [](PointList& s, PointList& t, int n)
+  {
+    Rows r;
+    pcTransformation(s, t, r.data(), n);
+    return r;
+  };
+  const Run threaded = [](PointList& s, PointList& t, int n)
+  {
+    Rows r;
+    pcTransformation(s, t, r.data(), n, 0);
+    return r;
+  };
+  std::vector<std::pair<const char*, Run>> runs = {{"ours, 1 thread", serial},
+                                                   {"ours, all cores", threaded}};
+  if (withBare) // bare PCL at 10M points takes many minutes on a loaded machine
+  {
+    runs.insert(runs.begin(), {"bare PCL", bare});
+  }
+#ifdef WITH_OPEN3D_PEER
+  runs.push_back({"Open3D, 1 thread", [](PointList& s, PointList& t, int n)
+                  {
+                    peer::open3dIcp(s, t, n, 1);
+                    return Rows{};
+                  }});
+  runs.push_back({"Open3D, all cores", [](PointList& s, PointList& t, int n)
+                  {
+                    peer::open3dIcp(s, t, n, 0);
+                    return Rows{};
+                  }});
+#endif
+  std::printf("\nlarge clouds, %d iterations, %u usable cores, one child process per run\n",
+              largeIterations, orvalign::usableCores());
+  std::printf("%9s %-18s %10s %12s %12s %12s %10s %10s\n", "points", "", "time [s]", "us/pt/iter",
+              "1st iter [s]", "bytes/point", "vs bare", "identical");
+  for (int count : counts)
+  {
+    Rows reference{};
+    double bareTime = 0;
+    for (const auto& [name, run] : runs)
+    {
+      Rows rows, first;
+      const auto [time, peak] = inChild(count, largeIterations, run, rows);
+      const auto [firstTime, firstPeak] = inChild(count, 1, run, first);
+      (void)firstPeak;
+      const bool isBare = withBare && name == runs[0].first;
+      if (isBare)
+      {
+        reference = rows;
+        bareTime = time;
+      }
+      const bool pclPath = withBare && std::string(name).rfind("ours", 0) == 0;
+      std::printf("%9d %-18s %10.3f %12.3f %12.3f %12.1f %10.2f %10s\n", count, name, time,
+                  1e6 * time / (double(count) * largeIterations), firstTime, peak / double(count),
+                  bareTime > 0 ? bareTime / time : 0.0,
+                  isBare    ? "-"
+                  : pclPath ? (same(rows, reference) ? "yes" : "NO")
+                            : "n/a");
+    }
+  }
+}
+
 void sweepThreshold()
 {
   const unsigned cores = orvalign::usableCores();
@@ -384,11 +600,31 @@ int main(int argc, char** argv)
     compareSearch(100000, 1.0f);
     compareSearch(100000, 0.1f);
   }
+  else if (argc > 1 && std::string(argv[1]) == "--large")
+  {
+    std::vector<int> counts;
+    bool withBare = true;
+    for (int a = 2; a < argc; ++a)
+    {
+      if (std::string(argv[a]) == "--no-bare")
+      {
+        withBare = false;
+        continue;
+      }
+      counts.push_back(std::atoi(argv[a]));
+    }
+    compareLarge(counts.empty() ? std::vector<int>{100000, 1000000, 10000000} : counts, withBare);
+  }
+  else if (argc > 1 && std::string(argv[1]) == "--duplicates")
+  {
+    compareDuplicates();
+  }
   else
   {
     compareEntries();
     compareSearch(100000, 1.0f);
     compareSearch(100000, 0.1f);
+    compareDuplicates();
   }
   return 0;
 }

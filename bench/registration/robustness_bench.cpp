@@ -146,6 +146,8 @@ constexpr std::size_t configCount = sizeof configs / sizeof configs[0];
 struct Outcome
 {
   bool success;
+  bool accepted; // the result's own verdict
+  double inlierStep;
   int iterations;
   double milliseconds;
 };
@@ -176,7 +178,7 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
   const double translation = (t - trial.truth.translation()).norm();
   const bool ok = result.stop != orvalign::Stop::Error && degrees < successDegrees &&
                   translation < successTranslation;
-  return {ok, result.iterations, ms};
+  return {ok, result.accepted, result.inlierStep, result.iterations, ms};
 }
 
 double median(std::vector<double> values)
@@ -188,6 +190,46 @@ double median(std::vector<double> values)
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+/// How well Result::accepted separates the correct results from the wrong ones, per
+/// configuration over every trial of every cell.
+void verdictTable(const std::vector<std::vector<std::vector<Outcome>>>& outcomes)
+{
+  std::printf("\nverdict (Result::accepted with the default minFitness, maxRms and degeneracy "
+              "threshold; the inlier step in sigmas: the largest of the correct results, the "
+              "smallest of the wrong)\n%-14s %8s %12s %8s %12s %16s %14s\n",
+              "config", "correct", "accepted %", "wrong", "rejected %", "step correct max",
+              "step wrong min");
+  auto percent = [](int part, int whole) { return whole ? 100.0 * part / whole : NAN; };
+  int allCorrect = 0, allAccepted = 0, allWrong = 0, allRejected = 0;
+  for (std::size_t k = 0; k < configCount; ++k)
+  {
+    int correct = 0, accepted = 0, wrong = 0, rejected = 0;
+    double correctStep = 0, wrongStep = HUGE_VAL;
+    for (const auto& cell : outcomes)
+    {
+      for (const Outcome& o : cell[k])
+      {
+        (o.success ? correctStep : wrongStep) =
+            o.success ? std::max(correctStep, o.inlierStep) : std::min(wrongStep, o.inlierStep);
+        correct += o.success;
+        accepted += o.success && o.accepted;
+        wrong += !o.success;
+        rejected += !o.success && !o.accepted;
+      }
+    }
+    std::printf("%-14s %8d %12.1f %8d %12.1f %16.3g %14.3g\n", configs[k].name, correct,
+                percent(accepted, correct), wrong, percent(rejected, wrong),
+                correct ? correctStep : NAN, wrong ? wrongStep : NAN);
+
+    allCorrect += correct;
+    allAccepted += accepted;
+    allWrong += wrong;
+    allRejected += rejected;
+  }
+  std::printf("%-14s %8d %12.1f %8d %12.1f\n", "all", allCorrect, percent(allAccepted, allCorrect),
+              allWrong, percent(allRejected, allWrong));
 }
 
 /// Runs the trials of every cell and configuration, `jobs` registrations at a time.
@@ -289,6 +331,7 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
       std::printf("\n");
     }
   }
+  verdictTable(outcomes);
 }
 
 /// One million source and target points; onIteration stops the run at iteration 3. The time

@@ -5,7 +5,9 @@
 //   orvalign_reference pc SOURCE TARGET MAX_ITERATIONS THREADS (THREADS < 0: four arguments)
 //   orvalign_reference measure VERTICES TRIANGLES POINTS MAX_DISTANCE LOWER UPPER
 //   orvalign_reference read-points FILE | read-mesh FILE
-//   orvalign_reference time align|pc SOURCE TARGET REPEATS  (seconds of each run, one a line)
+//   orvalign_reference time align|pc|pc-packed SOURCE TARGET REPEATS
+//   orvalign_reference time-measure VERTICES TRIANGLES POINTS REPEATS
+//     (a line per run: wall seconds, then the calling thread's CPU seconds)
 #include <Orvalign/Deviation.h>
 #include <Orvalign/Orvalign.h>
 #include <Orvalign/Registration.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -127,8 +130,34 @@ int readCommand(const std::string& what, const char* path)
   return 0;
 }
 
+// The calling thread's CPU time: on a loaded machine it leaves out the time the thread waited for
+// a core, which wall time does not. The timed calls run on the calling thread alone.
+double threadSeconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// A line of one run's wall and CPU seconds.
+class RunTimer
+{
+public:
+  ~RunTimer()
+  {
+    std::printf("%.9f %.9f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                threadSeconds() - cpu);
+  }
+
+private:
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = threadSeconds();
+};
+
 // The C++ host's own calls: align on packed arrays (what the binding calls), pcTransformation on
-// the lists of lists a C++ host holds already.
+// the lists of lists a C++ host holds already, and (pc-packed) on lists built from packed arrays
+// inside the timing, as the binding must.
 int timeCommand(char** argv)
 {
   const std::string what = argv[0];
@@ -137,18 +166,43 @@ int timeCommand(char** argv)
   const int repeats = std::atoi(argv[3]);
   for (int i = 0; i < repeats; ++i)
   {
-    const auto start = std::chrono::steady_clock::now();
+    const RunTimer timer;
     float out[12];
     if (what == "align")
     {
       orvalign::align(source.data(), source.size() / 3, target.data(), target.size() / 3);
     }
+    else if (what == "pc-packed")
+    {
+      std::vector<std::vector<float>> packedSource = nested(source), packedTarget = nested(target);
+      pcTransformation(packedSource, packedTarget, out, 50);
+    }
     else
     {
       pcTransformation(src, tgt, out, 50);
     }
-    std::printf("%.9f\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return 0;
+}
+// Surface::measure on packed points against a surface built once, outside the timing.
+int timeMeasureCommand(char** argv)
+{
+  const std::vector<float> vertices = readRaw<float>(argv[0]);
+  const std::vector<std::uint32_t> triangles = readRaw<std::uint32_t>(argv[1]);
+  const std::vector<float> points = readRaw<float>(argv[2]);
+  const orvalign::Surface surface(vertices, triangles);
+  const int repeats = std::atoi(argv[3]);
+  for (int i = 0; i < repeats; ++i)
+  {
+    std::size_t measured = 0;
+    {
+      const RunTimer timer;
+      measured = surface.measure(points.data(), points.size() / 3).points.size();
+    }
+    if (measured != points.size() / 3)
+    {
+      return 1;
+    }
   }
   return 0;
 }
@@ -176,6 +230,10 @@ int main(int argc, char** argv)
   if (command == "time" && argc == 6)
   {
     return timeCommand(argv + 2);
+  }
+  if (command == "time-measure" && argc == 6)
+  {
+    return timeMeasureCommand(argv + 2);
   }
   std::fprintf(stderr, "usage: see the head of ReferenceRun.cpp\n");
   return 2;

@@ -25,6 +25,13 @@
 /// orthonormalises R, which moves the transform by float rounding only (below 1e-5 on well
 /// posed inputs).
 ///
+/// Precision: the coordinates are floats, whose 24-bit mantissa resolves about 1.2e-7 of a
+/// coordinate's magnitude: 0.1 mm at 1 km from the origin, 0.5 m at the 5,648,350 m of a
+/// survey frame's northing. Inputs that far out are quantised before the registration starts;
+/// move both clouds near the origin first (subtract one point, in double). Result::warnings
+/// says so whenever that step exceeds 1e-4 of the inputs' size (the diagonal of the box
+/// around both clouds).
+///
 /// Threads: `align` is reentrant and may run on any thread; concurrent calls on different data
 /// give the same results as serial calls. It keeps no state between calls. The workers of
 /// Options::threads live within the call; Options::onIteration always runs on the calling
@@ -54,6 +61,51 @@ enum class Criterion
   AbsoluteMse,    ///< The mean squared pair distance stopped changing (by 1e-12 at most), or
                   ///< reached zero: the pose is already the exact answer.
   RelativeMse,    ///< The relative change of the mean squared pair distance fell below epsilon.
+};
+
+/// Why a result should not be used (Result::concerns). A host that sees any of them keeps the
+/// pose away from production, or asks the operator.
+enum class Concern
+{
+  /// The pose is not a converged one: the run was cancelled or ran out of pairs, or the pose is
+  /// not where its inlier pairs hold it (Result::inlierStep above Options::maxInlierStep: the
+  /// run stopped at the iteration limit while still moving, or pairs beyond the inlier
+  /// distance pulled it off). A run that hit the iteration limit at a pose its inliers hold has
+  /// converged in effect and raises no concern.
+  NotConverged,
+  LowFitness, ///< Result::fitness is below Options::minFitness.
+  HighRms,    ///< Result::rms is above Options::maxRms.
+  Degenerate, ///< The data cannot fix some allowed motion; see Result::freeMotions.
+              /// Several poses explain the data about equally well. Reserved for a search with no
+              /// initial guess, which compares candidate poses; `align` refines one pose and never
+              /// reports it.
+  Ambiguous,
+  /// The verdict itself could not be computed after the run (memory ran out); the pose is the
+  /// registration's, but nothing vouches for it.
+  Unassessed,
+};
+
+/// Which rigid motions a registration may use (Options::freedom). Directions and points are
+/// in the target's frame and units; directions need not be unit length but must not be zero.
+/// Every iteration solves its least-squares step exactly within the allowed motions, so the
+/// components of the pose outside them stay as the initial guess has them.
+struct Freedom
+{
+  enum class Kind
+  {
+    Full,        ///< All six motions (the default, PCL's registration).
+    Translation, ///< The three slides; the rotation stays the initial guess's.
+    /// Slides in the plane normal to `direction`, and turns about that normal: a part moving
+    /// on a fixture plate. The offset along the normal stays the initial guess's.
+    Planar,
+    /// Turns about the axis through `point` along `direction`, and slides along it when
+    /// `slideAlongAxis`: a tyre on its spindle.
+    Axis,
+  };
+  Kind kind = Kind::Full;
+  std::array<double, 3> direction = {0, 0, 1};
+  std::array<double, 3> point = {0, 0, 0};
+  bool slideAlongAxis = false;
 };
 
 /// Progress after one iteration.
@@ -89,7 +141,8 @@ struct Options
   /// normals are estimated from its 10 nearest neighbours; target points whose neighbourhood
   /// gives no normal take no part. Smooth surfaces converge in far fewer iterations this way.
   /// Motions the pairs cannot determine (sliding along a flat target) get no update; see
-  /// Result::unconstrainedMotions.
+  /// Result::unconstrainedMotions. A target whose points all lie on one line (or at one place)
+  /// has no planes: point-to-point runs instead, and Result::warnings says so.
   bool pointToPlane = false;
   /// Converge when the mean squared pair distance changes by less than this fraction between
   /// two iterations (PCL's Euclidean fitness epsilon; Criterion::RelativeMse). 0 keeps PCL's
@@ -101,6 +154,30 @@ struct Options
   /// ends the run there with Stop::Cancelled and the transform reached so far. An exception it
   /// throws ends the run with Stop::Error.
   std::function<bool(const Iteration&)> onIteration;
+
+  // The verdict (Result::accepted). None of these settings changes the registration itself.
+
+  /// A result whose fitness is below this fraction is not accepted (Concern::LowFitness).
+  double minFitness = 0.5;
+  /// A result whose RMS (input units) is above this is not accepted (Concern::HighRms).
+  /// Infinity: no limit. Must be positive (or infinity).
+  double maxRms = std::numeric_limits<double>::infinity();
+  /// A motion is free (Result::freeMotions, Concern::Degenerate) when the data constrain it
+  /// less than this fraction of the best-constrained motion: the eigenvalues of the 6 x 6
+  /// point-to-plane normal matrix at the returned pose, turns balanced against slides by the
+  /// pairs' radius of gyration, with the target's local shape taken from its points within 2.5
+  /// spacings. Exact planes, cylinders and spheres fall below 1e-3; the smooth sample scans of
+  /// apps/data stay at 2e-3 and the machined part of the robustness benchmark above 1e-2.
+  /// In (0, 1).
+  double degeneracyThreshold = 1e-3;
+  /// A result whose Result::inlierStep exceeds this many sigmas is not accepted
+  /// (Concern::NotConverged). On the robustness benchmark correct results stay below 4 and
+  /// results pulled off by outliers lie above 20. Must be positive (or infinity).
+  double maxInlierStep = 10;
+  /// Fill Result::residuals and Result::movedSource.
+  bool keepResiduals = false;
+  /// The motions the registration may use; the default, all six, is PCL's registration.
+  Freedom freedom;
 };
 
 struct Result
@@ -116,22 +193,83 @@ struct Result
   /// returned transform, in input units. NaN when no pair was kept.
   double rms = std::numeric_limits<double>::quiet_NaN();
   /// The fraction of valid source points (denominator: sourcePoints) whose nearest target point,
-  /// with the returned transform, lies within the inlier distance: maxCorrespondenceDistance when
-  /// it is finite, otherwise 3 * rms. 0 when no iteration completed.
+  /// with the returned transform, lies within inlierDistance: maxCorrespondenceDistance when it
+  /// is finite, otherwise 3 * targetSpacing, so that a wrong pose scores low whatever its RMS.
+  /// 0 when no iteration completed.
   double fitness = 0;
   /// The pairs kept in the last iteration over sourcePoints: the estimate when overlap is 0.
   double overlapUsed = 0;
   std::size_t sourcePoints = 0;    ///< Valid source points used.
   std::size_t targetPoints = 0;    ///< Valid target points used (with a normal, if pointToPlane).
   std::size_t correspondences = 0; ///< Pairs kept in the last iteration.
-  /// Point-to-plane only: how many of the six rigid motions (three turns, three slides) the
-  /// pairs of the last iteration left undetermined, and so did not move: 3 for a flat target
-  /// (the two slides along the plane, the turn about its normal), 2 for a cylinder (the slide
-  /// along its axis, the turn about it). The returned transform keeps the
-  /// start pose's component along them rather than a guess. 0 for point-to-point, which has no
-  /// such analysis, and when no iteration completed.
+  /// How many of the allowed rigid motions (three turns, three slides, fewer under
+  /// Options::freedom) the data cannot fix at the returned pose (Options::degeneracyThreshold):
+  /// 3 for a flat target (the two slides along the plane, the turn about its normal), 2 for a
+  /// cylinder or a line (the slide along its axis, the turn about it), 3 for a sphere or a single
+  /// repeated point (the turns about its centre); freeMotions names them. Every iteration
+  /// leaves them as they are (point-to-plane: no update along them; point-to-point: no turn
+  /// about a line of points, none for a single point), so the returned transform keeps the
+  /// start pose's component along them rather than a guess. 0 when no iteration completed.
   int unconstrainedMotions = 0;
   std::string error; ///< Why, for Stop::Error; empty otherwise.
+  /// The most threads, the calling one included, that shared one per-point step of the run:
+  /// 1 when it ran serially (below 5000 source points, Options::threads 1, or no worker could
+  /// start). The result never depends on it.
+  std::size_t threadsUsed = 1;
+
+  // The verdict and the uncertainty, computed after the run from the returned pose: they never
+  // change the transform or the iterations. Not computed (left as below) for Stop::Error,
+  // Stop::Cancelled and when no iteration completed.
+
+  /// Whether the pose may be used: true exactly when `concerns` is empty.
+  bool accepted = false;
+  /// Every reason the result is not accepted, in the order of Concern.
+  std::vector<Concern> concerns;
+  /// The motions the data cannot fix, for a person, e.g. "translation along x, y; rotation
+  /// about z" for a plane, "translation along z; rotation about the axis (0, 0, 1) through
+  /// (5, 5, 0)" for a cylinder, "rotation about any axis through (0, 0, 0)" for a sphere; empty
+  /// when the data fix every allowed motion. Their count is unconstrainedMotions.
+  std::string freeMotions;
+  /// The target's point spacing, the median distance from a target point to its nearest
+  /// distinct neighbour (input units; NaN before it is measured).
+  double targetSpacing = std::numeric_limits<double>::quiet_NaN();
+  /// The inlier distance of `fitness` (input units): maxCorrespondenceDistance when finite,
+  /// else 3 * targetSpacing.
+  double inlierDistance = std::numeric_limits<double>::quiet_NaN();
+  /// How far the inlier pairs alone would still move the pose, in units of its own sigma (the
+  /// Mahalanobis length of one point-to-plane step over them): about 1 or below at their
+  /// least-squares pose; large where the run stopped while still moving or pairs beyond the
+  /// inlier distance pulled it away. Point-to-point runs are measured by the same surface fit:
+  /// point-to-point ICP stops off it by the target's sampling, often by more than 10 sigma,
+  /// so their results are refused until point-to-plane refines them.
+  double inlierStep = 0;
+  /// The 6 x 6 covariance of the pose, row-major, of the small correction
+  /// (rx, ry, rz, tx, ty, tz) that turns the returned pose into the true one: a turn by the
+  /// rotation vector (rx, ry, rz) in radians about `covarianceCentre`, then a slide by
+  /// (tx, ty, tz) in input units, both in the target frame. From the point-to-plane normal
+  /// matrix of the inlier pairs at the returned pose and their residual variance (for
+  /// point-to-point runs too, with normals estimated for this step). Free and locked motions
+  /// have no variance in it (it is the pseudo-inverse on the constrained motions); their
+  /// sigmas below say so. All zero before it is computed.
+  std::array<double, 36> covariance = {};
+  /// The centre of the turns of `covariance`: the centroid of the inlier source points, moved.
+  std::array<double, 3> covarianceCentre = {0, 0, 0};
+  /// The 1-sigma uncertainty of the turns about the target's x, y, z axes through
+  /// covarianceCentre, in degrees; +infinity for an axis along which a free motion turns.
+  std::array<double, 3> sigmaDegrees = {0, 0, 0};
+  /// The 1-sigma uncertainty of the slides along x, y, z, in input units; +infinity along a
+  /// free motion.
+  std::array<double, 3> sigmaTranslation = {0, 0, 0};
+  /// With Options::keepResiduals: one value per input source point, in input order, the
+  /// distance of the moved point to its nearest target point (point-to-point) or to that
+  /// point's plane (point-to-plane, unsigned); NaN for an invalid input point.
+  std::vector<float> residuals;
+  /// With Options::keepResiduals: the input source points moved by `transform`, packed x, y, z
+  /// in input order; an invalid input point is copied as it was.
+  std::vector<float> movedSource;
+  /// Sentences a host should read before trusting the numbers, e.g. that float coordinates
+  /// this far from the origin are coarser than 1e-4 of the part's size. Empty normally.
+  std::vector<std::string> warnings;
 };
 
 /// The one rule for a valid measured point, used by `align`, by `pcTransformation` and by the
@@ -152,6 +290,10 @@ ORVALIGN_EXPORT Result align(const std::vector<std::vector<float>>& source,
 ORVALIGN_EXPORT Result align(const float* sourceXyz, std::size_t sourceCount,
                              const float* targetXyz, std::size_t targetCount,
                              const Options& options = {});
+
+/// The name of a concern as one lower-case word: "not-converged", "low-fitness", "high-rms",
+/// "degenerate", "ambiguous", "unassessed".
+ORVALIGN_EXPORT const char* concernName(Concern concern);
 
 /// The name of a stop reason as one lower-case word: "converged", "iteration-limit",
 /// "cancelled", "too-few-points", "error".

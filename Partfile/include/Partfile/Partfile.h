@@ -119,7 +119,9 @@ struct PARTFILE_EXPORT Bounds
 /// left out; a model none of whose faces can be tessellated fails.
 struct PARTFILE_EXPORT Mesh
 {
-  /// x, y, z of each vertex.
+  /// x, y, z of each vertex. Every reader refuses non-finite coordinates except STL's, which
+  /// keeps them as vtkSTLReader does (such a vertex is never merged with another); bounds()
+  /// leaves them out, and hosts that need finite geometry check for them.
   std::vector<float> xyz;
   /// Three vertex indices per triangle, each below xyz.size() / 3, in the winding of the file
   /// (CAD models: outward, as the shape's orientation says). Polygons are split into triangles

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <Scenovis/ColourMap.h>
+#include <Scenovis/Pick.h>
 #include <Scenovis/SceneItem.h>
 #include <Scenovis/ScenovisExport.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/StdVector>
 #include <QObject>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QVector3D>
@@ -71,6 +73,9 @@ class VTKWidget;
 /// link and run against this library.
 class SCENOVIS_EXPORT Scenovis : public QObject
 {
+  // For the picking and measuring signals; adds no data member.
+  Q_OBJECT
+
 public:
   using PoseList = std::vector<Eigen::Isometry3d, Eigen::aligned_allocator<Eigen::Isometry3d>>;
 
@@ -330,6 +335,71 @@ public:
   /// map whose range is not finite, has low >= high, or (bands) a negative or non-finite warning.
   bool setColourMap(int id, const scenovis::ColourMap& map);
   /// @}
+
+  /// \name Picking and measuring
+  /// A left click without drag on the view picks what lies under the pointer: the left button
+  /// still rotates the camera when it is dragged. A press and release less than 4 pixels apart
+  /// (pixels of a screen of ordinary density) and within half a second is a click; a longer or
+  /// farther one is a drag and picks nothing. The first pick of an item builds its index once
+  /// (a static cell locator for a mesh part, a static point locator for a cloud or path; about a
+  /// second for 2M triangles or 5M points, and memory of the order of the item's own
+  /// connectivity), which the item keeps until it is removed or replaced; each pick after that
+  /// follows the ray through the pixel in the index, in milliseconds. Triad sets are never
+  /// picked; hidden items, scene objects cleared off the screen, and what a section plane cuts
+  /// away are not either. All on the GUI thread; the signals are emitted on it, from the event
+  /// handler of the click.
+  /// @{
+
+  /// What lies under \a position (logical pixels of the widget, origin at its top left, as
+  /// Qt's mouse events give them): the nearest hit along the ray from the camera through that
+  /// pixel. Mesh parts are hit on their triangles; clouds and paths (polylines, tool paths,
+  /// trajectories, spray paths) on their points, within 5 pixels of the pointer (a cloud's dots
+  /// are 6 across), not on the segments between them. A Pick with item 0 when nothing is hit or
+  /// the viewer has no widget. The view should have been rendered at its current size (it is
+  /// once it has been shown); the camera is the one of the last change.
+  scenovis::Pick pickAt(const QPoint& position) const;
+  /// With \a on, every second pick closes a measurement: a yellow line from the first pick's
+  /// point to the second's, labelled with its length in host units (up to six significant
+  /// digits), replaces the previous measurement's line, and measured() is emitted after picked().
+  /// Turning it off forgets a first pick and takes the line away. Off by default. The line is no
+  /// item: it is not listed by items(), takes no part in camera fits, and clearVtkView() leaves
+  /// it. Does nothing without a widget.
+  void setMeasureMode(bool on);
+  bool measureMode() const;
+  /// @}
+
+  /// \name Section planes
+  /// One plane per view, which cuts every mesh part and point cloud of the view, also those
+  /// drawn after it was set, until clearSectionPlane(). Paths and triads are not cut. The cut is
+  /// made by the GL clipping of each item's mapper: the data is not copied, and moving the plane
+  /// costs no rebuild of what is drawn. Each cut mesh part shows its outline along the plane as
+  /// magenta lines, 3 pixels wide, computed from the part's triangles; a part keeps what makes
+  /// the cut fast (its triangles' corners, about 24 bytes a triangle, and a float per vertex), so
+  /// the first plane on a part costs a pass over its cells and each move one parallel pass over
+  /// its points and triangles (tens of milliseconds for 2M triangles). Picks see only what the
+  /// plane leaves. All on the GUI thread.
+  /// @{
+
+  /// Cuts the view at the plane through \a origin (host units) with \a normal (any length):
+  /// what lies on the side the normal points to stays, the rest is cut away. Replaces the
+  /// previous plane. Returns false, changing nothing, for a zero or non-finite normal, a
+  /// non-finite origin, or a viewer without a widget.
+  bool setSectionPlane(const QVector3D& origin, const QVector3D& normal);
+  /// Shows the whole items again and takes the outlines away. Does nothing without a plane.
+  void clearSectionPlane();
+  /// The outline of the cut on the mesh part \a id, in host units: ordered polylines, each a
+  /// chain of points along the plane; a closed loop (the section of a closed part) ends with its
+  /// first point again. Empty without a plane, when the plane misses the part, and for an id
+  /// that is not a mesh part of this viewer shown on the screen. The points are copied.
+  std::vector<std::vector<QVector3D>> sectionOutline(int id) const;
+  /// @}
+
+Q_SIGNALS:
+  /// A click without drag hit \a pick (see pickAt()); no signal when the click hit nothing.
+  void picked(const scenovis::Pick& pick);
+  /// Measure mode's second pick: from the first point to the second, and the distance between
+  /// them in host units.
+  void measured(const QVector3D& from, const QVector3D& to, double length);
 
 private:
   // The view holds this viewer's scene; the registry is the process-wide interface to it.

@@ -13,7 +13,8 @@ if(BUILD_APPS)
     FIXTURES_REQUIRED scenovis_installed LABELS viewer)
 endif()
 
-# The Scenovis class and nothing else: its constructor, destructor, methods and virtual table.
+# The Scenovis class and nothing else: its constructor, destructor, methods, signals and virtual
+# table.
 add_export_check(scenovis_exports
   LIBRARY "${scenovis_consumer_prefix}/${CMAKE_INSTALL_LIBDIR}/libScenovis.so"
   SYMBOLS "Scenovis::Scenovis(QObject*)" "Scenovis::~Scenovis()" "vtable for Scenovis"
@@ -31,6 +32,12 @@ add_export_check(scenovis_exports
           "Scenovis::setPointSize(" "Scenovis::setLineWidth(" "Scenovis::setName("
           "Scenovis::setTriadLength(" "Scenovis::triadLength() const" "Scenovis::bounds("
           "Scenovis::setValues(" "Scenovis::setColourMap("
+          # Picking, measuring and sections, and the meta-object behind their signals.
+          "Scenovis::pickAt(" "Scenovis::setMeasureMode(" "Scenovis::measureMode() const"
+          "Scenovis::setSectionPlane(" "Scenovis::clearSectionPlane()"
+          "Scenovis::sectionOutline(" "Scenovis::picked(" "Scenovis::measured("
+          "Scenovis::staticMetaObject" "Scenovis::metaObject() const" "Scenovis::qt_metacast("
+          "Scenovis::qt_metacall("
   PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)
 
 # Hosts that use VTK themselves: both orders of finding VTK and the viewer, in C and C++

@@ -1,0 +1,100 @@
+#include "InspectOptions.h"
+
+#include <cmath>
+
+QString inspectUsage()
+{
+  return QStringLiteral(
+      "usage: scenovis-inspect [MODEL SCAN] [--initial FILE] [--lower L] [--upper U]\n"
+      "                        [--report FILE.html [--quit]]\n"
+      "Aligns a scan onto a CAD model, colours it by its signed deviation (positive outside:\n"
+      "material in excess) in tolerance bands and judges it.\n"
+      "  MODEL           a mesh file (OFF, STL, PLY, OBJ) or STEP/IGES\n"
+      "  SCAN            a point file (PCD, PLY, XYZ)\n"
+      "  --initial FILE  start pose: 12 numbers, the rows of [R | t] (default the identity)\n"
+      "  --lower L       lowest allowed deviation, in the inputs' units (default -0.1)\n"
+      "  --upper U       highest allowed deviation (default 0.1)\n"
+      "  --report FILE   write a self-contained HTML report once the inspection is done\n"
+      "  --quit          quit after the report without showing the window; the exit status is\n"
+      "                  then 0 within tolerance, 4 out of tolerance, 3 not converged, 2 error");
+}
+
+ParsedInspectOptions parseInspectOptions(const QStringList& arguments)
+{
+  ParsedInspectOptions parsed;
+  InspectOptions& o = parsed.options;
+  QStringList files;
+  for (int i = 0; i < arguments.size(); ++i)
+  {
+    const QString& arg = arguments[i];
+    const auto value = [&](QString& into)
+    {
+      if (i + 1 >= arguments.size())
+      {
+        parsed.error = QStringLiteral("%1 needs a value").arg(arg);
+        return false;
+      }
+      into = arguments[++i];
+      return true;
+    };
+    const auto number = [&](double& into)
+    {
+      QString text;
+      if (!value(text))
+      {
+        return false;
+      }
+      bool ok = false;
+      into = text.toDouble(&ok);
+      if (!ok || !std::isfinite(into))
+      {
+        parsed.error = QStringLiteral("%1 needs a finite number, got '%2'").arg(arg, text);
+        return false;
+      }
+      return true;
+    };
+    bool ok = true;
+    if (arg == QLatin1String("--initial"))
+      ok = value(o.initial);
+    else if (arg == QLatin1String("--report"))
+      ok = value(o.report);
+    else if (arg == QLatin1String("--lower"))
+      ok = number(o.lower);
+    else if (arg == QLatin1String("--upper"))
+      ok = number(o.upper);
+    else if (arg == QLatin1String("--quit"))
+      o.quit = true;
+    else if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+      o.help = true;
+    else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+    {
+      parsed.error = QStringLiteral("unknown option '%1'").arg(arg);
+      ok = false;
+    }
+    else
+      files << arg;
+    if (!ok)
+    {
+      return parsed;
+    }
+  }
+  if (!files.isEmpty() && files.size() != 2)
+  {
+    parsed.error =
+        QStringLiteral("expected MODEL and SCAN, got %1 file argument(s)").arg(files.size());
+  }
+  else if (files.size() == 2)
+  {
+    o.model = files[0];
+    o.scan = files[1];
+  }
+  if (parsed.error.isEmpty() && o.lower >= o.upper)
+  {
+    parsed.error = QStringLiteral("--lower must be below --upper");
+  }
+  if (parsed.error.isEmpty() && o.quit && (o.report.isEmpty() || o.model.isEmpty()))
+  {
+    parsed.error = QStringLiteral("--quit needs MODEL, SCAN and --report");
+  }
+  return parsed;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The command line of scenovis-inspect.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+struct InspectOptions
+{
+  QString model;   ///< Empty: the user opens one.
+  QString scan;    ///< Empty: the user opens one.
+  QString initial; ///< A file of twelve numbers, the rows of [R | t]; empty: the identity.
+  QString report;  ///< The HTML report written once the inspection is done; empty: none.
+  double lower = -0.1;
+  double upper = 0.1;
+  bool quit = false; ///< Batch: quit after the report, with the inspection's exit status.
+  bool help = false;
+};
+
+struct ParsedInspectOptions
+{
+  InspectOptions options;
+  QString error; ///< Empty when the arguments are usable.
+};
+
+/// Reads the arguments after the program name; never throws.
+ParsedInspectOptions parseInspectOptions(const QStringList& arguments);
+
+QString inspectUsage();

@@ -1,0 +1,103 @@
+// scenovis-inspect: opens a CAD model and a scan, aligns the scan onto the model's surface,
+// judges its deviation against a tolerance band and writes a report.
+#include "../orvalign/InitialPose.h"
+#include "InspectOptions.h"
+#include "InspectWindow.h"
+
+#include <Scenovis/Scenovis.h>
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace
+{
+
+int fail(const QString& message, int status)
+{
+  std::fprintf(stderr, "scenovis-inspect: %s\n", message.toLocal8Bit().constData());
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  // Read before QApplication, which aborts where there is no display.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i)
+  {
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
+  const ParsedInspectOptions parsed = parseInspectOptions(arguments);
+  if (!parsed.error.isEmpty())
+  {
+    return fail(parsed.error + QLatin1Char('\n') + inspectUsage(), 2);
+  }
+  const InspectOptions& options = parsed.options;
+  if (options.help)
+  {
+    std::printf("%s\n", inspectUsage().toLocal8Bit().constData());
+    return 0;
+  }
+  std::array<float, 12> pose = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  if (!options.initial.isEmpty())
+  {
+    try
+    {
+      pose = readInitialPose(options.initial.toStdString());
+    }
+    catch (const std::exception& e)
+    {
+      return fail(QString::fromLocal8Bit(e.what()), 2);
+    }
+  }
+
+  // The viewer's widget renders through OpenGL; its surface format must be the default before
+  // the application object exists.
+  Scenovis::setDefaultSurfaceFormat();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("scenovis-inspect"));
+
+  InspectWindow window;
+  window.setInitialPose(pose);
+  window.setTolerance(options.lower, options.upper);
+  if (!options.report.isEmpty())
+  {
+    // The report is written once, after the first inspection or failure; in batch the run ends
+    // there with the inspection's status.
+    window.onFinished = [&](int status, const QString& error)
+    {
+      window.onFinished = nullptr;
+      QString writeError;
+      if (!error.isEmpty())
+      {
+        fail(error, 2);
+      }
+      else if (!window.writeReport(options.report, writeError))
+      {
+        fail(writeError, 2);
+        status = 2;
+      }
+      else
+      {
+        std::printf("Report: %s\n",
+                    QFileInfo(options.report).absoluteFilePath().toLocal8Bit().constData());
+      }
+      if (options.quit)
+      {
+        QApplication::exit(status);
+      }
+    };
+  }
+  if (!options.model.isEmpty())
+  {
+    window.openFiles(options.model, options.scan);
+  }
+  if (!options.quit)
+  {
+    window.show();
+  }
+  return app.exec();
+}
