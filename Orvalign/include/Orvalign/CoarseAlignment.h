@@ -124,7 +124,8 @@ struct CoarseCandidate
   double score = 0;
   /// Descriptor pairs within the consensus's inlier distance under `coarse`.
   std::size_t consensusInliers = 0;
-  /// The refinement's own report.
+  /// The refinement's own report. When CoarseResult::ambiguous, its verdict is not accepted
+  /// and Concern::Ambiguous ends its concerns.
   Result refinement;
 };
 
