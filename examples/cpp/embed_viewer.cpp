@@ -8,6 +8,7 @@
 #include <Scenovis/Scenovis.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -46,13 +47,36 @@ int main(int argc, char** argv)
   viewer->setValues(part, deviation, "deviation (mm)");
   viewer->setColourMap(part, scenovis::ColourMap::toleranceBands(-0.1, 0.1, 0.05));
 
+  // A pick readout: a click without drag on the part gives the point, its triangle and the
+  // deviation there; measure mode joins two picks with a line labelled with its length.
+  auto* readout = new QLabel(&panel);
+  layout->addWidget(readout);
+  QObject::connect(viewer, &Scenovis::picked, readout,
+                   [readout](const scenovis::Pick& pick)
+                   {
+                     readout->setText(QString("(%1, %2, %3) triangle %4: %5 mm")
+                                          .arg(pick.point.x())
+                                          .arg(pick.point.y())
+                                          .arg(pick.point.z())
+                                          .arg(pick.element)
+                                          .arg(pick.hasValue ? pick.value : qQNaN()));
+                   });
+  viewer->setMeasureMode(true);
+  QObject::connect(viewer, &Scenovis::measured, readout,
+                   [readout](QVector3D, QVector3D, double length)
+                   { readout->setText(QString("distance %1 mm").arg(length)); });
+
+  // A section at z = 5, keeping what lies above it; the profile along the cut for the host.
+  viewer->setSectionPlane({0, 0, 5}, {0, 0, 1});
+  const std::vector<std::vector<QVector3D>> profile = viewer->sectionOutline(part);
+
   // Later: a new part replaces the mesh; the route stays until the host removes it.
   viewer->remove(route);
   // [/readme]
   if (quit)
   {
     // The suite's run: fail on what the program above would only have shown to a user.
-    if (part == 0 || viewer->items().empty() || viewer->bounds(route).valid)
+    if (part == 0 || viewer->items().empty() || viewer->bounds(route).valid || profile.empty())
     {
       return 1;
     }
