@@ -613,6 +613,16 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
     const double best = result.candidates[0].score, second = result.candidates[1].score;
     result.ambiguous = best - second <= o.ambiguityScore * best;
   }
+  // The verdict of each candidate's refinement carries it too: no candidate is to be used
+  // without a person's choice.
+  if (result.ambiguous)
+  {
+    for (CoarseCandidate& c : result.candidates)
+    {
+      c.refinement.accepted = false;
+      c.refinement.concerns.push_back(Concern::Ambiguous);
+    }
+  }
   result.stop = CoarseStop::Completed;
   if (consensus.timedOut || late())
   {

@@ -227,6 +227,12 @@ TEST(CoarseAlignment, AmbiguousOnASymmetricPartOnly)
   ASSERT_EQ(symmetric.stop, CoarseStop::Completed) << symmetric.error;
   ASSERT_GE(symmetric.candidates.size(), 2u);
   EXPECT_TRUE(symmetric.ambiguous);
+  for (const CoarseCandidate& c : symmetric.candidates)
+  {
+    EXPECT_FALSE(c.refinement.accepted);
+    ASSERT_FALSE(c.refinement.concerns.empty());
+    EXPECT_EQ(c.refinement.concerns.back(), Concern::Ambiguous);
+  }
   // The two best are different fits, each as good: a symmetry of the part apart.
   const auto [d0, t0] = poseError(symmetric.candidates[0].transform, truth);
   const auto [d1, t1] = poseError(symmetric.candidates[1].transform, truth);
@@ -240,6 +246,7 @@ TEST(CoarseAlignment, AmbiguousOnASymmetricPartOnly)
     const CoarseResult result = run(s);
     ASSERT_EQ(result.stop, CoarseStop::Completed) << result.error;
     EXPECT_FALSE(result.ambiguous);
+    EXPECT_TRUE(result.candidates[0].refinement.accepted);
     const auto [degrees, distance] = poseError(result.candidates[0].transform, truth);
     EXPECT_LT(degrees, 1.0);
     EXPECT_LT(distance, 1.0);

@@ -472,7 +472,12 @@ int main(int argc, char** argv)
   {
     return usageError;
   }
-  const orvalign::Result result = orvalign::align(src, tgt, args.options);
+  orvalign::Result result = orvalign::align(src, tgt, args.options);
+  if (ambiguous)
+  {
+    result.accepted = false;
+    result.concerns.push_back(orvalign::Concern::Ambiguous);
+  }
   if (result.stop == orvalign::Stop::Error)
   {
     std::cerr << "orvalign: " << result.error << "\n";

@@ -29,7 +29,7 @@
 /// written so that hypothesis i draws from its own random stream, seeded by (seed, i): the outcome
 /// does not depend on how the hypotheses are spread over threads, which PCL's (one global rand()
 /// stream) cannot give. Measured on the same descriptors (bench/registration/coarse_bench.cpp,
-/// 240 trials): PCL's found the pose about as often (98.8% against 99.6%) in 2 to 17 times the
+/// 240 trials): PCL's found the pose about as often (98.8% against 99.6%) in 1.6 to 35 times the
 /// time, as it scores every draw on every point.
 ///
 /// Units are the caller's (millimetres by convention), as in Registration.h; a transform is the
@@ -124,7 +124,8 @@ struct CoarseCandidate
   double score = 0;
   /// Descriptor pairs within the consensus's inlier distance under `coarse`.
   std::size_t consensusInliers = 0;
-  /// The refinement's own report.
+  /// The refinement's own report. When CoarseResult::ambiguous, its verdict is not accepted
+  /// and Concern::Ambiguous ends its concerns.
   Result refinement;
 };
 
