@@ -83,8 +83,7 @@ std::string toJson(const DeviationStats& s)
     out += ", \"percentiles\": {";
     for (std::size_t i = 0; i < s.percentiles.size(); ++i)
     {
-      const double value =
-          i < s.percentileValues.size() ? s.percentileValues[i] : std::nan("");
+      const double value = i < s.percentileValues.size() ? s.percentileValues[i] : std::nan("");
       out += (i ? ", \"" : "\"") + shortest(s.percentiles[i]) + "\": " + number(value);
     }
     out += "}";

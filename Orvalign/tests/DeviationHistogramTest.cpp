@@ -67,8 +67,7 @@ TEST(DeviationHistogram, EvenBinsOverABandOrTheData)
 {
   const Measurement m = withDistances(fixture);
   // The band [-1, 1] in four: [-1, -0.5) -1; [-0.5, 0) -0.5; [0, 0.5) 0 0.25; [0.5, 1] 0.5 1 1.
-  expectBins(deviationHistogram(m, -1.0, 1.0, 4), {{-1, -0.5, 0, 0.5, 1}, {1, 1, 2, 3}, 1, 2},
-             10);
+  expectBins(deviationHistogram(m, -1.0, 1.0, 4), {{-1, -0.5, 0, 0.5, 1}, {1, 1, 2, 3}, 1, 2}, 10);
   // The data's span [-3, 5] in four of width 2: [-3, -1) -3; [-1, 1) five; [1, 3) 1 1 2; [3, 5] 5.
   expectBins(deviationHistogram(m, std::size_t(4)), {{-3, -1, 1, 3, 5}, {1, 5, 3, 1}, 0, 0}, 10);
   // One repeated value: numpy's unit span around it, the value in the closed last bin.
@@ -152,7 +151,8 @@ double numberAfter(const std::string& json, const std::string& key)
 {
   const std::size_t at = json.find("\"" + key + "\": ");
   EXPECT_NE(at, std::string::npos) << key;
-  return at == std::string::npos ? std::nan("") : std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+  return at == std::string::npos ? std::nan("")
+                                 : std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
 TEST(DeviationJson, StatisticsAsOneObject)
