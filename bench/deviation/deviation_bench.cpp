@@ -2,10 +2,15 @@
 // queries of 1M points near the surface on one thread and on all, beside two references run
 // in the same process: the O(n) scan over every triangle (on a few queries, the exact answer
 // the surface must give) and PCL's k-d tree over the mesh's vertices (a nearest *vertex*, not a
-// point on the surface: the speed of what a host used before).
+// point on the surface: the speed of what a host used before), and Open3D's RaycastingScene
+// (Embree's closest-point query), where installed, on the same mesh and points.
 //   deviation_bench [triangles] [queries]
 
 #include "ScanSampling.h"
+
+#ifdef WITH_OPEN3D_PEER
+#include "Open3dRaycastPeer.h"
+#endif
 
 #include <Orvalign/Deviation.h>
 #include <Orvalign/SurfaceAlignment.h>
@@ -123,6 +128,50 @@ double scanDistance(const std::vector<float>& xyz, const std::vector<std::uint32
   return best;
 }
 
+#ifdef WITH_OPEN3D_PEER
+/// Open3D's RaycastingScene on the same mesh and points, on one thread and on all: its build and
+/// query times beside the surface's, and how far its distances are from the surface's (both are
+/// exact closest points, so only rounding separates them: Embree's floats against our doubles).
+void open3dPeer(const std::vector<float>& xyz, const std::vector<std::uint32_t>& tris,
+                const std::vector<float>& points, double surfaceBuild, double serialTime,
+                double allCoresTime, const orvalign::Measurement& ours, unsigned cores)
+{
+  const std::size_t queries = points.size() / 3;
+  for (const int threads : {1, 0})
+  {
+    const peer::RaycastRun o = peer::open3dRaycast(xyz, tris, points, threads);
+    const double oursTime = threads == 1 ? serialTime : allCoresTime;
+    double unsignedDiff = 0, magnitudeDiff = 0;
+    std::size_t inside = 0, negativeInside = 0, negativeOutside = 0, otherTriangle = 0;
+    for (std::size_t i = 0; i < queries; ++i)
+    {
+      const orvalign::PointDeviation& p = ours.points[i];
+      const double s = o.signedDistance[i];
+      unsignedDiff = std::max(unsignedDiff, std::abs(std::abs(p.distance) - o.distance[i]));
+      magnitudeDiff = std::max(magnitudeDiff, std::abs(std::abs(p.distance) - std::abs(s)));
+      inside += p.distance < 0 ? 1 : 0;
+      negativeInside += p.distance < 0 && s < 0 ? 1 : 0;
+      negativeOutside += p.distance >= 0 && s < 0 ? 1 : 0;
+      otherTriangle += p.triangle != o.triangle[i] ? 1 : 0;
+    }
+    std::printf("Open3D RaycastingScene, %2u thread%s build %.3f s (surface, 1 core, / it: %.2f)\n",
+                threads ? 1u : cores, threads == 1 ? " " : "s", o.buildSeconds,
+                surfaceBuild / o.buildSeconds);
+    std::printf("  closest points %.3f s  %.2f M points/s   surface / Open3D time %.2f\n",
+                o.closestSeconds, queries / o.closestSeconds / 1e6, oursTime / o.closestSeconds);
+    std::printf("  signed distance %.3f s  %.2f M points/s   surface / Open3D time %.2f\n",
+                o.signedSeconds, queries / o.signedSeconds / 1e6, oursTime / o.signedSeconds);
+    std::printf("  agreement: max |distance| difference %.3g mm (closest points), %.3g mm (signed "
+                "distance's magnitude); another closest triangle for %zu, as close within that\n",
+                unsignedDiff, magnitudeDiff, otherTriangle);
+    // Open3D signs by counting ray crossings; where that count fails, its sign is always "+".
+    std::printf("  sign: Open3D negative for %zu of the %zu points the surface puts inside, and "
+                "for %zu of the %zu outside\n",
+                negativeInside, inside, negativeOutside, queries - inside);
+  }
+}
+#endif
+
 } // namespace
 
 /// The pose error of alignToSurface beside align onto the mesh's vertices and onto 200k points
@@ -225,7 +274,7 @@ int main(int argc, char** argv)
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   orvalign::Measurement serial;
-  double serialTime = 0;
+  double serialTime = 0, allCoresTime = 0;
   for (int threads : {1, 0})
   {
     orvalign::MeasureOptions options;
@@ -243,9 +292,16 @@ int main(int argc, char** argv)
     }
     else
     {
+      allCoresTime = t;
       std::printf("  all cores / one: %.2fx\n", serialTime / t);
     }
   }
+
+#ifdef WITH_OPEN3D_PEER
+  open3dPeer(xyz, tris, points, builds[1], serialTime, allCoresTime, serial, cores);
+#else
+  std::printf("Open3D not found (scripts/deps --peers): no RaycastingScene beside it\n");
+#endif
 
   start = Clock::now();
   std::vector<int> index(1);
