@@ -32,9 +32,9 @@ RaycastRun open3dRaycast(const std::vector<float>& xyz, const std::vector<std::u
   open3d::t::geometry::RaycastingScene scene(threads);
   scene.AddTriangles(core::Tensor(xyz, {vertexCount, 3}, core::Float32),
                      core::Tensor(triangles, {triangleCount, 3}, core::UInt32));
-  scene.ComputeClosestPoints(core::Tensor(std::vector<float>(points.begin(), points.begin() + 3),
-                                          {1, 3}, core::Float32),
-                             threads);
+  scene.ComputeClosestPoints(
+      core::Tensor(std::vector<float>(points.begin(), points.begin() + 3), {1, 3}, core::Float32),
+      threads);
   run.buildSeconds = seconds(start);
 
   start = std::chrono::steady_clock::now();
@@ -52,7 +52,8 @@ RaycastRun open3dRaycast(const std::vector<float>& xyz, const std::vector<std::u
   run.distance.resize(std::size_t(pointCount));
   for (std::size_t i = 0; i < run.distance.size(); ++i)
   {
-    const double d[3] = {double(points[3 * i]) - on[3 * i], double(points[3 * i + 1]) - on[3 * i + 1],
+    const double d[3] = {double(points[3 * i]) - on[3 * i],
+                         double(points[3 * i + 1]) - on[3 * i + 1],
                          double(points[3 * i + 2]) - on[3 * i + 2]};
     run.distance[i] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   }

@@ -174,53 +174,76 @@ void open3dPeer(const std::vector<float>& xyz, const std::vector<std::uint32_t>&
 
 } // namespace
 
-/// The pose error of alignToSurface beside align onto the mesh's vertices and onto 200k points
-/// sampled from it: the frame part, 60% seen, sigma 0.02 mm, 2% outliers, 5 degrees and 5 mm off.
-void accuracyTable()
+/// The mean pose error over three seeded scans of alignToSurface beside align (point to plane)
+/// onto the mesh's vertices and onto 200k points sampled from it, 5 degrees and 5 mm off, without
+/// noise (where sampling limits the others) and with sigma 0.02 mm and 2% outliers. `seen` is
+/// what the scanner sees of `part`.
+void accuracyTable(const char* title, const orvalign::test::Mesh& part,
+                   const orvalign::test::Mesh& seen, double seenFraction)
 {
   using namespace orvalign::test;
-  const Mesh part = frame();
   const orvalign::Surface surface(part.xyz, part.triangles);
-  ScanRecipe recipe;
-  recipe.points = 20000;
-  recipe.noise = 0.02f;
-  recipe.outliers = 0.02;
-  recipe.seenFraction = 0.6;
-  const Eigen::Isometry3d truth =
-      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
-  const std::vector<float> scan = movedOff(sampleSurface(part, recipe), truth);
   ScanRecipe dense;
   dense.points = 200000;
   dense.noise = 0;
   const std::vector<float> samples = sampleSurface(part, dense);
-  orvalign::Options options;
-  options.overlap = 0;
-  options.convergenceTolerance = 1e-6;
-  options.threads = 0;
-  const auto a = orvalign::alignToSurface(scan.data(), scan.size() / 3, surface, options);
-  options.pointToPlane = true;
-  const auto v =
-      orvalign::align(scan.data(), scan.size() / 3, part.xyz.data(), part.vertexCount(), options);
-  const auto p =
-      orvalign::align(scan.data(), scan.size() / 3, samples.data(), samples.size() / 3, options);
-  const PoseError ea = poseError(a.registration.transform, truth, scan);
-  const PoseError ev = poseError(v.transform, truth, scan);
-  const PoseError ep = poseError(p.transform, truth, scan);
-  std::printf(
-      "pose error, frame part, 60%% seen, sigma 0.02 mm, 2%% outliers, 5 deg / 5 mm off:\n");
-  std::printf("  alignToSurface              %.5f mm  %.5f deg  (%s)\n", ea.translation, ea.degrees,
-              orvalign::stopName(a.registration.stop));
-  std::printf("  align onto the %zu vertices   %.5f mm  %.5f deg  (%s)\n", part.vertexCount(),
-              ev.translation, ev.degrees, orvalign::stopName(v.stop));
-  std::printf("  align onto 200k samples     %.5f mm  %.5f deg  (%s)\n", ep.translation, ep.degrees,
-              orvalign::stopName(p.stop));
-  const double best = std::min(ev.translation, ep.translation);
-  std::printf("  surface / best of the others: %.3f in translation\n", ea.translation / best);
+  const Eigen::Isometry3d truth =
+      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
+  std::printf("mean pose error of 3 scans, %s, 5 deg / 5 mm off:\n", title);
+  for (const float noise : {0.0f, 0.02f})
+  {
+    constexpr int seeds = 3;
+    PoseError sum[3] = {};
+    int converged[3] = {};
+    double overlap[3] = {};
+    for (int seed = 1; seed <= seeds; ++seed)
+    {
+      ScanRecipe recipe;
+      recipe.points = 20000;
+      recipe.noise = noise;
+      recipe.outliers = noise > 0 ? 0.02 : 0;
+      recipe.seenFraction = seenFraction;
+      recipe.seed = unsigned(seed);
+      const std::vector<float> scan = movedOff(sampleSurface(seen, recipe), truth);
+      orvalign::Options options;
+      options.overlap = 0;
+      options.convergenceTolerance = 1e-6;
+      options.threads = 0;
+      const auto a = orvalign::alignToSurface(scan.data(), scan.size() / 3, surface, options);
+      options.pointToPlane = true;
+      const auto v = orvalign::align(scan.data(), scan.size() / 3, part.xyz.data(),
+                                     part.vertexCount(), options);
+      const auto p = orvalign::align(scan.data(), scan.size() / 3, samples.data(),
+                                     samples.size() / 3, options);
+      const orvalign::Result* results[3] = {&a.registration, &v, &p};
+      for (int k = 0; k < 3; ++k)
+      {
+        const PoseError e = poseError(results[k]->transform, truth, scan);
+        sum[k].translation += e.translation / seeds;
+        sum[k].degrees += e.degrees / seeds;
+        converged[k] += results[k]->stop == orvalign::Stop::Converged ? 1 : 0;
+        overlap[k] += results[k]->overlapUsed / seeds;
+      }
+    }
+    std::printf("  %s\n", noise > 0 ? "sigma 0.02 mm, 2% outliers:" : "no noise:");
+    const char* names[3] = {"alignToSurface", "align onto the vertices", "align onto 200k samples"};
+    for (int k = 0; k < 3; ++k)
+    {
+      std::printf("    %-26s %.5f mm  %.5f deg  (%d of %d converged, overlap estimated %.2f)\n",
+                  names[k], sum[k].translation, sum[k].degrees, converged[k], seeds, overlap[k]);
+    }
+    std::printf("    surface / align onto the samples: %.3f in translation, %.3f in rotation\n",
+                sum[0].translation / sum[2].translation, sum[0].degrees / sum[2].degrees);
+  }
 }
 
 int main(int argc, char** argv)
 {
-  accuracyTable();
+  using orvalign::test::frame;
+  using orvalign::test::freeformBlock;
+  accuracyTable("frame part, 60% seen", frame(), frame(), 0.6);
+  accuracyTable("freeform block (60 x 40 mm), its freeform top face seen", freeformBlock(),
+                freeformBlock(true), 1.0);
   const std::size_t triangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
   const std::size_t queries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
   std::vector<float> xyz;
