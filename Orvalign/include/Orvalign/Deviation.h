@@ -13,7 +13,8 @@
 
 /// Signed deviation of measured points from a triangulated surface (the CAD model): for every
 /// point, the distance to the closest point on the triangles, that closest point and its
-/// triangle, and statistics of the distances against a tolerance band.
+/// triangle, statistics of the distances against a tolerance band, their histogram, and both as
+/// JSON for a report.
 ///
 /// This replaces measuring a scan against the model's *points* (the nearest vertex or sample,
 /// as `align` pairs them), whose distances show the sampling spacing of the model rather than
