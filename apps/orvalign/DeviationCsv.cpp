@@ -40,8 +40,8 @@ void writeDeviationCsv(std::ostream& out, const float* xyz, std::size_t count,
       {
         // In double, then rounded to float: the precision of the points the library measures.
         const float* r = &transform[4 * row];
-        put(line, float(double(r[0]) * p[0] + double(r[1]) * p[1] + double(r[2]) * p[2] +
-                        double(r[3])));
+        put(line,
+            float(double(r[0]) * p[0] + double(r[1]) * p[1] + double(r[2]) * p[2] + double(r[3])));
       }
       else
       {

@@ -94,11 +94,10 @@ int parseCount(const std::string& option, const std::string& text)
   return static_cast<int>(value);
 }
 
-void addRegistrationOptions(OptionParser& parser, orvalign::Options& options,
-                            std::string& initial)
+void addRegistrationOptions(OptionParser& parser, orvalign::Options& options, std::string& initial)
 {
-  parser.value("--iterations",
-               [&](const std::string& v) { options.maxIterations = parseCount("--iterations", v); });
+  parser.value("--iterations", [&](const std::string& v)
+               { options.maxIterations = parseCount("--iterations", v); });
   parser.value("--threads",
                [&](const std::string& v) { options.threads = parseCount("--threads", v); });
   parser.value("--initial", [&](const std::string& v) { initial = v; });

@@ -35,7 +35,7 @@ private:
   struct Option
   {
     std::string name;
-    std::function<void()> set;                     // a flag
+    std::function<void()> set;                    // a flag
     std::function<void(const std::string&)> read; // an option with a value
   };
   std::vector<Option> options;
@@ -53,5 +53,4 @@ int parseCount(const std::string& option, const std::string& text);
 
 /// The registration options the tool and `inspect` share, written into `options` and `initial`:
 /// --iterations N, --threads N, --initial FILE, --max-distance D (> 0), --overlap F|auto.
-void addRegistrationOptions(OptionParser& parser, orvalign::Options& options,
-                            std::string& initial);
+void addRegistrationOptions(OptionParser& parser, orvalign::Options& options, std::string& initial);
