@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace peer
 {
@@ -38,9 +39,11 @@ RaycastRun open3dRaycast(const std::vector<float>& xyz, const std::vector<std::u
   run.buildSeconds = seconds(start);
 
   start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   const core::Tensor queries(points, {pointCount, 3}, core::Float32);
   auto closest = scene.ComputeClosestPoints(queries, threads);
   run.closestSeconds = seconds(start);
+  run.closestCores = double(std::clock() - cpuStart) / CLOCKS_PER_SEC / run.closestSeconds;
 
   start = std::chrono::steady_clock::now();
   const core::Tensor signedDistance = scene.ComputeSignedDistance(queries, threads);

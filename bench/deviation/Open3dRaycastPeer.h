@@ -16,7 +16,10 @@ struct RaycastRun
   /// first query: one query of one point is part of it), in seconds.
   double buildSeconds = 0;
   double closestSeconds = 0; ///< ComputeClosestPoints on every point.
-  double signedSeconds = 0;  ///< ComputeSignedDistance on every point.
+  /// The process's CPU time over closestSeconds: about the number of cores it kept busy, which
+  /// shows whether `threads` took effect.
+  double closestCores = 0;
+  double signedSeconds = 0; ///< ComputeSignedDistance on every point.
   /// |point - closest point| per point, from ComputeClosestPoints, in double from its floats.
   std::vector<double> distance;
   /// ComputeSignedDistance per point: negative inside, by counting ray crossings.

@@ -157,8 +157,10 @@ void open3dPeer(const std::vector<float>& xyz, const std::vector<std::uint32_t>&
     std::printf("Open3D RaycastingScene, %2u thread%s build %.3f s (surface, 1 core, / it: %.2f)\n",
                 threads ? 1u : cores, threads == 1 ? " " : "s", o.buildSeconds,
                 surfaceBuild / o.buildSeconds);
-    std::printf("  closest points %.3f s  %.2f M points/s   surface / Open3D time %.2f\n",
-                o.closestSeconds, queries / o.closestSeconds / 1e6, oursTime / o.closestSeconds);
+    std::printf("  closest points %.3f s  %.2f M points/s   surface / Open3D time %.2f   (%.1f "
+                "cores busy)\n",
+                o.closestSeconds, queries / o.closestSeconds / 1e6, oursTime / o.closestSeconds,
+                o.closestCores);
     std::printf("  signed distance %.3f s  %.2f M points/s   surface / Open3D time %.2f\n",
                 o.signedSeconds, queries / o.signedSeconds / 1e6, oursTime / o.signedSeconds);
     std::printf("  agreement: max |distance| difference %.3g mm (closest points), %.3g mm (signed "
