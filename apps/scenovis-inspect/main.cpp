@@ -42,6 +42,8 @@ int main(int argc, char** argv)
     return 0;
   }
   std::array<float, 12> pose = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  Motions motions = Motions::All;
+  motionsFromName(options.motions.toStdString(), motions);
   if (!options.initial.isEmpty())
   {
     try
@@ -61,8 +63,12 @@ int main(int argc, char** argv)
   QApplication::setApplicationName(QStringLiteral("scenovis-inspect"));
 
   InspectWindow window;
-  window.setInitialPose(pose);
+  if (!options.initial.isEmpty())
+  {
+    window.setInitialPose(pose);
+  }
   window.setTolerance(options.lower, options.upper);
+  window.setMotions(motions);
   if (!options.report.isEmpty())
   {
     // The report is written once, after the first inspection or failure; in batch the run ends
@@ -91,7 +97,15 @@ int main(int argc, char** argv)
       }
     };
   }
-  if (!options.model.isEmpty())
+  if (!options.session.isEmpty())
+  {
+    QString error;
+    if (!window.openSession(options.session, error))
+    {
+      return fail(error, 2);
+    }
+  }
+  else if (!options.model.isEmpty())
   {
     window.openFiles(options.model, options.scan);
   }

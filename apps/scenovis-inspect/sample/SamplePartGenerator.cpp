@@ -28,7 +28,7 @@
 namespace
 {
 
-constexpr double pocketError = -0.3;  // the floor lies this far below the drawing
+constexpr double pocketError = -0.3;   // the floor lies this far below the drawing
 constexpr double shoulderError = 0.15; // the shoulder's face lies this far above it
 constexpr double spacing = 0.8;        // the scanner's point spacing
 constexpr double margin = 0.5;         // no point closer than this to a face's edge
@@ -96,8 +96,10 @@ std::array<double, 3> toScanner(const std::array<double, 3>& p)
 {
   const double pi = 3.14159265358979323846;
   const double a = 35 * pi / 180, b = 12 * pi / 180;
-  const double x1 = std::cos(a) * p[0] - std::sin(a) * p[1], y1 = std::sin(a) * p[0] + std::cos(a) * p[1];
-  const double y2 = std::cos(b) * y1 - std::sin(b) * p[2], z2 = std::sin(b) * y1 + std::cos(b) * p[2];
+  const double x1 = std::cos(a) * p[0] - std::sin(a) * p[1],
+               y1 = std::sin(a) * p[0] + std::cos(a) * p[1];
+  const double y2 = std::cos(b) * y1 - std::sin(b) * p[2],
+               z2 = std::sin(b) * y1 + std::cos(b) * p[2];
   return {x1 + 120, y2 - 35, z2 + 250};
 }
 
@@ -108,8 +110,9 @@ bool writeScan(const std::string& path)
   {
     return false;
   }
-  std::fprintf(f, "# Simulated partial scan of sample_part.step, in the scanner's frame (mm).\n"
-                  "# Machining errors: the pocket's floor %.2f mm, the shoulder's face %+.2f mm.\n",
+  std::fprintf(f,
+               "# Simulated partial scan of sample_part.step, in the scanner's frame (mm).\n"
+               "# Machining errors: the pocket's floor %.2f mm, the shoulder's face %+.2f mm.\n",
                pocketError, shoulderError);
   Random random{20261225};
   for (const Face& face : machinedFaces())

@@ -92,12 +92,12 @@ TEST(InspectionAlign, ReportsIterationsAndStopsOnCancel)
   std::string error;
   ASSERT_TRUE(loadModel(files.cube.toStdString(), {}, model, error)) << error;
   ASSERT_TRUE(loadScan(files.scan.toStdString(), {}, scan, error)) << error;
-  const std::array<float, 12> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const StartPose identity;
 
   int seen = 0;
   std::atomic<bool> cancel{false};
   const Inspection done = inspect(
-      model, scan, identity, [&](const orvalign::Iteration&) { ++seen; }, &cancel);
+      model, scan, identity, Motions::All, [&](const orvalign::Iteration&) { ++seen; }, &cancel);
   EXPECT_EQ(done.alignment.registration.stop, orvalign::Stop::Converged);
   EXPECT_EQ(seen, done.alignment.registration.iterations);
   EXPECT_EQ(done.alignedXyz.size(), scan.points.xyz.size());
@@ -108,7 +108,7 @@ TEST(InspectionAlign, ReportsIterationsAndStopsOnCancel)
   // Cancelled at the first iteration: nothing to draw as aligned, and an error status.
   seen = 0;
   const Inspection stopped = inspect(
-      model, scan, identity,
+      model, scan, identity, Motions::All,
       [&](const orvalign::Iteration&)
       {
         ++seen;
