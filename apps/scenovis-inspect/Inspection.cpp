@@ -263,9 +263,21 @@ Inspection inspect(const ModelInput& model, const ScanInput& scan, const StartPo
   Inspection result;
   result.start = start;
   result.motions = motions;
-  result.alignment =
-      orvalign::alignToSurface(scan.points.xyz.data(), scan.points.size(), model.surface, options,
-                               orvalign::DeviationReport::Measure);
+  if (motions == Motions::All)
+  {
+    result.alignment =
+        orvalign::alignToSurface(scan.points.xyz.data(), scan.points.size(), model.surface, options,
+                                 orvalign::DeviationReport::Measure);
+  }
+  else
+  {
+    // The surface alignment moves in all six directions whatever Options::freedom says; the
+    // registration onto the model's samples keeps to the allowed ones, point to plane.
+    options.pointToPlane = true;
+    result.alignment.registration =
+        orvalign::align(scan.points.xyz.data(), scan.points.size(), model.samples.data(),
+                        model.samples.size() / 3, options);
+  }
   if (result.cancelled())
   {
     return result;
@@ -280,6 +292,13 @@ Inspection inspect(const ModelInput& model, const ScanInput& scan, const StartPo
       result.alignedXyz[i + r] =
           m[4 * r] * in[i] + m[4 * r + 1] * in[i + 1] + m[4 * r + 2] * in[i + 2] + m[4 * r + 3];
     }
+  }
+  if (motions != Motions::All && result.alignment.registration.stop != orvalign::Stop::Error)
+  {
+    orvalign::MeasureOptions measure;
+    measure.threads = 0;
+    result.alignment.deviation =
+        model.surface.measure(result.alignedXyz.data(), scan.points.size(), measure);
   }
   // The verdict and the uncertainty at the surface alignment's pose, from one step onto the
   // samples: its pairs are those of the pose, and one step moves it by the samples' spacing only.

@@ -104,8 +104,11 @@ struct Inspection
 };
 
 /// Aligns the scan onto the model's surface from `start.pose` (the rows of [R | t]) within
-/// `motions` and measures the aligned scan. `onIteration` (may be empty) sees each iteration;
-/// `cancel` (may be null), when set, stops the run at the next iteration. Any thread may call it.
+/// `motions` and measures the aligned scan. All six: alignToSurface, trimmed (the overlap
+/// estimated). Fewer: `align` point to plane onto the model's samples within Options::freedom
+/// (the surface alignment does not lock motions), then the surface measures the result.
+/// `onIteration` (may be empty) sees each iteration; `cancel` (may be null), when set, stops the
+/// run at the next iteration. Any thread may call it.
 Inspection inspect(const ModelInput& model, const ScanInput& scan, const StartPose& start,
                    Motions motions,
                    const std::function<void(const orvalign::Iteration&)>& onIteration,
