@@ -220,11 +220,80 @@ TEST(InspectReport, FindsThePatchesAndReportsTheStatisticsOfItsPose)
         << stats.percentiles[i];
   }
 
+  // The JSON beside the page holds the same numbers: the pose, the band, the statistics.
+  const QJsonObject json = readJson(fx.dir.filePath(QStringLiteral("report.json")));
+  ASSERT_FALSE(json.isEmpty());
+  const QJsonArray transform =
+      json.value(QStringLiteral("pose"))[QStringLiteral("transform")].toArray();
+  ASSERT_EQ(transform.size(), 12);
+  for (int k = 0; k < 12; ++k)
+  {
+    EXPECT_EQ(transform[k].toDouble(), values[QStringLiteral("pose%1").arg(k)]) << k;
+  }
+  const QJsonObject jsonStats = json.value(QStringLiteral("statistics")).toObject();
+  for (const char* key :
+       {"count", "below", "inside", "above", "min", "max", "mean", "stddev", "rms"})
+  {
+    EXPECT_EQ(jsonStats.value(QLatin1String(key)).toDouble(), values[QLatin1String(key)]) << key;
+  }
+  EXPECT_EQ(json.value(QStringLiteral("tolerance"))[QStringLiteral("lower")].toDouble(), -0.1);
+  EXPECT_EQ(json.value(QStringLiteral("verdict"))[QStringLiteral("status")].toInt(), 4);
+  EXPECT_EQ(json.value(QStringLiteral("views")).toArray().size(), 3);
+  EXPECT_TRUE(
+      json.value(QStringLiteral("inputs"))[QStringLiteral("model")][QStringLiteral("sha256")]
+          .toString()
+          .size() == 64);
+  // The page's keys of the same sigmas.
+  const std::pair<const char*, const char*> sigmas[] = {{"sigmaDegrees", "sigmaDeg"},
+                                                        {"sigmaMm", "sigmaMm"}};
+  for (const auto& [key, pageKey] : sigmas)
+  {
+    const QJsonArray sigma = json.value(QStringLiteral("pose"))[QLatin1String(key)].toArray();
+    ASSERT_EQ(sigma.size(), 3) << key;
+    for (int k = 0; k < 3; ++k)
+    {
+      // A cube fixes every motion: each sigma is finite, and small for 1805 points.
+      EXPECT_GT(sigma[k].toDouble(-1), 0) << key << k;
+      EXPECT_LT(sigma[k].toDouble(1), 0.05) << key << k;
+      const QString axis = QString(QLatin1Char("xyz"[k]));
+      EXPECT_EQ(values[QLatin1String(pageKey) + axis], sigma[k].toDouble()) << key << k;
+    }
+  }
+
   // The machining errors are what the report finds beyond the band, at their size.
   EXPECT_EQ(stats.above, static_cast<std::size_t>(fx.patches.first));
   EXPECT_EQ(stats.below, static_cast<std::size_t>(fx.patches.second));
   EXPECT_NEAR(stats.max, samplePart::proud, pull);
   EXPECT_NEAR(stats.min, -samplePart::pocket, pull);
+}
+
+TEST(InspectReport, AnAmbiguousStartInBatchIsTheBestAndTheReportSaysSo)
+{
+  // Without a start pose the cube's symmetry leaves the coarse alignment several poses; a batch
+  // run asks nobody, takes the best and says so.
+  Fixture fx;
+  const AppRun run = runInspect({fx.model, fx.scan, QStringLiteral("--lower"), QStringLiteral("-1"),
+                                 QStringLiteral("--upper"), QStringLiteral("1"),
+                                 QStringLiteral("--report"), fx.report, QStringLiteral("--quit")});
+  ASSERT_NE(run.status, 2) << run.err.toStdString();
+  const QJsonObject verdict = readJson(fx.dir.filePath(QStringLiteral("report.json")))
+                                  .value(QStringLiteral("verdict"))
+                                  .toObject();
+  const QJsonObject start = verdict.value(QStringLiteral("start")).toObject();
+  EXPECT_EQ(start.value(QStringLiteral("source")).toString(), QStringLiteral("coarse"));
+  EXPECT_TRUE(start.value(QStringLiteral("ambiguous")).toBool());
+  EXPECT_FALSE(start.value(QStringLiteral("operatorChose")).toBool());
+  EXPECT_EQ(start.value(QStringLiteral("chosen")).toInt(), 0);
+  EXPECT_GE(start.value(QStringLiteral("candidates")).toArray().size(), 2);
+  EXPECT_EQ(start.value(QStringLiteral("pose")),
+            start.value(QStringLiteral("candidates"))[0][QStringLiteral("pose")]);
+  const QString text = verdict.value(QStringLiteral("pose")).toString();
+  EXPECT_TRUE(text.contains(QLatin1String("the best candidate was taken without asking")))
+      << text.toStdString();
+  QFile html(fx.report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(html.readAll())
+                  .contains(QLatin1String("ambiguous: the best taken without asking")));
 }
 
 TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
