@@ -9,6 +9,7 @@ QString inspectUsage()
   return QStringLiteral(
       "usage: scenovis-inspect [MODEL SCAN | --session FILE] [--initial FILE] [--lower L]\n"
       "                        [--upper U] [--motions M] [--report FILE.html [--quit]]\n"
+      "                        [--screenshot FILE.png]\n"
       "Aligns a scan onto a CAD model, colours it by its signed deviation (positive outside:\n"
       "material in excess) in tolerance bands and judges it.\n"
       "  MODEL           a mesh file (OFF, STL, PLY, OBJ) or STEP/IGES\n"
@@ -23,6 +24,8 @@ QString inspectUsage()
       "  --upper U       highest allowed deviation (default 0.1)\n"
       "  --report FILE   write a self-contained HTML report once the inspection is done, and\n"
       "                  beside it the same as JSON (.json) and the per-point table (.csv)\n"
+      "  --screenshot F  show the window, save a picture of it once the inspection is shown,\n"
+      "                  then quit with the exit status below\n"
       "  --quit          quit after the report without showing the window; the exit status is\n"
       "                  then 0 within tolerance, 4 out of tolerance, 3 not converged, 2 error");
 }
@@ -66,6 +69,8 @@ ParsedInspectOptions parseInspectOptions(const QStringList& arguments)
       ok = value(o.initial);
     else if (arg == QLatin1String("--report"))
       ok = value(o.report);
+    else if (arg == QLatin1String("--screenshot"))
+      ok = value(o.screenshot);
     else if (arg == QLatin1String("--session"))
       ok = value(o.session);
     else if (arg == QLatin1String("--motions"))
@@ -117,6 +122,10 @@ ParsedInspectOptions parseInspectOptions(const QStringList& arguments)
   if (parsed.error.isEmpty() && !o.session.isEmpty() && !o.model.isEmpty())
   {
     parsed.error = QStringLiteral("--session reopens its own inputs: give it or MODEL and SCAN");
+  }
+  if (parsed.error.isEmpty() && !o.screenshot.isEmpty() && o.model.isEmpty() && o.session.isEmpty())
+  {
+    parsed.error = QStringLiteral("--screenshot needs MODEL and SCAN (or --session)");
   }
   if (parsed.error.isEmpty() && o.quit &&
       (o.report.isEmpty() || (o.model.isEmpty() && o.session.isEmpty())))

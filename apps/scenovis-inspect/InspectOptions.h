@@ -19,6 +19,9 @@ struct InspectOptions
   QString motions = QStringLiteral("all"); ///< motionsName() of the fine alignment.
   double lower = -0.1;
   double upper = 0.1;
+  /// A picture of the window, saved once the inspection is shown; the run then ends with the
+  /// inspection's exit status. Empty: none.
+  QString screenshot;
   bool quit = false; ///< Batch: quit after the report, with the inspection's exit status.
   bool help = false;
 };

@@ -1089,7 +1089,8 @@ bool InspectWindow::openSession(const QString& path, QString& error)
 void InspectWindow::fail(const QString& reason)
 {
   statusBar()->showMessage(reason);
-  if (isVisible())
+  // A host that takes the outcome (a batch run, a test) is not stopped by a modal box.
+  if (isVisible() && !onFinished)
   {
     QMessageBox::warning(this, QStringLiteral("scenovis-inspect"), reason);
   }

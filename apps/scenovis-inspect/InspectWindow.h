@@ -41,7 +41,8 @@ public:
 
   /// Reads the files off the GUI thread (an empty path keeps what is loaded), then aligns once
   /// both a model and a scan are there. A file that fails leaves everything as it was and
-  /// reports its reason through the status bar (and a message box when the window is shown).
+  /// reports its reason through the status bar (and a message box when the window is shown and
+  /// onFinished is not set).
   void openFiles(const QString& modelPath, const QString& scanPath);
   /// The pose the next alignment starts from: the rows of [R | t]. Without one, each alignment
   /// starts from the coarse alignment's pose.
@@ -66,7 +67,8 @@ public:
   std::function<int(const orvalign::CoarseResult&)> chooseCandidate;
 
   /// Called once each time a load fails (status 2 and the reason) or an inspection finishes
-  /// (its exit status, see inspectionStatus(), and an empty reason).
+  /// (its exit status, see inspectionStatus(), and an empty reason). While it is set, failures
+  /// raise no message box.
   std::function<void(int status, const QString& error)> onFinished;
 
   /// Writes the HTML report of the current inspection, and beside it (same name, .json and

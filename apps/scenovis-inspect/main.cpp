@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -69,10 +70,11 @@ int main(int argc, char** argv)
   }
   window.setTolerance(options.lower, options.upper);
   window.setMotions(motions);
-  if (!options.report.isEmpty())
+  // After the first inspection or failure: the report, the picture, and in batch the end of
+  // the run with the inspection's status.
+  const bool ends = options.quit || !options.screenshot.isEmpty();
+  if (!options.report.isEmpty() || ends)
   {
-    // The report is written once, after the first inspection or failure; in batch the run ends
-    // there with the inspection's status.
     window.onFinished = [&](int status, const QString& error)
     {
       window.onFinished = nullptr;
@@ -81,17 +83,38 @@ int main(int argc, char** argv)
       {
         fail(error, 2);
       }
-      else if (!window.writeReport(options.report, writeError))
+      else if (!options.report.isEmpty() && !window.writeReport(options.report, writeError))
       {
         fail(writeError, 2);
         status = 2;
       }
-      else
+      else if (!options.report.isEmpty())
       {
         std::printf("Report: %s\n",
                     QFileInfo(options.report).absoluteFilePath().toLocal8Bit().constData());
       }
-      if (options.quit)
+      if (!options.screenshot.isEmpty())
+      {
+        // Once the view has drawn the inspection: the grab renders the window as it is then.
+        QTimer::singleShot(
+            300,
+            [&window, &options, status]
+            {
+              const bool saved = window.grab().save(options.screenshot);
+              if (saved)
+              {
+                std::printf(
+                    "Window: %s\n",
+                    QFileInfo(options.screenshot).absoluteFilePath().toLocal8Bit().constData());
+              }
+              else
+              {
+                fail(QStringLiteral("cannot save %1").arg(options.screenshot), 2);
+              }
+              QApplication::exit(saved ? status : 2);
+            });
+      }
+      else if (options.quit)
       {
         QApplication::exit(status);
       }
@@ -109,7 +132,7 @@ int main(int argc, char** argv)
   {
     window.openFiles(options.model, options.scan);
   }
-  if (!options.quit)
+  if (!options.quit || !options.screenshot.isEmpty())
   {
     window.show();
   }
