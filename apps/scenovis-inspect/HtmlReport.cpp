@@ -95,7 +95,7 @@ QString inputRow(const QString& role, const ReportInput& input, const QString& c
 
 QString sigma(double value, const char* unit)
 {
-  return std::isfinite(value) ? QString::number(value, 'f', 4) + QLatin1String(unit)
+  return std::isfinite(value) ? QString::number(value, 'f', 4) + QString::fromUtf8(unit)
                               : QStringLiteral("free");
 }
 

@@ -182,7 +182,7 @@ InspectWindow::InspectWindow()
   connect(viewer, &Scenovis::picked, this, &InspectWindow::showPick);
   buildMenus();
   statusBar()->showMessage(QStringLiteral("Open a CAD model and a scan, or drop them here."));
-  resize(1280, 900);
+  resize(1400, 1000);
   const QSettings stored = settings();
   restoreGeometry(stored.value(QStringLiteral("window/geometry")).toByteArray());
   restoreState(stored.value(QStringLiteral("window/state")).toByteArray());
@@ -350,7 +350,7 @@ QWidget* InspectWindow::buildJudgePanel()
   layout->addWidget(statistics, 1);
 
   histogram = new DeviationHistogram(panel);
-  layout->addWidget(histogram, 1);
+  layout->addWidget(histogram, 2);
   return panel;
 }
 
@@ -835,7 +835,7 @@ void InspectWindow::showAlignmentText()
   }
   const auto sigma = [](double v, const char* unit)
   {
-    return std::isfinite(v) ? QString::number(v, 'f', 4) + QLatin1String(unit)
+    return std::isfinite(v) ? QString::number(v, 'f', 4) + QString::fromUtf8(unit)
                             : QStringLiteral("free");
   };
   text +=

@@ -14,7 +14,7 @@ SectionProfile::SectionProfile(QWidget* parent) : QChartView(parent)
 {
   chart()->legend()->setAlignment(Qt::AlignBottom);
   setRenderHint(QPainter::Antialiasing);
-  setMinimumSize(320, 200);
+  setMinimumSize(320, 240);
   clearProfile(QStringLiteral("Section: none"));
 }
 
@@ -85,6 +85,10 @@ void SectionProfile::setProfile(const std::vector<std::vector<QPointF>>& outline
   const double pad = 0.03 * std::max(hi[0] - lo[0], hi[1] - lo[1]) + 1e-3;
   x->setRange(lo[0] - pad, hi[0] + pad);
   y->setRange(lo[1] - pad, hi[1] + pad);
+  // Short labels: long ones are elided to "..." in a low dock.
+  x->setLabelFormat(QStringLiteral("%.0f"));
+  y->setLabelFormat(QStringLiteral("%.0f"));
+  y->setTickCount(3);
   c->addAxis(x, Qt::AlignBottom);
   c->addAxis(y, Qt::AlignLeft);
   for (QAbstractSeries* s : series)
