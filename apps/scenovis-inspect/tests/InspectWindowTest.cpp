@@ -7,17 +7,22 @@
 
 #include <Scenovis/Scenovis.h>
 
+#include <QDockWidget>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -271,6 +276,72 @@ TEST(InspectWindow, APickedPointShowsItsDeviationAndASectionItsProfile)
   EXPECT_NEAR(highest, 20, 1e-3);
   window.setSection(false, 1, 25);
   EXPECT_EQ(window.sectionProfile()->outlinePoints(), 0u);
+}
+
+/// The widget's rectangle in the window's coordinates.
+QRect placeIn(const QWidget& window, const QWidget& widget)
+{
+  return QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size());
+}
+
+TEST(InspectWindow, TheLayoutHasTheViewLeftThePanelRightAndTheSectionBelow)
+{
+  InspectWindow window;
+  window.show();
+  const WindowResult run = runUntilFinished(
+      window, [&]
+      { window.openFiles(sampleFile("sample_part.step"), sampleFile("sample_part_scan.xyz")); });
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.status, 4) << run.error.toStdString();
+
+  const QRect view = placeIn(window, *window.view()->getVtkView());
+  const QTableWidget* table = window.findChild<QTableWidget*>();
+  const QDockWidget* dock = window.findChild<QDockWidget*>();
+  QLabel* verdict = nullptr;
+  for (QLabel* label : window.findChildren<QLabel*>())
+  {
+    verdict = label->text() == QLatin1String("FAIL") ? label : verdict;
+  }
+  ASSERT_TRUE(table && dock && verdict);
+  const QRect panelTable = placeIn(window, *table), verdictPlace = placeIn(window, *verdict);
+  const QRect histogram = placeIn(
+      window, *window.findChild<QtCharts::QChartView*>(QString(), Qt::FindChildrenRecursively));
+  const QRect section = placeIn(window, *dock);
+  // The view takes the left and most of the width; the panel's verdict, table and histogram
+  // stand right of it, top to bottom; the section's dock runs below both.
+  EXPECT_GT(view.width(), window.width() / 2);
+  for (const QRect& r : {verdictPlace, panelTable, histogram})
+  {
+    EXPECT_GE(r.left(), view.right()) << r.left();
+    EXPECT_LT(r.bottom(), section.top());
+  }
+  EXPECT_LT(verdictPlace.bottom(), panelTable.top());
+  EXPECT_LE(panelTable.bottom(), histogram.top());
+  EXPECT_GE(section.top(), view.bottom());
+  EXPECT_GT(section.width(), window.width() * 9 / 10);
+
+  // The view shows the three bands of the sample part: red on the shoulder, blue in the pocket,
+  // green elsewhere, each over a fair patch of pixels.
+  settle(300);
+  const QImage picture = window.grab().toImage().copy(view);
+  std::map<char, int> bands;
+  for (int y = 0; y < picture.height(); y += 2)
+  {
+    for (int x = 0; x < picture.width(); x += 2)
+    {
+      const QColor c = picture.pixelColor(x, y);
+      const int r = c.red(), g = c.green(), b = c.blue();
+      bands['r'] += r > g + 80 && r > b + 80;
+      bands['g'] += g > r + 80 && g > b + 40;
+      bands['b'] += b > r + 80 && b > g + 60;
+    }
+  }
+  for (const char band : {'r', 'g', 'b'})
+  {
+    EXPECT_GT(bands[band], 200) << band;
+  }
+  EXPECT_GT(bands['g'], bands['r']);
+  EXPECT_GT(bands['r'], bands['b']);
 }
 
 } // namespace

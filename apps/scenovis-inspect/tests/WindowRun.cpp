@@ -27,3 +27,10 @@ QString sampleFile(const char* name)
 {
   return QStringLiteral(SAMPLE_DATA "/") + QLatin1String(name);
 }
+
+void settle(int milliseconds)
+{
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}

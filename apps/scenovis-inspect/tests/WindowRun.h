@@ -21,3 +21,6 @@ WindowResult runUntilFinished(InspectWindow& window, const std::function<void()>
 
 /// The sample data folder of the checkout.
 QString sampleFile(const char* name);
+
+/// Runs the event loop for `milliseconds`, so that the view draws what was last set.
+void settle(int milliseconds);
