@@ -63,8 +63,11 @@ struct StartPose
   bool operatorChose = false;
 };
 
-/// The coarse alignment of the scan onto the model's samples, with no initial guess; the
-/// candidates' refinements stop when `cancel` (may be null) is set. Any thread may call it.
+/// The coarse alignment of the scan onto the model's samples, with no initial guess: coarseAlign
+/// at grid steps of 1/40, 1/60, 1/30, 1/80 and 1/25 of the model's diagonal in turn, until the
+/// best candidate scores 0.9; the result of the best-scoring step (its error when none found a
+/// pose). When `cancel` (may be null) is set, the refinements stop at their next iteration and
+/// no further step is tried; a consensus under way runs to its end. Any thread may call it.
 orvalign::CoarseResult findStartPose(const ModelInput& model, const ScanInput& scan,
                                      const std::atomic<bool>* cancel);
 
