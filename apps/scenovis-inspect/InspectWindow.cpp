@@ -767,14 +767,22 @@ void InspectWindow::startFineAlignment(const StartPose& start)
   const std::shared_ptr<const ScanInput> s = scan;
   const Motions motions = static_cast<Motions>(motionsBox->currentData().toInt());
   const std::function<void(double)> post = progressPoster(progress, 0, 1);
+  const double lower = lowerBox->value(), upper = upperBox->value();
   alignWatcher.setFuture(QtConcurrent::run(
       [=]
       {
-        return std::make_shared<Inspection>(inspect(
+        auto result = std::make_shared<Inspection>(inspect(
             *m, *s, start, motions,
             [&](const orvalign::Iteration& iteration)
             { post(static_cast<double>(iteration.index) / inspectIterations); },
             flag.get()));
+        if (!result->cancelled() && lower < upper)
+        {
+          result->stats = orvalign::deviationStats(result->alignment.deviation, lower, upper);
+          result->statsLower = lower;
+          result->statsUpper = upper;
+        }
+        return result;
       }));
 }
 
@@ -962,8 +970,7 @@ int InspectWindow::showStatistics()
     return 2;
   }
   const double lower = lowerBox->value(), upper = upperBox->value();
-  const orvalign::DeviationStats s =
-      orvalign::deviationStats(inspection->alignment.deviation, lower, upper);
+  const orvalign::DeviationStats s = inspection->statsFor(lower, upper);
   const int status = inspectionStatus(*inspection, s);
   verdict->setText(status == 0   ? QStringLiteral("PASS")
                    : status == 4 ? QStringLiteral("FAIL")
@@ -1015,8 +1022,7 @@ bool InspectWindow::writeReport(const QString& path, QString& error)
   content.inspection = inspection.get();
   content.lower = lowerBox->value();
   content.upper = upperBox->value();
-  content.stats =
-      orvalign::deviationStats(inspection->alignment.deviation, content.lower, content.upper);
+  content.stats = inspection->statsFor(content.lower, content.upper);
   content.status = inspectionStatus(*inspection, content.stats);
   if (!renderReportViews(*model, *scan, *inspection, content.lower, content.upper, QSize(800, 600),
                          content.views, error))

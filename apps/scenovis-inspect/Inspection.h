@@ -103,6 +103,18 @@ struct Inspection
   std::vector<float> alignedXyz;
   /// The signed deviation of every scan point, NaN where it was not measured.
   std::vector<float> deviation;
+  /// deviationStats() of `alignment.deviation` against [statsLower, statsUpper], made with the
+  /// inspection so that the GUI thread need not sort a large scan's distances again for the
+  /// band it already has; empty (count 0, no percentiles) until then.
+  orvalign::DeviationStats stats;
+  double statsLower = 0, statsUpper = 0;
+  /// The statistics against [lower, upper]: the stored ones when the band is theirs.
+  orvalign::DeviationStats statsFor(double lower, double upper) const
+  {
+    return lower == statsLower && upper == statsUpper && !stats.percentileValues.empty()
+               ? stats
+               : orvalign::deviationStats(alignment.deviation, lower, upper);
+  }
   bool cancelled() const { return alignment.registration.stop == orvalign::Stop::Cancelled; }
 };
 

@@ -342,6 +342,27 @@ TEST(InspectWindow, TheLayoutHasTheViewLeftThePanelRightAndTheSectionBelow)
   }
   EXPECT_GT(bands['g'], bands['r']);
   EXPECT_GT(bands['r'], bands['b']);
+
+  // A wider band takes both errors in: the verdict and the table follow the band, not the
+  // statistics made with the inspection.
+  window.setTolerance(-0.5, 0.5);
+  EXPECT_EQ(verdict->text(), QStringLiteral("PASS"));
+  const auto cell = [&](const char* name)
+  {
+    for (int r = 0; r < table->rowCount(); ++r)
+    {
+      if (table->item(r, 0)->text() == QLatin1String(name))
+      {
+        return table->item(r, 1)->text();
+      }
+    }
+    return QString();
+  };
+  EXPECT_TRUE(cell("Below").startsWith(QLatin1String("0 "))) << cell("Below").toStdString();
+  EXPECT_TRUE(cell("Above").startsWith(QLatin1String("0 "))) << cell("Above").toStdString();
+  window.setTolerance(-0.1, 0.1);
+  EXPECT_EQ(verdict->text(), QStringLiteral("FAIL"));
+  EXPECT_TRUE(cell("Below").startsWith(QLatin1String("888 "))) << cell("Below").toStdString();
 }
 
 } // namespace
