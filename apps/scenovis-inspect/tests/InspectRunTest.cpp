@@ -123,6 +123,15 @@ std::vector<PointRow> readPointTable(const QString& path, QString& header)
   return rows;
 }
 
+QString writeFile(Fixture& fx, const char* name, const char* text)
+{
+  const QString path = fx.dir.filePath(QLatin1String(name));
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+  return path;
+}
+
 TEST(InspectReport, FindsThePatchesAndReportsTheStatisticsOfItsPose)
 {
   Fixture fx;
@@ -314,6 +323,9 @@ TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("OFF\n0 0 0\n");
   }
+  const QString damagedSession = writeFile(fx, "damaged.json", "{\"format\": \"scenovis-inspect");
+  const QString newerSession =
+      writeFile(fx, "newer.json", "{\"format\": \"scenovis-inspect session\", \"version\": 7}");
   const QStringList batch =
       QStringList{QStringLiteral("--report"), fx.report, QStringLiteral("--quit")} +
       fx.fromIdentity();
@@ -337,6 +349,18 @@ TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
        2, "pose.txt", false},
       {"quit without report", QStringList{fx.model, fx.scan, QStringLiteral("--quit")}, 2,
        "--report", false},
+      {"damaged session",
+       QStringList{QStringLiteral("--session"), damagedSession, QStringLiteral("--report"),
+                   fx.report, QStringLiteral("--quit")},
+       2, "The session damaged.json is damaged", false},
+      {"session of another version",
+       QStringList{QStringLiteral("--session"), newerSession, QStringLiteral("--report"), fx.report,
+                   QStringLiteral("--quit")},
+       2, "has version 7; this scenovis-inspect reads version 1", false},
+      {"unknown motions",
+       QStringList{fx.model, fx.scan, QStringLiteral("--motions"), QStringLiteral("sideways")} +
+           batch,
+       2, "--motions takes", false},
   };
   for (const Case& c : cases)
   {
