@@ -88,6 +88,9 @@ void DeviationHistogram::rebuild()
   auto* xAxis = new QValueAxis;
   xAxis->setRange(from, to);
   xAxis->setTitleText(QStringLiteral("Signed deviation (mm)"));
+  // Short labels: long ones are elided to "..." in a narrow panel.
+  xAxis->setLabelFormat(QStringLiteral("%.2f"));
+  xAxis->setTickCount(5);
   auto* yAxis = new QValueAxis;
   yAxis->setRange(0, tallest * 1.1);
   yAxis->setLabelFormat(QStringLiteral("%d"));

@@ -1,7 +1,9 @@
 #include "HtmlReport.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
@@ -18,6 +20,8 @@ QString escaped(const QString& text)
 
 QString full(double value)
 {
+  if (std::isinf(value))
+    return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
   return std::isfinite(value) ? QString::number(value, 'g', 17) : QStringLiteral("nan");
 }
 
@@ -41,6 +45,8 @@ QString row(const QString& key, const QString& label, double value, const QStrin
       .arg(key, full(value), escaped(label), text);
 }
 
+} // namespace
+
 QString statusText(int status)
 {
   switch (status)
@@ -54,6 +60,43 @@ QString statusText(int status)
   default:
     return QStringLiteral("ERROR: the inspection could not be judged");
   }
+}
+
+ReportInput describeInput(const QString& path)
+{
+  ReportInput input;
+  input.path = path;
+  QFile file(path);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
+  {
+    input.bytes = file.size();
+    input.sha256 = QString::fromLatin1(hash.result().toHex());
+  }
+  return input;
+}
+
+QString reportVersions()
+{
+  return QStringLiteral("scenovis-inspect %1 (Partfile, Orvalign, Scenovis %1), Qt %2")
+      .arg(QStringLiteral(SCENOVIS_INSPECT_VERSION), QLatin1String(qVersion()));
+}
+
+namespace
+{
+
+QString inputRow(const QString& role, const ReportInput& input, const QString& count)
+{
+  return QStringLiteral("<tr><th>%1</th><td>%2</td><td>%3</td><td>%4 bytes</td><td>SHA-256 "
+                        "%5</td></tr>\n")
+      .arg(role, escaped(input.path), count, QString::number(input.bytes),
+           input.sha256.isEmpty() ? QStringLiteral("(unreadable)") : input.sha256);
+}
+
+QString sigma(double value, const char* unit)
+{
+  return std::isfinite(value) ? QString::number(value, 'f', 4) + QString::fromUtf8(unit)
+                              : QStringLiteral("free");
 }
 
 } // namespace
@@ -71,14 +114,15 @@ bool writeHtmlReport(const QString& path, const ReportContent& c, QString& error
          "table{border-collapse:collapse}th,td{border:1px solid #bbb;padding:.2em .6em;"
          "text-align:left}td{font-family:monospace}.pass{color:#060}.fail{color:#a00}"
          "img{max-width:32%;margin-right:1%}</style></head><body>\n"
-      << "<h1>Inspection report</h1>\n<p>Made "
-      << QDateTime::currentDateTimeUtc().toString(Qt::ISODate) << " by scenovis-inspect.</p>\n";
+      << "<h1>Inspection report</h1>\n<p>Made <span id=\"created\">" << c.created
+      << "</span> by <span id=\"versions\">" << escaped(reportVersions()) << "</span>.</p>\n";
 
   out << "<section id=\"inputs\"><h2>Inputs</h2><table>\n"
-      << "<tr><th>Model</th><td>" << escaped(QString::fromStdString(c.model->path)) << "</td><td>"
-      << c.model->mesh.triangleCount() << " triangles</td></tr>\n"
-      << "<tr><th>Scan</th><td>" << escaped(QString::fromStdString(c.scan->path)) << "</td><td>"
-      << c.scan->points.size() << " points</td></tr>\n</table></section>\n";
+      << inputRow(QStringLiteral("Model"), c.modelFile,
+                  QStringLiteral("%1 triangles").arg(c.model->mesh.triangleCount()))
+      << inputRow(QStringLiteral("Scan"), c.scanFile,
+                  QStringLiteral("%1 points").arg(c.scan->points.size()))
+      << "</table></section>\n";
 
   out << "<section id=\"tolerance\"><h2>Tolerance</h2><table>\n"
       << row(QStringLiteral("lower"), QStringLiteral("Lower (mm)"), c.lower, shown(c.lower))
@@ -95,6 +139,30 @@ bool writeHtmlReport(const QString& path, const ReportContent& c, QString& error
     out << " " << escaped(QString::fromStdString(reg.error));
   }
   out << "</p>\n";
+  const orvalign::Result& check = c.inspection->check;
+  out << "<p id=\"pose-verdict\" data-accepted=\"" << (check.accepted ? 1 : 0)
+      << "\">Pose: " << escaped(QString::fromStdString(verdictText(*c.inspection))) << ".</p>\n";
+  if (!check.freeMotions.empty())
+  {
+    out << "<p>Free motions: " << escaped(QString::fromStdString(check.freeMotions)) << ".</p>\n";
+  }
+  const StartPose& start = c.inspection->start;
+  out << "<p id=\"start\">Start pose: ";
+  if (start.coarse)
+  {
+    out << "coarse alignment, candidate " << start.chosen + 1 << " of "
+        << start.search.candidates.size() << " (score "
+        << shown(start.search.candidates[static_cast<std::size_t>(start.chosen)].score, 3) << ")"
+        << (start.search.ambiguous ? (start.operatorChose ? ", ambiguous: chosen by the operator"
+                                                          : ", ambiguous: the best taken without "
+                                                            "asking")
+                                   : "");
+  }
+  else
+  {
+    out << "given";
+  }
+  out << "; motions: " << motionsName(c.inspection->motions) << ".</p>\n";
   const std::vector<orvalign::FreeMotion>& free = c.inspection->alignment.freeMotions;
   if (!free.empty())
   {
@@ -122,6 +190,19 @@ bool writeHtmlReport(const QString& path, const ReportContent& c, QString& error
           << shown(v, 6) << "</td>";
     }
     out << "</tr>\n";
+  }
+  out << "</table>\n<p>Uncertainty (1 sigma), turns about x, y, z through ("
+      << shown(check.covarianceCentre[0], 2) << ", " << shown(check.covarianceCentre[1], 2) << ", "
+      << shown(check.covarianceCentre[2], 2) << "):</p><table>\n";
+  const char* axes[] = {"x", "y", "z"};
+  for (int k = 0; k < 3; ++k)
+  {
+    out << row(QStringLiteral("sigmaDeg%1").arg(QLatin1String(axes[k])),
+               QStringLiteral("Rotation about %1").arg(QLatin1String(axes[k])),
+               check.sigmaDegrees[k], sigma(check.sigmaDegrees[k], "°"))
+        << row(QStringLiteral("sigmaMm%1").arg(QLatin1String(axes[k])),
+               QStringLiteral("Translation along %1").arg(QLatin1String(axes[k])),
+               check.sigmaTranslation[k], sigma(check.sigmaTranslation[k], " mm"));
   }
   out << "</table></section>\n";
 

@@ -16,8 +16,27 @@ struct ReportPicture
   QImage image;
 };
 
+/// An input file as the report names it.
+struct ReportInput
+{
+  QString path;
+  qint64 bytes = -1; ///< -1 when the file can no longer be read
+  QString sha256;    ///< hex; empty when the file can no longer be read
+};
+
+/// The file's size and SHA-256, read now.
+ReportInput describeInput(const QString& path);
+
+/// "scenovis-inspect 1.0.0 (Partfile, Orvalign, Scenovis 1.0.0), Qt 5.15.8": what made the report.
+QString reportVersions();
+
+/// The verdict's sentence for an exit status: "PASS: ...", "FAIL: ...".
+QString statusText(int status);
+
 struct ReportContent
 {
+  ReportInput modelFile, scanFile;
+  QString created; ///< ISO 8601, UTC
   const ModelInput* model = nullptr;
   const ScanInput* scan = nullptr;
   const Inspection* inspection = nullptr;

@@ -1,20 +1,31 @@
 #include "InspectOptions.h"
 
+#include "Inspection.h"
+
 #include <cmath>
 
 QString inspectUsage()
 {
   return QStringLiteral(
-      "usage: scenovis-inspect [MODEL SCAN] [--initial FILE] [--lower L] [--upper U]\n"
-      "                        [--report FILE.html [--quit]]\n"
+      "usage: scenovis-inspect [MODEL SCAN | --session FILE] [--initial FILE] [--lower L]\n"
+      "                        [--upper U] [--motions M] [--report FILE.html [--quit]]\n"
+      "                        [--screenshot FILE.png]\n"
       "Aligns a scan onto a CAD model, colours it by its signed deviation (positive outside:\n"
       "material in excess) in tolerance bands and judges it.\n"
       "  MODEL           a mesh file (OFF, STL, PLY, OBJ) or STEP/IGES\n"
       "  SCAN            a point file (PCD, PLY, XYZ)\n"
-      "  --initial FILE  start pose: 12 numbers, the rows of [R | t] (default the identity)\n"
+      "  --initial FILE  start pose: 12 numbers, the rows of [R | t] (default: found by a\n"
+      "                  coarse alignment; an ambiguous one is offered to choose from, or in\n"
+      "                  batch the best is taken and the report says so)\n"
+      "  --session FILE  reopen a saved session: its inputs, pose, tolerance, view, section\n"
+      "  --motions M     what the alignment may move: all, translation, about-x, about-y,\n"
+      "                  about-z (turns about that axis through the model's centre)\n"
       "  --lower L       lowest allowed deviation, in the inputs' units (default -0.1)\n"
       "  --upper U       highest allowed deviation (default 0.1)\n"
-      "  --report FILE   write a self-contained HTML report once the inspection is done\n"
+      "  --report FILE   write a self-contained HTML report once the inspection is done, and\n"
+      "                  beside it the same as JSON (.json) and the per-point table (.csv)\n"
+      "  --screenshot F  show the window, save a picture of it once the inspection is shown,\n"
+      "                  then quit with the exit status below\n"
       "  --quit          quit after the report without showing the window; the exit status is\n"
       "                  then 0 within tolerance, 4 out of tolerance, 3 not converged, 2 error");
 }
@@ -58,6 +69,22 @@ ParsedInspectOptions parseInspectOptions(const QStringList& arguments)
       ok = value(o.initial);
     else if (arg == QLatin1String("--report"))
       ok = value(o.report);
+    else if (arg == QLatin1String("--screenshot"))
+      ok = value(o.screenshot);
+    else if (arg == QLatin1String("--session"))
+      ok = value(o.session);
+    else if (arg == QLatin1String("--motions"))
+    {
+      Motions motions;
+      ok = value(o.motions);
+      if (ok && !motionsFromName(o.motions.toStdString(), motions))
+      {
+        parsed.error = QStringLiteral("--motions takes all, translation, about-x, about-y or "
+                                      "about-z, got '%1'")
+                           .arg(o.motions);
+        ok = false;
+      }
+    }
     else if (arg == QLatin1String("--lower"))
       ok = number(o.lower);
     else if (arg == QLatin1String("--upper"))
@@ -92,9 +119,18 @@ ParsedInspectOptions parseInspectOptions(const QStringList& arguments)
   {
     parsed.error = QStringLiteral("--lower must be below --upper");
   }
-  if (parsed.error.isEmpty() && o.quit && (o.report.isEmpty() || o.model.isEmpty()))
+  if (parsed.error.isEmpty() && !o.session.isEmpty() && !o.model.isEmpty())
   {
-    parsed.error = QStringLiteral("--quit needs MODEL, SCAN and --report");
+    parsed.error = QStringLiteral("--session reopens its own inputs: give it or MODEL and SCAN");
+  }
+  if (parsed.error.isEmpty() && !o.screenshot.isEmpty() && o.model.isEmpty() && o.session.isEmpty())
+  {
+    parsed.error = QStringLiteral("--screenshot needs MODEL and SCAN (or --session)");
+  }
+  if (parsed.error.isEmpty() && o.quit &&
+      (o.report.isEmpty() || (o.model.isEmpty() && o.session.isEmpty())))
+  {
+    parsed.error = QStringLiteral("--quit needs MODEL and SCAN (or --session) and --report");
   }
   return parsed;
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
     return 0;
   }
   std::array<float, 12> pose = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  Motions motions = Motions::All;
+  motionsFromName(options.motions.toStdString(), motions);
   if (!options.initial.isEmpty())
   {
     try
@@ -61,12 +64,17 @@ int main(int argc, char** argv)
   QApplication::setApplicationName(QStringLiteral("scenovis-inspect"));
 
   InspectWindow window;
-  window.setInitialPose(pose);
-  window.setTolerance(options.lower, options.upper);
-  if (!options.report.isEmpty())
+  if (!options.initial.isEmpty())
   {
-    // The report is written once, after the first inspection or failure; in batch the run ends
-    // there with the inspection's status.
+    window.setInitialPose(pose);
+  }
+  window.setTolerance(options.lower, options.upper);
+  window.setMotions(motions);
+  // After the first inspection or failure: the report, the picture, and in batch the end of
+  // the run with the inspection's status.
+  const bool ends = options.quit || !options.screenshot.isEmpty();
+  if (!options.report.isEmpty() || ends)
+  {
     window.onFinished = [&](int status, const QString& error)
     {
       window.onFinished = nullptr;
@@ -75,27 +83,56 @@ int main(int argc, char** argv)
       {
         fail(error, 2);
       }
-      else if (!window.writeReport(options.report, writeError))
+      else if (!options.report.isEmpty() && !window.writeReport(options.report, writeError))
       {
         fail(writeError, 2);
         status = 2;
       }
-      else
+      else if (!options.report.isEmpty())
       {
         std::printf("Report: %s\n",
                     QFileInfo(options.report).absoluteFilePath().toLocal8Bit().constData());
       }
-      if (options.quit)
+      if (!options.screenshot.isEmpty())
+      {
+        // Once the view has drawn the inspection: the grab renders the window as it is then.
+        QTimer::singleShot(
+            300,
+            [&window, &options, status]
+            {
+              const bool saved = window.grab().save(options.screenshot);
+              if (saved)
+              {
+                std::printf(
+                    "Window: %s\n",
+                    QFileInfo(options.screenshot).absoluteFilePath().toLocal8Bit().constData());
+              }
+              else
+              {
+                fail(QStringLiteral("cannot save %1").arg(options.screenshot), 2);
+              }
+              QApplication::exit(saved ? status : 2);
+            });
+      }
+      else if (options.quit)
       {
         QApplication::exit(status);
       }
     };
   }
-  if (!options.model.isEmpty())
+  if (!options.session.isEmpty())
+  {
+    QString error;
+    if (!window.openSession(options.session, error))
+    {
+      return fail(error, 2);
+    }
+  }
+  else if (!options.model.isEmpty())
   {
     window.openFiles(options.model, options.scan);
   }
-  if (!options.quit)
+  if (!options.quit || !options.screenshot.isEmpty())
   {
     window.show();
   }
