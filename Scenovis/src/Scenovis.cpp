@@ -48,7 +48,8 @@ namespace
 /// the viewer's only caller; a success removes it.
 QByteArray lastErrorProperty()
 {
-  return QByteArrayLiteral("scenovisLastError.") + QByteArray::number(static_cast<qulonglong>(callingThread()));
+  return QByteArrayLiteral("scenovisLastError.") +
+         QByteArray::number(static_cast<qulonglong>(callingThread()));
 }
 
 /// Records the reason of a failed call with the viewer and gives the host's message handler
@@ -90,7 +91,8 @@ void colourLastItem(VTKWidget* view, const std::vector<float>& values, const QSt
 
 void scenovis::setLastError(QObject& viewer, const QString& reason)
 {
-  viewer.setProperty(lastErrorProperty().constData(), reason.isEmpty() ? QVariant() : QVariant(reason));
+  viewer.setProperty(lastErrorProperty().constData(),
+                     reason.isEmpty() ? QVariant() : QVariant(reason));
 }
 
 QString scenovis::lastErrorOf(const QObject& viewer)

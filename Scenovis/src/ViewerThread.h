@@ -104,7 +104,9 @@ template <typename Call, typename R> struct Task
   void operator()() const
   {
     // Before any member is read: this is where the caller's hand-off becomes visible.
-    { const std::lock_guard<std::mutex> seen(handOffMutex()); }
+    {
+      const std::lock_guard<std::mutex> seen(handOffMutex());
+    }
     // A viewer whose destruction has begun is not called.
     if (viewer.isNull())
     {
@@ -135,8 +137,8 @@ template <typename Call, typename R> struct Task
 
 /// Queues `call` for the viewer's thread and waits until it ran there or was dropped with the
 /// viewer; the value when it ran. An exception of the call is thrown again here.
-template <typename Call> std::optional<Stored<std::invoke_result_t<Call&>>>
-relay(const QObject& viewer, Call& call)
+template <typename Call>
+std::optional<Stored<std::invoke_result_t<Call&>>> relay(const QObject& viewer, Call& call)
 {
   using R = std::invoke_result_t<Call&>;
   auto state = std::make_shared<CallState<R>>();
@@ -146,10 +148,10 @@ relay(const QObject& viewer, Call& call)
     settlement->state = state;
     // The viewer is the queued call's context: its destruction deletes the call undelivered.
     QObject* context = const_cast<QObject*>(&viewer);
-    QMetaObject::invokeMethod(
-        context, Task<Call, R>{std::move(settlement), &call, QPointer<const QObject>(&viewer),
-                               ownThreadTag()},
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context,
+                              Task<Call, R>{std::move(settlement), &call,
+                                            QPointer<const QObject>(&viewer), ownThreadTag()},
+                              Qt::QueuedConnection);
   }
   std::unique_lock<std::mutex> lock(state->mutex);
   state->settledChanged.wait(lock, [&state] { return state->settled; });
@@ -197,4 +199,5 @@ template <typename Call> auto relayToViewerThread(const QObject& viewer, Call&& 
 /// The same, with the value returned when the viewer was destroyed before the call ran.
 #define SCENOVIS_ON_VIEWER_THREAD_OR(fallback, call)                                               \
   if (!scenovis::onViewerThread(*this))                                                            \
-  return scenovis::relayToViewerThread(*this, [&] { return call; }, fallback)
+  return scenovis::relayToViewerThread(                                                            \
+      *this, [&] { return call; }, fallback)
