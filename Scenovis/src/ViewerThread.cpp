@@ -23,9 +23,9 @@ std::uint64_t callingThread()
   return relayedFor != 0 ? relayedFor : detail::ownThreadTag();
 }
 
-std::mutex& detail::handOffMutex()
+std::recursive_mutex& detail::handOffMutex()
 {
-  static std::mutex mutex;
+  static std::recursive_mutex mutex;
   return mutex;
 }
 

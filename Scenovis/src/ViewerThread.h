@@ -39,10 +39,11 @@ namespace detail
 
 std::uint64_t ownThreadTag();
 
-/// Taken by the caller around the hand-off and by the viewer's thread before it runs the call.
-/// Qt's event queue already orders the two, but with futexes inside Qt that ThreadSanitizer
-/// cannot see; a mutex of our own shows it the order, at the cost of an uncontended lock.
-std::mutex& handOffMutex();
+/// Taken by the caller around the hand-off and by the viewer's thread before it runs or destroys
+/// the call. Qt's event queue already orders the two, but with futexes inside Qt that
+/// ThreadSanitizer cannot see; a mutex of our own shows it the order, at the cost of an
+/// uncontended lock. Recursive: the caller destroys its moved-from copies of the call inside.
+std::recursive_mutex& handOffMutex();
 
 /// Makes callingThread() answer `caller` while it lives.
 class CallerScope
@@ -93,6 +94,15 @@ template <typename R> struct Settlement
   ~Settlement() { state->settle(std::nullopt, nullptr); }
 };
 
+/// Takes the hand-off mutex before the rest of the queued call is destroyed: on the viewer's
+/// thread, whether the call ran or went undelivered, this orders its destruction after the
+/// caller's hand-off. The copies that Qt moved it from go on the caller's thread, inside the
+/// hand-off, and take the mutex again.
+struct HandOffSeen
+{
+  ~HandOffSeen() { const std::lock_guard<std::recursive_mutex> seen(handOffMutex()); }
+};
+
 /// The queued call: runs the caller's function on the viewer's thread, for the caller.
 template <typename Call, typename R> struct Task
 {
@@ -100,12 +110,13 @@ template <typename Call, typename R> struct Task
   Call* call;
   QPointer<const QObject> viewer;
   std::uint64_t caller;
+  HandOffSeen handOff; // last, so destroyed first
 
   void operator()() const
   {
     // Before any member is read: this is where the caller's hand-off becomes visible.
     {
-      const std::lock_guard<std::mutex> seen(handOffMutex());
+      const std::lock_guard<std::recursive_mutex> seen(handOffMutex());
     }
     // A viewer whose destruction has begun is not called.
     if (viewer.isNull())
@@ -143,14 +154,15 @@ std::optional<Stored<std::invoke_result_t<Call&>>> relay(const QObject& viewer, 
   using R = std::invoke_result_t<Call&>;
   auto state = std::make_shared<CallState<R>>();
   {
-    const std::lock_guard<std::mutex> handOff(handOffMutex());
+    const std::lock_guard<std::recursive_mutex> handOff(handOffMutex());
     auto settlement = std::make_shared<Settlement<R>>();
     settlement->state = state;
     // The viewer is the queued call's context: its destruction deletes the call undelivered.
     QObject* context = const_cast<QObject*>(&viewer);
     QMetaObject::invokeMethod(context,
                               Task<Call, R>{std::move(settlement), &call,
-                                            QPointer<const QObject>(&viewer), ownThreadTag()},
+                                            QPointer<const QObject>(&viewer), ownThreadTag(),
+                                            HandOffSeen()},
                               Qt::QueuedConnection);
   }
   std::unique_lock<std::mutex> lock(state->mutex);
