@@ -69,7 +69,8 @@ class VTKWidget;
 /// out one at a time, those of other threads in the order they reach the GUI thread's event
 /// queue, so the calls of one thread keep their order. A call on the GUI thread is made directly,
 /// as before. In Qt's terms every method but the constructor and the destructor is thread-safe;
-/// setDefaultSurfaceFormat() is static, reaches no viewer, and is called from main().
+/// setDefaultSurfaceFormat() is static, reaches no viewer, and is called from main(). The widget
+/// that getVtkView() returns to any thread is still Qt's: only the GUI thread may use it.
 ///
 /// lastItem() and lastError() answer for the thread that asks: each thread gets the item of its
 /// own last drawing call and the reason of its own last failed call, as if it were the viewer's
@@ -78,8 +79,8 @@ class VTKWidget;
 /// restyles another thread's item by its id does so.
 ///
 /// A call from another thread waits for the GUI thread's event loop: while that thread runs none
-/// (before QApplication::exec(), after it returned, or while the GUI thread is busy in a long
-/// task of its own) the call blocks until it runs one. So the GUI thread must never wait for a
+/// (before QApplication::exec(), after it returned, or while it is busy outside its loop) the
+/// call blocks until the loop turns again. So the GUI thread must never wait for a
 /// worker that may be calling the viewer, for instance join it or lock a mutex the worker holds
 /// across a call: the worker's call waits for the GUI thread, which waits for the worker, and
 /// both hang. Wait for such a worker with an event loop running (a QEventLoop that the worker's
@@ -120,9 +121,10 @@ public:
   /// layout (which may reparent it). Null without a widget parent, and once the widget has been
   /// deleted.
   QWidget* getVtkView();
-  /// The reason the last openVtkFile(), setVtkMesh() or saveScreenshot() of this viewer returned
-  /// false, in one sentence that names the file and, where the reader knows it, the line; empty
-  /// after a call that succeeded and before any such call.
+  /// The reason the last openVtkFile(), setVtkMesh() or saveScreenshot() that the calling thread
+  /// made on this viewer returned false, in one sentence that names the file and, where the
+  /// reader knows it, the line; empty after a call that succeeded and before any such call. Each
+  /// thread reads its own (see \b Threads).
   QString lastError() const;
   /// Sets the default OpenGL surface format that the render widget needs: OpenGL 3.2 core
   /// profile, 8-bit depth and alpha buffers, no multisampling. Call it from main() before the
@@ -301,9 +303,10 @@ public:
   /// camera.
   /// @{
 
-  /// The id of the item the last drawing call of this viewer added (the last part's for
-  /// setVtkMesh()); 0 when that call drew nothing (a failed load included), after
-  /// clearVtkView(), and before any call.
+  /// The id of the item the last drawing call that the calling thread made on this viewer added
+  /// (the last part's for setVtkMesh()); 0 when that call drew nothing (a failed load included),
+  /// after clearVtkView() by any thread, and before the thread's first drawing call. Each thread
+  /// reads its own, so a worker's draw-then-lastItem() is never another thread's item.
   int lastItem() const;
   /// Every item of this view, in drawing order: meshes, paths, triads, clouds, including the
   /// scene objects that clearVtkView() took off the screen but keeps recorded.
