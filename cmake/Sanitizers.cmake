@@ -30,16 +30,12 @@ if(ENABLE_SANITIZERS)
 endif()
 
 # ThreadSanitizer, in a tree of its own (see ENABLE_TSAN in the top-level CMakeLists.txt). Its
-# programs carry their defaults: a report fails the run at once.
+# programs carry their defaults (sanitizer/TsanDefaults.c): a report fails the run at once. No
+# race is suppressed.
 if(ENABLE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)
-  include("${CMAKE_CURRENT_LIST_DIR}/sanitizer/SuppressionsOption.cmake")
-  write_lsan_suppressions_header("${CMAKE_BINARY_DIR}/sanitizer/TsanSuppressions.h"
-                                 "${CMAKE_CURRENT_LIST_DIR}/sanitizer/tsan.supp"
-                                 TSAN_SUPPRESSIONS_OPTION)
   add_library(tsan_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/sanitizer/TsanDefaults.c")
-  target_include_directories(tsan_defaults PRIVATE "${CMAKE_BINARY_DIR}/sanitizer")
   link_libraries(
     "$<BUILD_INTERFACE:$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:tsan_defaults>>")
 endif()
