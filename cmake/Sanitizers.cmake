@@ -28,3 +28,14 @@ if(ENABLE_SANITIZERS)
                      -P "${CMAKE_CURRENT_LIST_DIR}/sanitizer/SuppressionsPathTest.cmake")
   endif()
 endif()
+
+# ThreadSanitizer, in a tree of its own (see ENABLE_TSAN in the top-level CMakeLists.txt). Its
+# programs carry their defaults (sanitizer/TsanDefaults.c): a report fails the run at once. No
+# race is suppressed.
+if(ENABLE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+  add_library(tsan_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/sanitizer/TsanDefaults.c")
+  link_libraries(
+    "$<BUILD_INTERFACE:$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:tsan_defaults>>")
+endif()

@@ -1,5 +1,7 @@
 #include "SceneItems.h"
 
+#include "ViewerThread.h"
+
 #include <vtkMapper.h>
 
 #include <algorithm>
@@ -19,8 +21,27 @@ ItemRecord& ViewScene::add(ItemRecord record)
 {
   record.id = nextItemId.fetch_add(1);
   lastItem = record.id;
+  lastItems[callingThread()] = record.id;
   const int id = record.id;
   return records.emplace(id, std::move(record)).first->second;
+}
+
+void ViewScene::startDrawing()
+{
+  lastItem = 0;
+  lastItems.erase(callingThread());
+}
+
+int ViewScene::lastItemOfCaller() const
+{
+  const auto it = lastItems.find(callingThread());
+  return it == lastItems.end() ? 0 : it->second;
+}
+
+void ViewScene::forgetLastItems()
+{
+  lastItem = 0;
+  lastItems.clear();
 }
 
 ItemRecord* ViewScene::find(int id)

@@ -13,6 +13,7 @@
 #include <vtkScalarBarActor.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -71,13 +72,23 @@ public:
   std::map<int, ItemRecord>& all() { return records; }
   const std::map<int, ItemRecord>& all() const { return records; }
 
-  /// The id of what the last drawing call added; 0 when it added nothing.
+  /// The id of what the drawing call in progress (or the last one) added; 0 when it added
+  /// nothing.
   int lastItem = 0;
+  /// A drawing call begins: it has added nothing yet, for the thread it is carried out for.
+  void startDrawing();
+  /// The id of what the last drawing call carried out for the calling thread (callingThread())
+  /// added: threads that draw into one view each get their own, as if alone.
+  int lastItemOfCaller() const;
+  /// clearVtkView: no thread's last drawing is on the screen any more.
+  void forgetLastItems();
   /// The arrow length of the triads drawn from now on, in host units.
   double triadLength = 10.0;
 
 private:
   std::map<int, ItemRecord> records;
+  // Only threads whose last drawing call added something: a thread that ends leaves one entry.
+  std::map<std::uint64_t, int> lastItems;
 };
 
 /// The extent of the data of the item's actors; not valid when none has a finite extent.

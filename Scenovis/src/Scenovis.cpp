@@ -15,7 +15,9 @@
 #include "VTKWidget.h"
 #include "ValueColouring.h"
 #include "ViewInteraction.h"
+#include "ViewerThread.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QDebug>
 #include <QImage>
@@ -41,8 +43,14 @@ using namespace scenovis;
 
 namespace
 {
-// A dynamic property: it lives and dies with the viewer and adds nothing to its layout.
-constexpr const char* lastErrorProperty = "scenovisLastError";
+/// The name of the dynamic property that holds the calling thread's last error: it lives and
+/// dies with the viewer and adds nothing to its layout. Each thread has its own, as if it were
+/// the viewer's only caller; a success removes it.
+QByteArray lastErrorProperty()
+{
+  return QByteArrayLiteral("scenovisLastError.") +
+         QByteArray::number(static_cast<qulonglong>(callingThread()));
+}
 
 /// Records the reason of a failed call with the viewer and gives the host's message handler
 /// its one line.
@@ -56,7 +64,7 @@ bool fail(Scenovis& viewer, const QString& reason)
 /// A drawing call starts by forgetting the last call's item: a call that draws nothing leaves 0.
 void startDrawing(VTKWidget* view)
 {
-  view->scene().lastItem = 0;
+  view->scene().startDrawing();
 }
 
 /// Whether `values` fit `count` points; warns once when not.
@@ -83,12 +91,13 @@ void colourLastItem(VTKWidget* view, const std::vector<float>& values, const QSt
 
 void scenovis::setLastError(QObject& viewer, const QString& reason)
 {
-  viewer.setProperty(lastErrorProperty, reason.isEmpty() ? QVariant() : QVariant(reason));
+  viewer.setProperty(lastErrorProperty().constData(),
+                     reason.isEmpty() ? QVariant() : QVariant(reason));
 }
 
 QString scenovis::lastErrorOf(const QObject& viewer)
 {
-  return viewer.property(lastErrorProperty).toString();
+  return viewer.property(lastErrorProperty().constData()).toString();
 }
 
 Scenovis::Scenovis(QObject* parent) : QObject(parent)
@@ -110,11 +119,13 @@ Scenovis::~Scenovis() = default;
 
 QWidget* Scenovis::getVtkView()
 {
+  SCENOVIS_ON_VIEWER_THREAD(getVtkView());
   return view;
 }
 
 QString Scenovis::lastError() const
 {
+  SCENOVIS_ON_VIEWER_THREAD(lastError());
   return lastErrorOf(*this);
 }
 
@@ -125,16 +136,18 @@ void Scenovis::setDefaultSurfaceFormat()
 
 void Scenovis::clearVtkView()
 {
+  SCENOVIS_ON_VIEWER_THREAD(clearVtkView());
   if (!view)
   {
     return;
   }
   view->clearView();
-  view->scene().lastItem = 0;
+  view->scene().forgetLastItems();
 }
 
 bool Scenovis::openVtkFile(const QString& path)
 {
+  SCENOVIS_ON_VIEWER_THREAD(openVtkFile(path));
   if (!view)
   {
     return fail(*this,
@@ -162,6 +175,7 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
                           const std::vector<std::vector<int>>& faces, float opacity,
                           bool scaleBy1000)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setVtkMesh(vertices, faces, opacity, scaleBy1000));
   if (!view)
   {
     return fail(*this, QStringLiteral("setVtkMesh: the viewer has no widget; nothing was shown."));
@@ -189,6 +203,7 @@ bool Scenovis::setVtkMesh(const std::vector<std::vector<float>>& vertices,
 
 void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPointIds)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderPolyline(points, showPointIds));
   if (!view)
   {
     return;
@@ -200,6 +215,7 @@ void Scenovis::renderPolyline(const std::vector<QVector3D>& points, bool showPoi
 void Scenovis::renderPolyline(const std::vector<QVector3D>& points,
                               const std::vector<float>& values, const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderPolyline(points, values, valueTitle));
   if (!view)
   {
     return;
@@ -213,6 +229,7 @@ void Scenovis::renderPolyline(const std::vector<QVector3D>& points,
 
 void Scenovis::renderSprayPath(const std::vector<double*>& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderSprayPath(poses));
   if (!view)
   {
     return;
@@ -245,6 +262,7 @@ void Scenovis::renderSprayPath(const std::vector<double*>& poses)
 
 void Scenovis::renderGrindingSurfacing(const PoseList& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderGrindingSurfacing(poses));
   if (!view)
   {
     return;
@@ -256,6 +274,7 @@ void Scenovis::renderGrindingSurfacing(const PoseList& poses)
 void Scenovis::renderGrindingSurfacing(const PoseList& poses, const std::vector<float>& values,
                                        const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderGrindingSurfacing(poses, values, valueTitle));
   if (!view)
   {
     return;
@@ -270,6 +289,7 @@ void Scenovis::renderGrindingSurfacing(const PoseList& poses, const std::vector<
 
 void Scenovis::renderSprayPainting(const PoseList& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderSprayPainting(poses));
   if (!view)
   {
     return;
@@ -281,6 +301,7 @@ void Scenovis::renderSprayPainting(const PoseList& poses)
 void Scenovis::renderSprayPainting(const PoseList& poses, const std::vector<float>& values,
                                    const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderSprayPainting(poses, values, valueTitle));
   if (!view)
   {
     return;
@@ -295,6 +316,7 @@ void Scenovis::renderSprayPainting(const PoseList& poses, const std::vector<floa
 
 void Scenovis::renderTireMachining(const PoseList& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderTireMachining(poses));
   if (!view)
   {
     return;
@@ -306,6 +328,7 @@ void Scenovis::renderTireMachining(const PoseList& poses)
 void Scenovis::renderTireMachining(const PoseList& poses, const std::vector<float>& values,
                                    const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderTireMachining(poses, values, valueTitle));
   if (!view)
   {
     return;
@@ -320,6 +343,7 @@ void Scenovis::renderTireMachining(const PoseList& poses, const std::vector<floa
 
 void Scenovis::renderContourTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderContourTrajectory(trajectory));
   if (!view)
   {
     return;
@@ -330,6 +354,7 @@ void Scenovis::renderContourTrajectory(const tova_path_planning::TrajectoryInfo&
 
 void Scenovis::renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& trajectory)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderZigzagTrajectory(trajectory));
   if (!view)
   {
     return;
@@ -340,6 +365,7 @@ void Scenovis::renderZigzagTrajectory(const tova_path_planning::TrajectoryInfo& 
 
 void Scenovis::addAxis(const std::vector<double*>& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(addAxis(poses));
   if (!view)
   {
     return;
@@ -361,6 +387,7 @@ void Scenovis::addAxis(const std::vector<double*>& poses)
 void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
                                 const std::vector<float>& values, const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderPointCloud(points, values, valueTitle));
   if (!view)
   {
     return;
@@ -373,6 +400,7 @@ void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
                                 const std::vector<float>& values, const QString& valueTitle,
                                 float rangeLow, float rangeHigh)
 {
+  SCENOVIS_ON_VIEWER_THREAD(renderPointCloud(points, values, valueTitle, rangeLow, rangeHigh));
   if (!view)
   {
     return;
@@ -385,6 +413,7 @@ void Scenovis::renderPointCloud(const std::vector<QVector3D>& points,
 
 void Scenovis::resetCamera()
 {
+  SCENOVIS_ON_VIEWER_THREAD(resetCamera());
   if (!view)
   {
     return;
@@ -395,6 +424,7 @@ void Scenovis::resetCamera()
 
 void Scenovis::setViewDirection(const QVector3D& direction, const QVector3D& up)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setViewDirection(direction, up));
   if (!view)
   {
     return;
@@ -408,11 +438,13 @@ void Scenovis::setViewDirection(const QVector3D& direction, const QVector3D& up)
 
 bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
 {
+  SCENOVIS_ON_VIEWER_THREAD(saveScreenshot(path, size));
   return saveScreenshot(path, size, false);
 }
 
 bool Scenovis::saveScreenshot(const QString& path, const QSize& size, bool withOverlays)
 {
+  SCENOVIS_ON_VIEWER_THREAD(saveScreenshot(path, size, withOverlays));
   if (!view)
   {
     setLastError(*this,
@@ -463,11 +495,13 @@ template <typename Change> void forEachProperty(ItemRecord& record, Change chang
 
 int Scenovis::lastItem() const
 {
-  return view ? view->scene().lastItem : 0;
+  SCENOVIS_ON_VIEWER_THREAD(lastItem());
+  return view ? view->scene().lastItemOfCaller() : 0;
 }
 
 std::vector<scenovis::Item> Scenovis::items() const
 {
+  SCENOVIS_ON_VIEWER_THREAD(items());
   std::vector<Item> out;
   if (!view)
   {
@@ -482,6 +516,7 @@ std::vector<scenovis::Item> Scenovis::items() const
 
 bool Scenovis::setVisible(int id, bool visible)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setVisible(id, visible));
   ItemRecord* record = recordIn(view, id);
   if (!record)
   {
@@ -502,6 +537,7 @@ bool Scenovis::setVisible(int id, bool visible)
 
 bool Scenovis::remove(int id)
 {
+  SCENOVIS_ON_VIEWER_THREAD(remove(id));
   ItemRecord* record = recordIn(view, id);
   if (!record)
   {
@@ -518,6 +554,7 @@ bool Scenovis::remove(int id)
 
 bool Scenovis::setColor(int id, const QColor& colour)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setColor(id, colour));
   ItemRecord* record = recordIn(view, id);
   if (!record || !colour.isValid())
   {
@@ -552,6 +589,7 @@ bool Scenovis::setColor(int id, const QColor& colour)
 
 bool Scenovis::setOpacity(int id, double opacity)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setOpacity(id, opacity));
   ItemRecord* record = recordIn(view, id);
   if (!record || !std::isfinite(opacity))
   {
@@ -565,6 +603,7 @@ bool Scenovis::setOpacity(int id, double opacity)
 
 bool Scenovis::setPointSize(int id, float size)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setPointSize(id, size));
   ItemRecord* record = recordIn(view, id);
   if (!record || !std::isfinite(size) || !(size > 0.0f))
   {
@@ -578,6 +617,7 @@ bool Scenovis::setPointSize(int id, float size)
 
 bool Scenovis::setLineWidth(int id, float width)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setLineWidth(id, width));
   ItemRecord* record = recordIn(view, id);
   if (!record || !std::isfinite(width) || !(width > 0.0f))
   {
@@ -591,6 +631,7 @@ bool Scenovis::setLineWidth(int id, float width)
 
 bool Scenovis::setName(int id, const QString& name)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setName(id, name));
   ItemRecord* record = recordIn(view, id);
   if (!record)
   {
@@ -602,6 +643,7 @@ bool Scenovis::setName(int id, const QString& name)
 
 bool Scenovis::setTriadLength(double length)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setTriadLength(length));
   if (!view || !std::isfinite(length) || !(length > 0.0))
   {
     return false;
@@ -612,11 +654,13 @@ bool Scenovis::setTriadLength(double length)
 
 double Scenovis::triadLength() const
 {
+  SCENOVIS_ON_VIEWER_THREAD_OR(axisArrowLength, triadLength());
   return view ? view->scene().triadLength : axisArrowLength;
 }
 
 scenovis::Bounds Scenovis::bounds() const
 {
+  SCENOVIS_ON_VIEWER_THREAD(bounds());
   Bounds all;
   if (!view)
   {
@@ -634,6 +678,7 @@ scenovis::Bounds Scenovis::bounds() const
 
 scenovis::Bounds Scenovis::bounds(int id) const
 {
+  SCENOVIS_ON_VIEWER_THREAD(bounds(id));
   const ItemRecord* record = view ? view->scene().find(id) : nullptr;
   return record ? boundsOf(*record) : Bounds();
 }
@@ -651,6 +696,7 @@ bool takesValues(const ItemRecord& record)
 
 bool Scenovis::setValues(int id, const std::vector<float>& values, const QString& valueTitle)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setValues(id, values, valueTitle));
   ItemRecord* record = recordIn(view, id);
   if (!record || !takesValues(*record) ||
       static_cast<vtkIdType>(values.size()) != record->data->GetNumberOfPoints())
@@ -664,6 +710,7 @@ bool Scenovis::setValues(int id, const std::vector<float>& values, const QString
 bool Scenovis::setValues(int id, const std::vector<float>& values, const QString& valueTitle,
                          float low, float high)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setValues(id, values, valueTitle, low, high));
   ValueRange range;
   ItemRecord* record = recordIn(view, id);
   if (!record || !takesValues(*record) || !givenValueRange(low, high, range) ||
@@ -678,6 +725,7 @@ bool Scenovis::setValues(int id, const std::vector<float>& values, const QString
 
 bool Scenovis::setColourMap(int id, const scenovis::ColourMap& map)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setColourMap(id, map));
   ItemRecord* record = recordIn(view, id);
   if (!record || !record->hasValues || !validColourMap(map))
   {
@@ -689,12 +737,14 @@ bool Scenovis::setColourMap(int id, const scenovis::ColourMap& map)
 
 scenovis::Pick Scenovis::pickAt(const QPoint& position) const
 {
+  SCENOVIS_ON_VIEWER_THREAD(pickAt(position));
   ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction ? interaction->pickAt(position) : scenovis::Pick();
 }
 
 void Scenovis::setMeasureMode(bool on)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setMeasureMode(on));
   if (ViewInteraction* interaction = ViewInteraction::of(view))
   {
     interaction->setMeasureMode(on);
@@ -703,18 +753,21 @@ void Scenovis::setMeasureMode(bool on)
 
 bool Scenovis::measureMode() const
 {
+  SCENOVIS_ON_VIEWER_THREAD(measureMode());
   const ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction && interaction->measureMode();
 }
 
 bool Scenovis::setSectionPlane(const QVector3D& origin, const QVector3D& normal)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setSectionPlane(origin, normal));
   ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction && interaction->setSectionPlane(origin, normal);
 }
 
 void Scenovis::clearSectionPlane()
 {
+  SCENOVIS_ON_VIEWER_THREAD(clearSectionPlane());
   if (ViewInteraction* interaction = ViewInteraction::of(view))
   {
     interaction->clearSectionPlane();
@@ -723,6 +776,7 @@ void Scenovis::clearSectionPlane()
 
 std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
 {
+  SCENOVIS_ON_VIEWER_THREAD(sectionOutline(id));
   ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
 }

@@ -60,8 +60,39 @@ class VTKWidget;
 /// never inside one. VTK lays out and rasterises a drawn text in every frame, at a cost that grows
 /// with its length.
 ///
-/// \b Threads. A viewer and its widget belong to the GUI thread: construct, call and destroy
-/// them only there. No method is reentrant or thread-safe.
+/// \b Threads. A viewer and its widget belong to the GUI thread, the thread of the viewer's
+/// QObject (thread()): construct and destroy them there. Every other method may be called from
+/// any thread. A call from another thread (a host's worker that registers a scan and shows the
+/// result) is carried out on the GUI thread, where VTK and Qt's widgets allow it, while the
+/// caller waits; it returns once the call is done, with its return value, as if the caller had
+/// made it itself: when it returns, its change is in the scene. The viewer's calls are carried
+/// out one at a time, those of other threads in the order they reach the GUI thread's event
+/// queue, so the calls of one thread keep their order. A call on the GUI thread is made directly,
+/// as before. In Qt's terms every method but the constructor and the destructor is thread-safe;
+/// setDefaultSurfaceFormat() is static, reaches no viewer, and is called from main(). The widget
+/// that getVtkView() returns to any thread is still Qt's: only the GUI thread may use it.
+///
+/// lastItem() and lastError() answer for the thread that asks: each thread gets the item of its
+/// own last drawing call and the reason of its own last failed call, as if it were the viewer's
+/// only caller; clearVtkView() sets every thread's lastItem() to 0. The items, the camera, the
+/// section plane and the measure mode are the viewer's and shared: a thread that removes or
+/// restyles another thread's item by its id does so.
+///
+/// A call from another thread waits for the GUI thread's event loop: while that thread runs none
+/// (before QApplication::exec(), after it returned, or while it is busy outside its loop) the
+/// call blocks until the loop turns again. So the GUI thread must never wait for a
+/// worker that may be calling the viewer, for instance join it or lock a mutex the worker holds
+/// across a call: the worker's call waits for the GUI thread, which waits for the worker, and
+/// both hang. Wait for such a worker with an event loop running (a QEventLoop that the worker's
+/// QThread::finished quits), or end its viewer calls first. A call still waiting when the viewer
+/// is destroyed is dropped, not carried out, and returns what a viewer without a widget returns:
+/// false, 0, null, empty, invalid bounds, a triadLength() of 10, and for openVtkFile(),
+/// setVtkMesh() and saveScreenshot() no lastError(). The host must keep the viewer alive until
+/// each call it makes has begun: a call on a viewer already destroyed cannot be told apart.
+///
+/// The signals picked() and measured() are emitted on the GUI thread, from the handler of the
+/// click, whichever thread drew what was picked or turned measure mode on; a receiver that lives
+/// on another thread gets them through a queued connection, as Qt's AutoConnection arranges.
 ///
 /// \b Lifetime. The widget is a Qt child of the parent given at construction, and Qt deletes it
 /// with that parent; deleting the viewer leaves the widget and its last picture in place. When
@@ -90,9 +121,10 @@ public:
   /// layout (which may reparent it). Null without a widget parent, and once the widget has been
   /// deleted.
   QWidget* getVtkView();
-  /// The reason the last openVtkFile(), setVtkMesh() or saveScreenshot() of this viewer returned
-  /// false, in one sentence that names the file and, where the reader knows it, the line; empty
-  /// after a call that succeeded and before any such call.
+  /// The reason the last openVtkFile(), setVtkMesh() or saveScreenshot() that the calling thread
+  /// made on this viewer returned false, in one sentence that names the file and, where the
+  /// reader knows it, the line; empty after a call that succeeded and before any such call. Each
+  /// thread reads its own (see \b Threads).
   QString lastError() const;
   /// Sets the default OpenGL surface format that the render widget needs: OpenGL 3.2 core
   /// profile, 8-bit depth and alpha buffers, no multisampling. Call it from main() before the
@@ -121,8 +153,9 @@ public:
   /// lastError(), when \a path is empty, the file is missing, unreadable, a directory or
   /// malformed, when it holds no triangle, when a face names a vertex the file does not have,
   /// or when the viewer has no widget. A failed load writes at most one line to the Qt message
-  /// handler (qWarning), never VTK's pipeline messages. Reads synchronously: a large file
-  /// blocks the GUI thread until it is read.
+  /// handler (qWarning), never VTK's pipeline messages. Reads synchronously, on the GUI thread
+  /// also when called from another (see \b Threads): a large file blocks the GUI thread until it
+  /// is read.
   bool openVtkFile(const QString& path);
   /// Shows one mesh per part, in light grey with \a opacity (0 transparent to 1 opaque; values
   /// outside are clamped), in place of this viewer's scene objects. The camera is fitted once,
@@ -249,8 +282,8 @@ public:
   /// next picture is made as if the failed one had not been asked for. Returns false, with the
   /// reason in lastError() and no file written, when there is no view, a side of any size other
   /// than the default is out of 1..16384 (0 x 600, -5 x -5 and 0 x 0 are refused, not taken for the
-  /// default), the picture cannot be made, or the file cannot be written. Blocks for one render;
-  /// call it on the GUI thread.
+  /// default), the picture cannot be made, or the file cannot be written. Blocks the GUI thread
+  /// for one render, also when called from another thread.
   ///
   /// A view that has never been shown (a tab the user has not opened) renders in an off-screen
   /// window of its own GL context, at the size its layout gives it (the default size) or at
@@ -263,15 +296,17 @@ public:
   bool saveScreenshot(const QString& path, const QSize& size, bool withOverlays);
 
   /// \name Handles on what is drawn
-  /// All on the GUI thread, like every method. Each returns false, changing nothing, for an id
+  /// Callable from any thread, like every method (see \b Threads). Each returns false, changing
+  /// nothing, for an id
   /// that this viewer does not know (0, removed, never given out, or another viewer's) and for a
   /// viewer without a widget. A change shows at the next turn of the event loop; none moves the
   /// camera.
   /// @{
 
-  /// The id of the item the last drawing call of this viewer added (the last part's for
-  /// setVtkMesh()); 0 when that call drew nothing (a failed load included), after
-  /// clearVtkView(), and before any call.
+  /// The id of the item the last drawing call that the calling thread made on this viewer added
+  /// (the last part's for setVtkMesh()); 0 when that call drew nothing (a failed load included),
+  /// after clearVtkView() by any thread, and before the thread's first drawing call. Each thread
+  /// reads its own, so a worker's draw-then-lastItem() is never another thread's item.
   int lastItem() const;
   /// Every item of this view, in drawing order: meshes, paths, triads, clouds, including the
   /// scene objects that clearVtkView() took off the screen but keeps recorded.
@@ -346,8 +381,8 @@ public:
   /// connectivity), which the item keeps until it is removed or replaced; each pick after that
   /// follows the ray through the pixel in the index, in milliseconds. Triad sets are never
   /// picked; hidden items, scene objects cleared off the screen, and what a section plane cuts
-  /// away are not either. All on the GUI thread; the signals are emitted on it, from the event
-  /// handler of the click.
+  /// away are not either. The signals are emitted on the GUI thread, from the event handler of
+  /// the click; pickAt() and measure mode may be used from any thread (see \b Threads).
   /// @{
 
   /// What lies under \a position (logical pixels of the widget, origin at its top left, as
@@ -377,7 +412,8 @@ public:
   /// the cut fast (its triangles' corners, about 24 bytes a triangle, and a float per vertex), so
   /// the first plane on a part costs a pass over its cells and each move one parallel pass over
   /// its points and triangles (tens of milliseconds for 2M triangles). Picks see only what the
-  /// plane leaves. All on the GUI thread.
+  /// plane leaves. Callable from any thread (see \b Threads); the cuts are made on the GUI
+  /// thread.
   /// @{
 
   /// Cuts the view at the plane through \a origin (host units) with \a normal (any length):
