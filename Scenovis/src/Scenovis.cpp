@@ -11,6 +11,7 @@
 #include "SceneItems.h"
 #include "SceneRegistry.h"
 #include "Screenshot.h"
+#include "ToolMotion.h"
 #include "TrajectoryRendering.h"
 #include "VTKWidget.h"
 #include "ValueColouring.h"
@@ -725,4 +726,61 @@ std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
 {
   ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
+}
+
+bool Scenovis::setToolPath(const PoseList& poses)
+{
+  if (!view)
+  {
+    return false;
+  }
+  view->scene().lastItem = 0;
+  ToolMotion* tool = ToolMotion::obtain(this, view);
+  return tool->setPath(poses);
+}
+
+bool Scenovis::setToolPosition(int index)
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->setPosition(index);
+}
+
+int Scenovis::toolPosition() const
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool ? tool->position() : -1;
+}
+
+bool Scenovis::playToolPath(double seconds)
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->play(seconds);
+}
+
+void Scenovis::pauseToolPath()
+{
+  if (ToolMotion* tool = ToolMotion::of(view))
+  {
+    tool->pause();
+  }
+}
+
+bool Scenovis::toolPathPlaying() const
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->playing();
+}
+
+bool Scenovis::setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces)
+{
+  ToolMotion* tool = ToolMotion::obtain(this, view);
+  return tool && tool->setMesh(vertices, faces);
+}
+
+void Scenovis::clearToolMesh()
+{
+  if (ToolMotion* tool = ToolMotion::of(view))
+  {
+    tool->clearMesh();
+  }
 }
