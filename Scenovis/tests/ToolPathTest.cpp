@@ -17,8 +17,8 @@
 #include <vtkPolyData.h>
 #include <vtkRenderer.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -95,8 +95,11 @@ struct ToolState
 
 ToolState stateOf(Host& host)
 {
-  ToolState state{host.viewer->toolPosition(), host.viewer->toolPathPlaying(),
-                  host.viewer->items().size(), {}, {}};
+  ToolState state{host.viewer->toolPosition(),
+                  host.viewer->toolPathPlaying(),
+                  host.viewer->items().size(),
+                  {},
+                  {}};
   if (ToolMotion* tool = toolOf(host))
   {
     state.trail = trailIds(host);
@@ -216,7 +219,7 @@ TEST(ToolPath, SignalsOncePerChange)
     bool accepted;
     int reported;
   };
-  const Step steps[] = {{7, true, 1}, {7, true, 0}, {8, true, 1}, {50, false, 0},
+  const Step steps[] = {{7, true, 1},   {7, true, 0},  {8, true, 1}, {50, false, 0},
                         {-1, false, 0}, {49, true, 1}, {0, true, 1}, {0, true, 0}};
   for (const Step& step : steps)
   {
@@ -260,7 +263,10 @@ TEST(ToolPath, RefusesBadInputsAndChangesNothing)
       {"play NaN s", [&](Scenovis& v) { return v.playToolPath(nan); }},
       {"play infinite s", [&](Scenovis& v) { return v.playToolPath(inf); }},
       {"mesh without faces", [&](Scenovis& v) { return v.setToolMesh(quad, {}); }},
-      {"mesh without vertices", [](Scenovis& v) { return v.setToolMesh({}, {0, 1, 2}); }},
+      {"mesh without vertices",
+       [](Scenovis& v) {
+         return v.setToolMesh({}, {0, 1, 2});
+       }},
       {"ragged vertices",
        [&](Scenovis& v)
        {
@@ -268,9 +274,18 @@ TEST(ToolPath, RefusesBadInputsAndChangesNothing)
          ragged.pop_back();
          return v.setToolMesh(ragged, {0, 1, 2});
        }},
-      {"ragged faces", [&](Scenovis& v) { return v.setToolMesh(quad, {0, 1, 2, 3}); }},
-      {"index past the vertices", [&](Scenovis& v) { return v.setToolMesh(quad, {0, 1, 4}); }},
-      {"negative index", [&](Scenovis& v) { return v.setToolMesh(quad, {0, -1, 2}); }},
+      {"ragged faces",
+       [&](Scenovis& v) {
+         return v.setToolMesh(quad, {0, 1, 2, 3});
+       }},
+      {"index past the vertices",
+       [&](Scenovis& v) {
+         return v.setToolMesh(quad, {0, 1, 4});
+       }},
+      {"negative index",
+       [&](Scenovis& v) {
+         return v.setToolMesh(quad, {0, -1, 2});
+       }},
       {"NaN vertex",
        [&](Scenovis& v)
        {
