@@ -1,6 +1,7 @@
 #include "ToolMotion.h"
 
 #include "AxisGlyphs.h"
+#include "ItemValues.h"
 #include "PoseSequenceRendering.h"
 #include "SceneColours.h"
 #include "SceneItems.h"
@@ -181,6 +182,7 @@ bool ToolMotion::setPath(const Scenovis::PoseList& poses)
   {
     view->removeProps(view->scene().find(pathItem)->props);
     view->scene().erase(pathItem);
+    layoutScalarBars(view); // the bars of the items left close up, as after remove()
     dropTool();
   }
 

@@ -15,7 +15,9 @@
 #include <vtkMapper.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPolyData.h>
+#include <vtkPropCollection.h>
 #include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
 
 #include <array>
 #include <cmath>
@@ -475,9 +477,24 @@ TEST(ToolPath, GoesWithItsItem)
   ASSERT_TRUE(host.viewer->setVtkMesh({v}, {{0, 1, 2}}, 1.0f, false));
   EXPECT_EQ(host.viewer->toolPosition(), 0) << "a load keeps the tool";
 
-  // A second path replaces the first: one tool-path item.
+  // A second path replaces the first, also its colouring by value and scalar bar: one
+  // tool-path item.
+  std::vector<float> feed(poses.size());
+  std::iota(feed.begin(), feed.end(), 0.0f);
+  ASSERT_TRUE(host.viewer->setValues(id, feed, QStringLiteral("feed")));
+  const vtkSmartPointer<vtkScalarBarActor> bar = host.view()->scene().find(id)->bar;
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(renderer->GetViewProps()->IsItemPresent(bar));
+  // A second bar, stacked below the path's, takes the whole height when the path's goes.
+  host.viewer->renderPolyline({{0, 0, 0}, {1, 0, 0}}, {0.0f, 1.0f}, QStringLiteral("other"));
+  const vtkSmartPointer<vtkScalarBarActor> other =
+      host.view()->scene().find(host.viewer->lastItem())->bar;
+  ASSERT_TRUE(other);
+  const double stackedHeight = other->GetHeight();
   ASSERT_TRUE(host.viewer->setToolPath(poses));
   EXPECT_EQ(host.view()->scene().find(id), nullptr);
+  EXPECT_FALSE(renderer->GetViewProps()->IsItemPresent(bar));
+  EXPECT_GT(other->GetHeight(), 1.5 * stackedHeight);
   id = host.viewer->lastItem();
   int toolPaths = 0;
   for (const Item& item : host.viewer->items())
