@@ -735,8 +735,16 @@ bool Scenovis::setToolPath(const PoseList& poses)
     return false;
   }
   view->scene().lastItem = 0;
-  ToolMotion* tool = ToolMotion::obtain(this, view);
-  return tool->setPath(poses);
+  try
+  {
+    return ToolMotion::obtain(this, view)->setPath(poses);
+  }
+  catch (const std::exception& e)
+  {
+    // Memory ran out before the old path was taken away: the scene is as it was.
+    qWarning("Scenovis::setToolPath: %s", e.what());
+    return false;
+  }
 }
 
 bool Scenovis::setToolPosition(int index)
@@ -773,8 +781,16 @@ bool Scenovis::toolPathPlaying() const
 
 bool Scenovis::setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces)
 {
-  ToolMotion* tool = ToolMotion::obtain(this, view);
-  return tool && tool->setMesh(vertices, faces);
+  try
+  {
+    ToolMotion* tool = ToolMotion::obtain(this, view);
+    return tool && tool->setMesh(vertices, faces);
+  }
+  catch (const std::exception& e)
+  {
+    qWarning("Scenovis::setToolMesh: %s", e.what());
+    return false;
+  }
 }
 
 void Scenovis::clearToolMesh()

@@ -176,6 +176,8 @@ bool ToolMotion::setPath(const Scenovis::PoseList& poses)
   std::transform(poses.begin(), poses.end(), std::back_inserter(matrices), rowMajor);
   std::vector<PointId> order(poses.size());
   std::iota(order.begin(), order.end(), PointId(0));
+  // Everything that allocates in proportion to the path is made before the old path goes.
+  vtkSmartPointer<vtkPolyData> line = buildPosePolyline(poses);
 
   // The previous path goes with its item.
   if (hasPath())
@@ -186,7 +188,6 @@ bool ToolMotion::setPath(const Scenovis::PoseList& poses)
     dropTool();
   }
 
-  vtkSmartPointer<vtkPolyData> line = buildPosePolyline(poses);
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputData(line);
   auto pathActor = vtkSmartPointer<vtkActor>::New();

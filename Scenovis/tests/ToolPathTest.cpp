@@ -527,7 +527,8 @@ TEST(ToolPath, GoesWithItsItem)
 }
 
 // On the screen, seen from above: the triad's red X arrow lies where the pose puts it and turns
-// with it, and moves with the tool; the trail is lime over the poses run and the path cyan ahead.
+// with it, and moves with the tool; the trail is lime over the poses run and the path cyan ahead;
+// a click on the path picks its pose.
 TEST(ToolPath, MarkerAndTrailAreDrawnWhereThePosesAre)
 {
   Host host;
@@ -550,6 +551,13 @@ TEST(ToolPath, MarkerAndTrailAreDrawnWhereThePosesAre)
   EXPECT_TRUE(containsColour(image, lime, 30, around(pixelOf(host.view(), onPath(a / 2)))));
   EXPECT_TRUE(containsColour(image, cyan, 30, around(pixelOf(host.view(), onPath(100)))));
   EXPECT_FALSE(containsColour(image, lime, 30, around(pixelOf(host.view(), onPath(100)))));
+
+  // A click on the path picks its pose.
+  const Pick pick = host.viewer->pickAt(pixelOf(host.view(), onPath(100)));
+  EXPECT_EQ(pick.item, host.viewer->lastItem());
+  EXPECT_EQ(pick.kind, ItemKind::ToolPath);
+  EXPECT_EQ(pick.elementKind, PickElement::PoseIndex);
+  EXPECT_NEAR(double(pick.element), 100.0, 2.0);
 
   ASSERT_TRUE(host.viewer->setToolPosition(b));
   image = grab(host.view());

@@ -429,7 +429,8 @@ public:
   ///
   /// Returns false, changing nothing (the previous path, its position and playback stay;
   /// lastItem() is 0, as after every drawing call that draws nothing), for an empty list, a pose
-  /// with a NaN or infinite element, or a viewer without a widget.
+  /// with a NaN or infinite element, or a viewer without a widget; so too, with one qWarning,
+  /// when memory for the path runs out.
   bool setToolPath(const PoseList& poses);
   /// Moves the tool to pose \a index (0-based) of the tool path: the marker takes that pose and
   /// the trail covers poses 0 to \a index. During a playback the playback goes on from there.
@@ -460,7 +461,8 @@ public:
   /// coordinates (host units; the pose puts them in the scene), \a faces flat triangles of
   /// 0-based indices into them. The arrays are copied. Returns false, keeping the marker as it
   /// is, when either list is empty or not a whole number of triples, a coordinate is NaN or
-  /// infinite, an index is negative or not below the vertex count, or the viewer has no widget.
+  /// infinite, an index is negative or not below the vertex count, or the viewer has no widget;
+  /// so too, with one qWarning, when memory for the mesh runs out.
   bool setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces);
   /// Shows the tool as the triad again. Does nothing when it is one.
   void clearToolMesh();
