@@ -728,6 +728,8 @@ std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
   return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
 }
 
+// The tool's methods: each body is one call on the view's tool (ToolMotion), whole, so that it
+// can be handed to the GUI thread as it is.
 bool Scenovis::setToolPath(const PoseList& poses)
 {
   if (!view)

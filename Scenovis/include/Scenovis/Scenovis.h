@@ -404,7 +404,8 @@ public:
   /// A move changes the marker's transformation and the length of the trail, and nothing else:
   /// no data is rebuilt, copied or allocated, so a step costs the same (microseconds) on a path
   /// of ten poses or of a million. The picture follows at the next turn of the event loop, as
-  /// after every change; moves within one turn share one render. toolPositionChanged() reports
+  /// after every change; moves within one turn share one render, which sends the trail's point
+  /// indices to the GPU again (as for any changed line). toolPositionChanged() reports
   /// every move that changes the index, once, whatever made it.
   ///
   /// The path is an item (ItemKind::ToolPath, named "tool path"): setVisible() shows or hides
@@ -416,8 +417,7 @@ public:
   /// the view and stays for the next path.
   ///
   /// All on the GUI thread, like every method; the signal is emitted on it, from within the call
-  /// that moved the tool or from the playback's timer. Each method's body touches only the
-  /// view's tool, so a host that calls from another thread can marshal it as one call.
+  /// that moved the tool or from the playback's timer.
   /// @{
 
   /// Makes \a poses the view's tool path, in place of the previous one, and puts the tool at
