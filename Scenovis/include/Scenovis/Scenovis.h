@@ -445,10 +445,11 @@ public:
   /// pose it starts again at the first. Driven by a precise QTimer of the viewer at 60 Hz; at
   /// each tick the index is computed from the time elapsed since the start, so a path of more
   /// poses than frames skips poses (a 100,000-pose path played in 10 s moves about 170 poses a
-  /// frame) and a slow frame delays no later one: the last pose is reached within a tick of the
-  /// duration. Only the ticks that change the index emit toolPositionChanged(). Calling it again
-  /// during a playback restarts the pace from where the tool is. Returns false, changing nothing,
-  /// without a tool path or for a duration that is not finite and above 0.
+  /// frame) and a slow frame delays no later one: the last pose is reached at the first tick after
+  /// the duration, one frame late at most. Only the ticks that change the index emit
+  /// toolPositionChanged(). Calling it again during a playback restarts the pace from where the
+  /// tool is. Returns false, changing nothing, without a tool path or for a duration that is not
+  /// finite and above 0.
   bool playToolPath(double seconds);
   /// Stops a playback where the tool is; the tool stays there until moved or played again.
   /// Does nothing when no playback runs.
