@@ -39,6 +39,7 @@ PickElement elementOf(ItemKind kind)
     return PickElement::PathPoint;
   case ItemKind::PoseSequence:
   case ItemKind::SprayPath:
+  case ItemKind::ToolPath:
     return PickElement::PoseIndex;
   case ItemKind::Axes:
     break;

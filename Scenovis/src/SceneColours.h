@@ -16,6 +16,10 @@ using ArrowColour = std::array<double, 4>;
 constexpr SceneColour meshColour = {0.7, 0.7, 0.7};
 /// Tool paths (pose sequences) and planned trajectories, drawn as scene objects.
 constexpr SceneColour toolPathColour = {0.0, 0.86, 0.86};
+/// The trail of a tool path, over the poses already run: lime, a colour no other drawing uses.
+constexpr SceneColour toolTrailColour = {0.6, 0.9, 0.0};
+/// A tool's mesh marker, in the surface material of the scene objects: steel blue-grey.
+constexpr SceneColour toolMeshColour = {0.55, 0.6, 0.72};
 /// Polylines and spray-path lines: VTK's named colour "cyan".
 constexpr SceneColour polylineColour = {0.0, 1.0, 1.0};
 /// The triads' X, Y and Z arrows.

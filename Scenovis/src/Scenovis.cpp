@@ -11,6 +11,7 @@
 #include "SceneItems.h"
 #include "SceneRegistry.h"
 #include "Screenshot.h"
+#include "ToolMotion.h"
 #include "TrajectoryRendering.h"
 #include "VTKWidget.h"
 #include "ValueColouring.h"
@@ -779,4 +780,79 @@ std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
   SCENOVIS_ON_VIEWER_THREAD(sectionOutline(id));
   ViewInteraction* interaction = ViewInteraction::of(view);
   return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
+}
+
+// The tool's methods: each body is one call on the view's tool (ToolMotion), whole, so that it
+// can be handed to the GUI thread as it is.
+bool Scenovis::setToolPath(const PoseList& poses)
+{
+  if (!view)
+  {
+    return false;
+  }
+  view->scene().lastItem = 0;
+  try
+  {
+    return ToolMotion::obtain(this, view)->setPath(poses);
+  }
+  catch (const std::exception& e)
+  {
+    // Memory ran out before the old path was taken away: the scene is as it was.
+    qWarning("Scenovis::setToolPath: %s", e.what());
+    return false;
+  }
+}
+
+bool Scenovis::setToolPosition(int index)
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->setPosition(index);
+}
+
+int Scenovis::toolPosition() const
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool ? tool->position() : -1;
+}
+
+bool Scenovis::playToolPath(double seconds)
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->play(seconds);
+}
+
+void Scenovis::pauseToolPath()
+{
+  if (ToolMotion* tool = ToolMotion::of(view))
+  {
+    tool->pause();
+  }
+}
+
+bool Scenovis::toolPathPlaying() const
+{
+  ToolMotion* tool = ToolMotion::of(view);
+  return tool && tool->playing();
+}
+
+bool Scenovis::setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces)
+{
+  try
+  {
+    ToolMotion* tool = ToolMotion::obtain(this, view);
+    return tool && tool->setMesh(vertices, faces);
+  }
+  catch (const std::exception& e)
+  {
+    qWarning("Scenovis::setToolMesh: %s", e.what());
+    return false;
+  }
+}
+
+void Scenovis::clearToolMesh()
+{
+  if (ToolMotion* tool = ToolMotion::of(view))
+  {
+    tool->clearMesh();
+  }
 }

@@ -79,9 +79,12 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
   viewer.openVtkFile(meshFile);
   const qint64 loadMilliseconds = timer.elapsed();
 
-  // Each path in its own colour through its handle, as the legend names them.
+  // Each path in its own colour through its handle, as the legend names them. The grinding
+  // path is the one the tool runs.
   const Scenovis::PoseList grinding = toolpaths::grindingPath();
-  viewer.renderGrindingSurfacing(grinding);
+  const toolpaths::ToolMesh tool = toolpaths::grindingTool();
+  viewer.setToolMesh(tool.vertices, tool.faces);
+  viewer.setToolPath(grinding);
   viewer.setColor(viewer.lastItem(), QColor(grindingPathHex));
   viewer.renderContourTrajectory(toolpaths::contourTrajectory());
   viewer.setColor(viewer.lastItem(), QColor(contourHex));
@@ -96,6 +99,15 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
   // Last, because addAxis fits the camera to everything drawn so far.
   std::vector<toolpaths::PoseMatrix> triads = toolpaths::everyNth(grinding, triadEvery);
   viewer.addAxis(toolpaths::pointersTo(triads));
+
+  // A cut across the panel near its far end; the plane's normal points back over the panel, so
+  // that the part kept is the one the paths run over.
+  const double cutAt = workpiece::length - sectionFromEnd;
+  const Eigen::Vector3d origin = workpiece::surfacePoint(cutAt, workpiece::width / 2.0);
+  const Eigen::Vector3d back =
+      workpiece::surfacePoint(cutAt - 1.0, workpiece::width / 2.0) - origin;
+  viewer.setSectionPlane(QVector3D(float(origin.x()), float(origin.y()), float(origin.z())),
+                         QVector3D(float(back.x()), 0.0f, 0.0f));
   return loadMilliseconds;
 }
 

@@ -22,6 +22,15 @@ constexpr int workpieceTriangles = 300000;
 constexpr const char* grindingPathHex = "#d9338c";
 constexpr const char* contourHex = "#8040e0";
 constexpr const char* sprayLineHex = "#00e5e5";
+/// What the viewer draws in its own colours: the tool's trail over the grinding path, and the
+/// outline of the section plane's cut.
+constexpr const char* trailHex = "#99e600";
+constexpr const char* sectionHex = "#ff00ff";
+
+/// The grinding tool runs its path in this many seconds, then starts again.
+constexpr double toolSeconds = 12.0;
+/// The section plane cuts this far from the panel's far end (along its length), mm.
+constexpr double sectionFromEnd = 12.0;
 
 /// The title of the deviation scalar bar.
 inline QString deviationTitle()
@@ -33,9 +42,11 @@ inline QString deviationTitle()
 /// not there yet. Empty, with `error` set, when neither can be written.
 QString cachedMeshFile(const workpiece::SurfaceMesh& mesh, QString* error);
 
-/// The machining view: the mesh of `meshFile`, then the grinding path over the work-piece
-/// with a triad at every tenth pose, the contour trajectory, the spray path with its triads,
-/// and the numbered inspection points. Returns the milliseconds openVtkFile took.
+/// The machining view: the mesh of `meshFile`, then the grinding path over the work-piece as
+/// the view's tool path, the grinding tool at its first pose, with a triad at every tenth pose,
+/// the contour trajectory, the spray path with its triads, the numbered inspection points, and
+/// a section plane near the panel's far end. Returns the milliseconds openVtkFile took. The
+/// tool stands still until the host plays it.
 qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile);
 
 /// The surface the scans are measured against: the triangles of `mesh`.

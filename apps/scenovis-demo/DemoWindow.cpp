@@ -3,6 +3,7 @@
 #include "DemoOptions.h"
 #include "DemoScene.h"
 #include "ScanRegistration.h"
+#include "ToolPaths.h"
 #include "WorkpieceSurface.h"
 
 #include <Scenovis/Scenovis.h>
@@ -18,9 +19,12 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -68,12 +72,15 @@ QString legendHtml()
   QString html = QStringLiteral("<b>Machining scene</b><table cellspacing=\"0\">");
   html += row.arg(swatch("#9a9a9a", "&#9632;"), QStringLiteral("work-piece"));
   html += row.arg(swatch(demoscene::grindingPathHex), QStringLiteral("grinding path (zigzag)"));
+  html += row.arg(swatch(demoscene::trailHex) + swatch("#8c99b8", "&#9646;"),
+                  QStringLiteral("ground so far, grinding tool"));
   html += row.arg(swatch(demoscene::contourHex), QStringLiteral("contour trajectory (edge loop)"));
   html += row.arg(swatch(demoscene::sprayLineHex), QStringLiteral("spray sweep (arc above)"));
   html += row.arg(swatch("#ff8c00", "&#9679;"), QStringLiteral("inspection points 0-5"));
   html += row.arg(swatch("#e00000", "&#9658;") + swatch("#00b000", "&#9658;") +
                       swatch("#0000e0", "&#9658;"),
                   QStringLiteral("tool axes x, y, z"));
+  html += row.arg(swatch(demoscene::sectionHex), QStringLiteral("section outline (far end)"));
   html += row.arg(swatch("#1030cc", "&#9679;") + swatch("#f0f0f0", "&#9679;") +
                       swatch("#cc0808", "&#9679;"),
                   QStringLiteral("scan, by deviation (right)"));
@@ -124,6 +131,26 @@ DemoWindow::DemoWindow(QWidget* parent) : QMainWindow(parent)
   addCaption(machining, legendHtml());
   addCaption(scanBefore, QStringLiteral("<b>Scan as measured</b><br>before registration"));
   afterCaption = addCaption(scanAfter, QStringLiteral("<b>Scan registered</b>"));
+  // The readout at the machining view's bottom left, kept there as the view is resized.
+  readout = addCaption(machining, QString());
+  machining->getVtkView()->installEventFilter(this);
+  connect(machining, &Scenovis::toolPositionChanged, this,
+          [this](int index) { showToolPosition(index); });
+  connect(machining, &Scenovis::picked, this,
+          [this](const scenovis::Pick& pick) { showPick(pick); });
+  connect(machining, &Scenovis::measured, this,
+          [this](const QVector3D& from, const QVector3D& to, double length)
+          {
+            pickText = QStringLiteral("measured %1 mm\nfrom (%2, %3, %4) to (%5, %6, %7)")
+                           .arg(length, 0, 'f', 2)
+                           .arg(from.x(), 0, 'f', 1)
+                           .arg(from.y(), 0, 'f', 1)
+                           .arg(from.z(), 0, 'f', 1)
+                           .arg(to.x(), 0, 'f', 1)
+                           .arg(to.y(), 0, 'f', 1)
+                           .arg(to.z(), 0, 'f', 1);
+            updateReadout();
+          });
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   QToolBar* toolBar = addToolBar(QStringLiteral("Scene"));
@@ -141,12 +168,33 @@ DemoWindow::DemoWindow(QWidget* parent) : QMainWindow(parent)
                                         if (!showDemoScene(QString(), &error))
                                         {
                                           QMessageBox::warning(this, windowTitle(), error);
+                                          return;
                                         }
+                                        playTool();
                                       });
+  QMenu* toolMenu = menuBar()->addMenu(QStringLiteral("&Tool"));
+  QAction* play = toolMenu->addAction(QStringLiteral("&Play"), this, [this] { playTool(); });
+  QAction* pause = toolMenu->addAction(QStringLiteral("P&ause"), this,
+                                       [this]
+                                       {
+                                         toolLoops = false;
+                                         machining->pauseToolPath();
+                                       });
+  QAction* measure = toolMenu->addAction(QStringLiteral("&Measure"));
+  measure->setCheckable(true);
+  connect(measure, &QAction::toggled, this,
+          [this](bool on)
+          {
+            machining->setMeasureMode(on);
+            pickText = on ? QStringLiteral("measure: click two points") : QString();
+            updateReadout();
+          });
   fileMenu->addSeparator();
   QAction* quit = fileMenu->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
   quit->setShortcut(QKeySequence::Quit);
   toolBar->addActions({open, clear, demo});
+  toolBar->addSeparator();
+  toolBar->addActions({play, pause, measure});
 
   fileLabel = new QLabel(this);
   loadLabel = new QLabel(this);
@@ -195,6 +243,110 @@ bool DemoWindow::showDemoScene(const QString& meshFile, QString* error)
   return true;
 }
 
+void DemoWindow::playTool()
+{
+  toolLoops = true;
+  machining->playToolPath(demoscene::toolSeconds);
+}
+
+void DemoWindow::holdTool(double fraction)
+{
+  toolLoops = false;
+  machining->pauseToolPath();
+  const int poses = static_cast<int>(toolpaths::grindingPath().size());
+  machining->setToolPosition(
+      static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * (poses - 1))));
+}
+
+void DemoWindow::pickViewCentre()
+{
+  if (!isVisible())
+  {
+    show();
+  }
+  settle(300);
+  const QWidget* view = machining->getVtkView();
+  showPick(machining->pickAt(QPoint(view->width() / 2, view->height() / 2)));
+}
+
+void DemoWindow::showToolPosition(int index)
+{
+  const int poses = static_cast<int>(toolpaths::grindingPath().size());
+  toolText = QStringLiteral("grinding tool at pose %1 of %2").arg(index + 1).arg(poses);
+  updateReadout();
+  // The path ran to its end: a pause, then again from the start.
+  if (toolLoops && index == poses - 1)
+  {
+    QTimer::singleShot(1500, this,
+                       [this]
+                       {
+                         if (toolLoops && !machining->toolPathPlaying())
+                         {
+                           machining->playToolPath(demoscene::toolSeconds);
+                         }
+                       });
+  }
+}
+
+void DemoWindow::showPick(const scenovis::Pick& pick)
+{
+  if (pick.item == 0)
+  {
+    pickText = QStringLiteral("picked nothing");
+    updateReadout();
+    return;
+  }
+  QString name = QStringLiteral("item %1").arg(pick.item);
+  for (const scenovis::Item& item : machining->items())
+  {
+    if (item.id == pick.item)
+    {
+      name = item.name;
+    }
+  }
+  const char* element = "point";
+  switch (pick.elementKind)
+  {
+  case scenovis::PickElement::Triangle:
+    element = "triangle";
+    break;
+  case scenovis::PickElement::PoseIndex:
+    element = "pose";
+    break;
+  default:
+    break;
+  }
+  pickText = QStringLiteral("picked %1\n%2 %3 at (%4, %5, %6) mm")
+                 .arg(name, QLatin1String(element))
+                 .arg(pick.element)
+                 .arg(pick.point.x(), 0, 'f', 1)
+                 .arg(pick.point.y(), 0, 'f', 1)
+                 .arg(pick.point.z(), 0, 'f', 1);
+  updateReadout();
+}
+
+void DemoWindow::updateReadout()
+{
+  QString html = toolText.toHtmlEscaped();
+  html += QStringLiteral("<br>") +
+          (pickText.isEmpty()
+               ? QStringLiteral("click to pick")
+               : pickText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+  readout->setText(html);
+  readout->adjustSize();
+  const QWidget* view = machining->getVtkView();
+  readout->move(8, view->height() - readout->height() - 8);
+}
+
+bool DemoWindow::eventFilter(QObject* watched, QEvent* event)
+{
+  if (watched == machining->getVtkView() && event->type() == QEvent::Resize)
+  {
+    updateReadout();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void DemoWindow::openMesh(const QString& path)
 {
   QElapsedTimer timer;
@@ -229,6 +381,10 @@ void DemoWindow::clearViews()
   scanAfter->clearVtkView();
   fileLabel->clear();
   loadLabel->clear();
+  toolLoops = false;
+  toolText.clear();
+  pickText.clear();
+  updateReadout();
 }
 
 void DemoWindow::showLoad(const QString& path, qint64 milliseconds)

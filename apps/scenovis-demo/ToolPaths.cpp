@@ -61,6 +61,39 @@ Scenovis::PoseList grindingPath()
   return poses;
 }
 
+ToolMesh grindingTool()
+{
+  // Stacked closed cylinders: (radius, bottom, top) in mm along the tool's z.
+  constexpr int sides = 24;
+  constexpr double parts[2][3] = {{12.0, 0.0, 6.0}, {6.0, 6.0, 40.0}};
+  ToolMesh mesh;
+  for (const auto& part : parts)
+  {
+    const int first = static_cast<int>(mesh.vertices.size() / 3);
+    for (const double z : {part[1], part[2]})
+    {
+      for (int k = 0; k < sides; ++k)
+      {
+        const double a = 2.0 * pi * k / sides;
+        mesh.vertices.insert(mesh.vertices.end(),
+                             {static_cast<float>(part[0] * std::cos(a)),
+                              static_cast<float>(part[0] * std::sin(a)), static_cast<float>(z)});
+      }
+    }
+    const int bottomCentre = static_cast<int>(mesh.vertices.size() / 3);
+    mesh.vertices.insert(mesh.vertices.end(), {0.0f, 0.0f, static_cast<float>(part[1])});
+    mesh.vertices.insert(mesh.vertices.end(), {0.0f, 0.0f, static_cast<float>(part[2])});
+    for (int k = 0; k < sides; ++k)
+    {
+      const int a = first + k, b = first + (k + 1) % sides;
+      const int c = a + sides, d = b + sides;
+      mesh.faces.insert(mesh.faces.end(), {a, b, d, a, d, c});
+      mesh.faces.insert(mesh.faces.end(), {bottomCentre, b, a, bottomCentre + 1, c, d});
+    }
+  }
+  return mesh;
+}
+
 std::vector<PoseMatrix> sprayPath()
 {
   // One diagonal sweep across the panel, the gun following the surface at spraying distance.

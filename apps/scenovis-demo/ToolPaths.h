@@ -29,6 +29,16 @@ tova_path_planning::TrajectoryInfo contourTrajectory();
 /// A few inspection points across the panel, above it, in the order a probe visits them.
 std::vector<QVector3D> inspectionPoints();
 
+/// The grinding tool in its own coordinates, as Scenovis::setToolMesh takes it: a closed spindle,
+/// a cylinder of radius 6 mm standing 40 mm along the tool's z axis from its point, with a wider
+/// wheel of radius 12 mm and 6 mm height at the bottom. Flat x, y, z floats and triangles.
+struct ToolMesh
+{
+  std::vector<float> vertices;
+  std::vector<int> faces;
+};
+ToolMesh grindingTool();
+
 PoseMatrix toPoseMatrix(const Eigen::Isometry3d& pose);
 /// Every `step`-th pose from the first, as pose matrices.
 std::vector<PoseMatrix> everyNth(const Scenovis::PoseList& poses, int step);

@@ -97,10 +97,14 @@ int main(int argc, char** argv)
 
   if (!options.screenshotFile.isEmpty())
   {
+    // A still picture: the tool part of the way along its path, and a pick shown.
+    window.holdTool(0.6);
+    window.pickViewCentre();
     return saveScreenshot(window, options);
   }
 
   window.show();
+  window.playTool();
   // The requested size is where the window starts; from then on the user resizes it.
   window.centralWidget()->setMinimumSize(0, 0);
   window.centralWidget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

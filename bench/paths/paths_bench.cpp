@@ -1,16 +1,19 @@
-// Drawing speed of axis triads, pose sequences, polylines and point clouds, each against what it
-// replaces or what it is compared with, measured in the same run.
+// Drawing speed of axis triads, pose sequences, polylines and point clouds, and the cost of the
+// tool's step and the time its playback takes, each against what it replaces or what it is
+// compared with, measured in the same run.
 #include "AppendPerArrowReference.h"
 #include "AxisGlyphs.h"
 #include "FrameComparison.h"
 #include "PolylineRendering.h"
 #include "PoseSequenceRendering.h"
 #include "SceneItems.h"
+#include "ToolMotion.h"
 #include "VTKWidget.h"
 #include <Scenovis/Scenovis.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMatrix4x4>
 #include <QString>
 #include <QSurfaceFormat>
@@ -22,9 +25,11 @@
 #include <vtkCamera.h>
 #include <vtkCutter.h>
 #include <vtkMapper.h>
+#include <vtkMatrix4x4.h>
 #include <vtkOpenGLRenderWindow.h>
 #include <vtkPlane.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkUnstructuredGrid.h>
@@ -586,6 +591,147 @@ void benchSection(Window& window)
   window.viewer->remove(mesh);
 }
 
+/// A helix of `count` poses turning about z as they go, one turn per 10,000 poses.
+Scenovis::PoseList helixPoses(int count)
+{
+  Scenovis::PoseList poses(count, Eigen::Isometry3d::Identity());
+  for (int i = 0; i < count; ++i)
+  {
+    const double a = i * 2 * M_PI / 10000;
+    poses[i].rotate(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()));
+    poses[i].pretranslate(Eigen::Vector3d(100 * std::cos(a), 100 * std::sin(a), i * 1e-3));
+  }
+  return poses;
+}
+
+void benchToolStep(Window& window)
+{
+  const int count = 100000;
+  const Scenovis::PoseList poses = helixPoses(count);
+  window.clear();
+  window.viewer->setToolPath(poses);
+  window.view->resetCamera();
+  window.settle();
+  window.render();
+  // Indices spread over the path, so that the trail's length changes by thousands each step.
+  const auto indexOf = [count](int k) { return int((k * 7919LL) % count); };
+
+  std::printf("\ntool step on a %d-pose path: setToolPosition against bare VTK and a rebuild "
+              "(per step, best of 3, render excluded)\n",
+              count);
+  const int steps = 100000;
+  const double ours = bestOf(
+                          3, [] {},
+                          [&]
+                          {
+                            for (int k = 0; k < steps; ++k)
+                            {
+                              window.viewer->setToolPosition(indexOf(k));
+                            }
+                          }) /
+                      steps;
+
+  // Bare VTK: an actor's user matrix set from a row-major pose, the least a move can cost.
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
+  actor->SetUserMatrix(matrix);
+  std::vector<std::array<double, 16>> rows(count);
+  for (int i = 0; i < count; ++i)
+  {
+    Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(rows[i].data()) = poses[i].matrix();
+  }
+  const double bare = bestOf(
+                          3, [] {},
+                          [&]
+                          {
+                            for (int k = 0; k < steps; ++k)
+                            {
+                              matrix->DeepCopy(rows[indexOf(k)].data());
+                            }
+                          }) /
+                      steps;
+
+  // A rebuild: the trail as a new poly line of the poses run and a new marker actor each step.
+  const int rebuilds = 200;
+  const double rebuilt = bestOf(
+                             3, [] {},
+                             [&]
+                             {
+                               for (int k = 0; k < rebuilds; ++k)
+                               {
+                                 const int index = indexOf(k);
+                                 Scenovis::PoseList run(poses.begin(), poses.begin() + index + 1);
+                                 auto trail = vtkSmartPointer<vtkPolyDataMapper>::New();
+                                 trail->SetInputData(buildPosePolyline(run));
+                                 auto marker = vtkSmartPointer<vtkActor>::New();
+                                 auto pose = vtkSmartPointer<vtkMatrix4x4>::New();
+                                 pose->DeepCopy(rows[index].data());
+                                 marker->SetUserMatrix(pose);
+                               }
+                             }) /
+                         rebuilds;
+
+  // The frame that shows a step, for scale: the trail's cells go to the GPU again.
+  double frame = 1e300;
+  for (int k = 0; k < 10; ++k)
+  {
+    window.viewer->setToolPosition(indexOf(k));
+    frame = std::min(frame, window.render());
+  }
+  double still = 1e300;
+  for (int k = 0; k < 5; ++k)
+  {
+    still = std::min(still, window.render());
+  }
+  std::printf("%-40s %12s %10s\n", "", "us a step", "ratio");
+  std::printf("%-40s %12.3f %10s\n", "bare VTK: vtkMatrix4x4::DeepCopy", 1000 * bare, "1");
+  std::printf("%-40s %12.3f %9.1fx\n", "tool step: setToolPosition", 1000 * ours, ours / bare);
+  std::printf("%-40s %12.1f %9.0fx\n", "rebuild: new trail line and marker", 1000 * rebuilt,
+              rebuilt / bare);
+  std::printf("%-40s %12.1f %9.0fx\n", "its frame (llvmpipe), for scale", 1000 * frame,
+              frame / bare);
+  std::printf("%-40s %12.1f %9.0fx\n", "a frame without a step", 1000 * still, still / bare);
+  window.clear();
+}
+
+void benchToolPlayback(Window& window)
+{
+  std::printf("\nplayToolPath: the time the tool takes over the path against the duration asked "
+              "for (real timer, rendered frames)\n");
+  std::printf("%8s %10s %10s %9s %8s %16s %14s\n", "poses", "asked s", "took s", "ratio", "moves",
+              "poses a move", "longest ms");
+  for (const auto& [count, seconds] :
+       {std::pair<int, double>{100000, 2.0}, {100000, 5.0}, {1000000, 2.0}})
+  {
+    window.clear();
+    window.viewer->setToolPath(helixPoses(count));
+    window.view->resetCamera();
+    window.settle();
+    int moves = 0;
+    double ended = 0.0, worstGap = 0.0, previous = 0.0;
+    QElapsedTimer took;
+    // The time of the move onto the last pose: the end as the host sees it, before its frame.
+    const auto connection = QObject::connect(window.viewer, &Scenovis::toolPositionChanged,
+                                             [&, last = count - 1](int index)
+                                             {
+                                               ++moves;
+                                               const double now = took.nsecsElapsed() * 1e-9;
+                                               worstGap = std::max(worstGap, now - previous);
+                                               previous = now;
+                                               ended = index == last ? now : ended;
+                                             });
+    took.start();
+    window.viewer->playToolPath(seconds);
+    while (window.viewer->toolPathPlaying() && took.elapsed() < 60000)
+    {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(connection);
+    std::printf("%8d %10.2f %10.3f %8.3fx %8d %16.0f %14.1f\n", count, seconds, ended,
+                ended / seconds, moves, double(count - 1) / std::max(1, moves), 1000 * worstGap);
+  }
+  window.clear();
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -615,6 +761,13 @@ int main(int argc, char** argv)
     benchSection(window);
     return 0;
   }
+  // "tool" runs the tool's step and playback figures alone.
+  if (argc > 1 && QString(argv[1]) == "tool")
+  {
+    benchToolStep(window);
+    benchToolPlayback(window);
+    return 0;
+  }
   // "cloud" runs the point-cloud figures alone.
   if (argc > 1 && QString(argv[1]) == "cloud")
   {
@@ -628,5 +781,7 @@ int main(int argc, char** argv)
   benchFrames(argv[0]);
   benchPicking(window);
   benchSection(window);
+  benchToolStep(window);
+  benchToolPlayback(window);
   return 0;
 }

@@ -17,7 +17,7 @@ enum class PickElement
   Triangle,  ///< a mesh part's triangle, 0-based among the triangles the part draws
   Point,     ///< a point of a cloud, in the order the host gave the points
   PathPoint, ///< a point of a polyline or trajectory, in path order
-  PoseIndex  ///< a pose of a pose sequence or spray path, in pose order
+  PoseIndex  ///< a pose of a pose sequence, spray path or tool path, in pose order
 };
 
 /// What a click without drag on the view hit, as Scenovis::picked() reports it and

@@ -16,7 +16,8 @@ enum class ItemKind
   Polyline,     ///< renderPolyline(), with its index labels when asked for
   SprayPath,    ///< renderSprayPath(): the triads and the line through them
   Axes,         ///< addAxis()
-  PointCloud    ///< renderPointCloud()
+  PointCloud,   ///< renderPointCloud()
+  ToolPath      ///< setToolPath(): the path line; its trail and tool marker go with it
 };
 
 /// An axis-aligned box in host units. \c valid is false when there is nothing with a finite

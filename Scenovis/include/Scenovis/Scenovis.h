@@ -104,7 +104,7 @@ class VTKWidget;
 /// link and run against this library.
 class SCENOVIS_EXPORT Scenovis : public QObject
 {
-  // For the picking and measuring signals; adds no data member.
+  // For the picking, measuring and tool signals; adds no data member.
   Q_OBJECT
 
 public:
@@ -430,12 +430,91 @@ public:
   std::vector<std::vector<QVector3D>> sectionOutline(int id) const;
   /// @}
 
+  /// \name The tool on its path
+  /// A view has one tool, which moves along one tool path: the path is drawn as a cyan line
+  /// through the pose positions, 3 pixels wide; the trail, a lime line 5 pixels wide over it,
+  /// covers the poses already run, from the first to the tool's; and the marker shows the tool
+  /// at its pose: by default an axis triad (red, green and blue arrows along the tool's X, Y and
+  /// Z, as long as triadLength() was when the path was set), or the host's mesh (setToolMesh()).
+  ///
+  /// A move changes the marker's transformation and the length of the trail, and nothing else:
+  /// no data is rebuilt, copied or allocated, so a step costs the same (microseconds) on a path
+  /// of ten poses or of a million. The picture follows at the next turn of the event loop, as
+  /// after every change; moves within one turn share one render, which sends the trail's point
+  /// indices to the GPU again (as for any changed line). toolPositionChanged() reports
+  /// every move that changes the index, once, whatever made it.
+  ///
+  /// The path is an item (ItemKind::ToolPath, named "tool path"): setVisible() shows or hides
+  /// the path with its trail and marker; setColor(), setValues(), setColourMap(), setOpacity()
+  /// and setLineWidth() act on the path line, not on the trail or the marker; a click picks the
+  /// path's poses (PickElement::PoseIndex). remove() of its id, clearVtkView() and the next
+  /// setToolPath() take the path, its trail and marker away and stop a playback; a mesh load
+  /// leaves them (a tool path is a drawing, not a scene object). The marker's shape belongs to
+  /// the view and stays for the next path.
+  ///
+  /// All on the GUI thread, like every method; the signal is emitted on it, from within the call
+  /// that moved the tool or from the playback's timer.
+  /// @{
+
+  /// Makes \a poses the view's tool path, in place of the previous one, and puts the tool at
+  /// the first pose (toolPositionChanged(0) is emitted). Each pose is the tool's frame in host
+  /// units: its translation the tool's point, its rotation the tool's axes. The poses are copied.
+  /// lastItem() gives the path's id. The camera does not move, unless the path is the view's
+  /// first drawing (see setViewDirection()). Costs one pass over the poses and about 170 bytes a
+  /// pose.
+  ///
+  /// Returns false, changing nothing (the previous path, its position and playback stay;
+  /// lastItem() is 0, as after every drawing call that draws nothing), for an empty list, a pose
+  /// with a NaN or infinite element, or a viewer without a widget; so too, with one qWarning,
+  /// when memory for the path runs out.
+  bool setToolPath(const PoseList& poses);
+  /// Moves the tool to pose \a index (0-based) of the tool path: the marker takes that pose and
+  /// the trail covers poses 0 to \a index. During a playback the playback goes on from there.
+  /// Emits toolPositionChanged() when the index differs from the tool's. Returns false, changing
+  /// nothing, without a tool path or for an index outside it.
+  bool setToolPosition(int index);
+  /// The tool's pose index; -1 without a tool path (also after remove() or clearVtkView() took
+  /// it away).
+  int toolPosition() const;
+  /// Plays the tool path: the tool moves from its pose toward the last one at the pace that
+  /// takes \a seconds for the whole path (first pose to last), and stops there; from the last
+  /// pose it starts again at the first. Driven by a precise QTimer of the viewer at 60 Hz; at
+  /// each tick the index is computed from the time elapsed since the start, so a path of more
+  /// poses than frames skips poses (a 100,000-pose path played in 10 s moves about 170 poses a
+  /// frame) and a slow frame delays no later one: the last pose is reached at the first tick after
+  /// the duration, one frame late at most. Only the ticks that change the index emit
+  /// toolPositionChanged(). Calling it again during a playback restarts the pace from where the
+  /// tool is. Returns false, changing nothing, without a tool path or for a duration that is not
+  /// finite and above 0.
+  bool playToolPath(double seconds);
+  /// Stops a playback where the tool is; the tool stays there until moved or played again.
+  /// Does nothing when no playback runs.
+  void pauseToolPath();
+  /// Whether a playback runs: true from playToolPath() until the last pose is reached,
+  /// pauseToolPath(), or the path is taken away.
+  bool toolPathPlaying() const;
+  /// Shows the tool as a mesh instead of the triad, in a steel blue-grey surface, for this
+  /// path and the following ones. \a vertices are flat x, y, z floats in the tool's own
+  /// coordinates (host units; the pose puts them in the scene), \a faces flat triangles of
+  /// 0-based indices into them. The arrays are copied. Returns false, keeping the marker as it
+  /// is, when either list is empty or not a whole number of triples, a coordinate is NaN or
+  /// infinite, an index is negative or not below the vertex count, or the viewer has no widget;
+  /// so too, with one qWarning, when memory for the mesh runs out.
+  bool setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces);
+  /// Shows the tool as the triad again. Does nothing when it is one.
+  void clearToolMesh();
+  /// @}
+
 Q_SIGNALS:
   /// A click without drag hit \a pick (see pickAt()); no signal when the click hit nothing.
   void picked(const scenovis::Pick& pick);
   /// Measure mode's second pick: from the first point to the second, and the distance between
   /// them in host units.
   void measured(const QVector3D& from, const QVector3D& to, double length);
+  /// The tool moved to pose \a index of the tool path: once per change of the index, from
+  /// setToolPath(), setToolPosition() or a playback's tick (see playToolPath()). Connect a slider
+  /// or a readout to keep them in step; a handler may pause, move or remove the tool.
+  void toolPositionChanged(int index);
 
 private:
   // The view holds this viewer's scene; the registry is the process-wide interface to it.

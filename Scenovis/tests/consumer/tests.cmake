@@ -36,6 +36,10 @@ add_export_check(scenovis_exports
           "Scenovis::pickAt(" "Scenovis::setMeasureMode(" "Scenovis::measureMode() const"
           "Scenovis::setSectionPlane(" "Scenovis::clearSectionPlane()"
           "Scenovis::sectionOutline(" "Scenovis::picked(" "Scenovis::measured("
+          # The tool on its path and its signal.
+          "Scenovis::setToolPath(" "Scenovis::setToolPosition(" "Scenovis::toolPosition() const"
+          "Scenovis::playToolPath(" "Scenovis::pauseToolPath()" "Scenovis::toolPathPlaying() const"
+          "Scenovis::setToolMesh(" "Scenovis::clearToolMesh()" "Scenovis::toolPositionChanged("
           "Scenovis::staticMetaObject" "Scenovis::metaObject() const" "Scenovis::qt_metacast("
           "Scenovis::qt_metacall("
   PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)

@@ -148,6 +148,19 @@ TEST(DemoScreenshot, TellsTheStoryInThreeViews)
         countPixels(image, view(0), [&](const QColor& c) { return near(c, QColor(hex), 60); }), 300)
         << "path pixels of " << hex;
   }
+  // The tool part of the way along the grinding path leaves its trail in the viewer's lime; the
+  // section plane near the far end outlines its cut in magenta.
+  for (const char* hex : {demoscene::trailHex, demoscene::sectionHex})
+  {
+    EXPECT_GT(
+        countPixels(image, view(0), [&](const QColor& c) { return near(c, QColor(hex), 40); }), 150)
+        << "pixels of " << hex;
+  }
+  // The readout of the tool's pose and of the pick over the bottom left corner: a light box with
+  // dark writing.
+  const QRect readout(10, image.height() - 60, 180, 50);
+  EXPECT_GT(countPixels(image, readout, [](const QColor& c) { return c.lightness() < 80; }), 200);
+  EXPECT_GT(countPixels(image, readout, [](const QColor& c) { return c.lightness() > 240; }), 2000);
   for (const QColor& axis : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)})
   {
     EXPECT_GT(countPixels(image, view(0), [&](const QColor& c) { return near(c, axis, 80); }), 100)
