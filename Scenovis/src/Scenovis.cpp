@@ -782,15 +782,15 @@ std::vector<std::vector<QVector3D>> Scenovis::sectionOutline(int id) const
   return interaction ? interaction->sectionOutline(id) : std::vector<std::vector<QVector3D>>();
 }
 
-// The tool's methods: each body is one call on the view's tool (ToolMotion), whole, so that it
-// can be handed to the GUI thread as it is.
+// The tool's methods: each body is one call on the view's tool (ToolMotion).
 bool Scenovis::setToolPath(const PoseList& poses)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setToolPath(poses));
   if (!view)
   {
     return false;
   }
-  view->scene().lastItem = 0;
+  startDrawing(view);
   try
   {
     return ToolMotion::obtain(this, view)->setPath(poses);
@@ -805,24 +805,28 @@ bool Scenovis::setToolPath(const PoseList& poses)
 
 bool Scenovis::setToolPosition(int index)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setToolPosition(index));
   ToolMotion* tool = ToolMotion::of(view);
   return tool && tool->setPosition(index);
 }
 
 int Scenovis::toolPosition() const
 {
+  SCENOVIS_ON_VIEWER_THREAD_OR(-1, toolPosition());
   ToolMotion* tool = ToolMotion::of(view);
   return tool ? tool->position() : -1;
 }
 
 bool Scenovis::playToolPath(double seconds)
 {
+  SCENOVIS_ON_VIEWER_THREAD(playToolPath(seconds));
   ToolMotion* tool = ToolMotion::of(view);
   return tool && tool->play(seconds);
 }
 
 void Scenovis::pauseToolPath()
 {
+  SCENOVIS_ON_VIEWER_THREAD(pauseToolPath());
   if (ToolMotion* tool = ToolMotion::of(view))
   {
     tool->pause();
@@ -831,12 +835,14 @@ void Scenovis::pauseToolPath()
 
 bool Scenovis::toolPathPlaying() const
 {
+  SCENOVIS_ON_VIEWER_THREAD(toolPathPlaying());
   ToolMotion* tool = ToolMotion::of(view);
   return tool && tool->playing();
 }
 
 bool Scenovis::setToolMesh(const std::vector<float>& vertices, const std::vector<int>& faces)
 {
+  SCENOVIS_ON_VIEWER_THREAD(setToolMesh(vertices, faces));
   try
   {
     ToolMotion* tool = ToolMotion::obtain(this, view);
@@ -851,6 +857,7 @@ bool Scenovis::setToolMesh(const std::vector<float>& vertices, const std::vector
 
 void Scenovis::clearToolMesh()
 {
+  SCENOVIS_ON_VIEWER_THREAD(clearToolMesh());
   if (ToolMotion* tool = ToolMotion::of(view))
   {
     tool->clearMesh();

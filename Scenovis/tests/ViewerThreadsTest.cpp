@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <vtkActor.h>
 #include <vtkCallbackCommand.h>
@@ -489,6 +490,40 @@ TEST(ViewerThreads, ValuesLastItemsAndErrorsComeBackToTheThreadThatCalled)
       });
   EXPECT_FALSE(outline.empty());
   EXPECT_EQ(outline, viewer.sectionOutline(workerPart));
+
+  // The tool on its path, set and moved by the worker: the GUI thread sees the same tool, and
+  // the signal comes on the GUI thread.
+  Scenovis::PoseList poses(5, Eigen::Isometry3d::Identity());
+  for (int i = 0; i < 5; ++i)
+  {
+    poses[std::size_t(i)].translation() = Eigen::Vector3d(i, 0, 2);
+  }
+  std::vector<Qt::HANDLE> signalledOn;
+  const QMetaObject::Connection moved =
+      QObject::connect(&viewer, &Scenovis::toolPositionChanged,
+                       [&](int) { signalledOn.push_back(QThread::currentThreadId()); });
+  bool toolSet = false, toolMoved = false;
+  int workerTool = -1, workerToolPosition = -1;
+  worker.run(
+      [&]
+      {
+        toolSet = viewer.setToolPath(poses);
+        workerTool = viewer.lastItem();
+        toolMoved = viewer.setToolPosition(3);
+        workerToolPosition = viewer.toolPosition();
+      });
+  QObject::disconnect(moved);
+  EXPECT_TRUE(toolSet);
+  EXPECT_TRUE(toolMoved);
+  EXPECT_EQ(workerToolPosition, 3);
+  EXPECT_EQ(viewer.toolPosition(), 3);
+  EXPECT_NE(workerTool, 0);
+  EXPECT_NE(workerTool, viewer.lastItem()) << "the path is the worker's last drawing";
+  ASSERT_EQ(signalledOn.size(), 2u) << "toolPositionChanged(0), then (3)";
+  for (Qt::HANDLE thread : signalledOn)
+  {
+    EXPECT_EQ(thread, QThread::currentThreadId());
+  }
 
   // A screenshot from the worker renders on the GUI thread and writes the file.
   const QString picture = tempPath("from-worker.png");

@@ -452,8 +452,8 @@ public:
   /// leaves them (a tool path is a drawing, not a scene object). The marker's shape belongs to
   /// the view and stays for the next path.
   ///
-  /// All on the GUI thread, like every method; the signal is emitted on it, from within the call
-  /// that moved the tool or from the playback's timer.
+  /// Callable from any thread, like every method (see \b Threads above); the signal is emitted
+  /// on the GUI thread, from within the call that moved the tool or from the playback's timer.
   /// @{
 
   /// Makes \a poses the view's tool path, in place of the previous one, and puts the tool at
