@@ -55,6 +55,19 @@ std::size_t uniqueIndex(const Entries& entries, const char* name, const std::str
   return found;
 }
 
+/// One line of a text as LineReader::nextLine finds it.
+struct TextLine
+{
+  /// The line's bytes, without its line feed and a carriage return before that.
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  /// False for the text's last line when no line feed ends it: the line may go on in bytes that
+  /// are not there yet.
+  bool terminated = false;
+  /// Longer than the reader's limit (its carriage return counted, its line feed not).
+  bool tooLong = false;
+};
+
 /// The lines of a text in order, without their line feed and trailing carriage return.
 class LineReader
 {
@@ -65,10 +78,43 @@ public:
       : text(text), pos(offset), limit(maxLength)
   {
   }
+  /// A reader over the bytes [begin, end), for a reader of a buffer or of a chunk of one; lines
+  /// longer than `maxLength` bytes are marked, not refused.
+  LineReader(const char* begin, const char* end, std::size_t maxLength)
+      : text(begin, std::size_t(end - begin)), pos(0), limit(maxLength)
+  {
+  }
 
   /// The next line; false at the end of the text. Throws FormatError for a line longer than
   /// the reader's limit (maxLineLength unless given).
   bool next(std::string_view& line);
+  /// The next line, whatever its length, and how it ends; false at the end of the text. Never
+  /// throws and never reads outside the text, so that a parser on worker threads, which must
+  /// not throw, and a parser of a buffer that holds part of a file (whose last line may be cut)
+  /// decide for themselves what a long or an unterminated line means. Counts the line as next
+  /// does; after it, offset() is past the line and its line feed.
+  bool nextLine(TextLine& line) noexcept
+  {
+    if (pos >= text.size())
+    {
+      return false;
+    }
+    const char* begin = text.data() + pos;
+    const std::size_t left = text.size() - pos;
+    const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', left));
+    const std::size_t length = lineFeed ? std::size_t(lineFeed - begin) : left;
+    ++number;
+    pos += lineFeed ? length + 1 : length;
+    line.begin = begin;
+    line.end = begin + length;
+    line.terminated = lineFeed != nullptr;
+    line.tooLong = length > limit;
+    if (length != 0 && line.end[-1] == '\r')
+    {
+      --line.end;
+    }
+    return true;
+  }
   /// Goes on with `more`, the text that follows the previous one, for a reader fed piece by
   /// piece: line numbers count on. A line must not be split between the two texts.
   void continueWith(std::string_view more)
