@@ -51,8 +51,8 @@ std::vector<Found> linesOf(const std::string& bytes, std::size_t limit)
   while (reader.nextLine(line))
   {
     EXPECT_EQ(reader.lineNumber(), found.size() + 1);
-    found.push_back({std::string(line.begin, line.end), line.terminated, line.tooLong,
-                     reader.offset()});
+    found.push_back(
+        {std::string(line.begin, line.end), line.terminated, line.tooLong, reader.offset()});
   }
   return found;
 }
@@ -70,16 +70,22 @@ TEST(LineReader, SpanLinesAreMarkedNotRefused)
       {"empty span", "", 8, {}},
       {"one empty line", "\n", 8, {{"", true, false, 1}}},
       {"unterminated last line", "ab\ncd", 8, {{"ab", true, false, 3}, {"cd", false, false, 5}}},
-      {"carriage returns dropped", "a\r\n\r\nb\r",
+      {"carriage returns dropped",
+       "a\r\n\r\nb\r",
        8,
        {{"a", true, false, 3}, {"", true, false, 5}, {"b", false, false, 7}}},
       {"a lone carriage return inside stays", "a\rb\n", 8, {{"a\rb", true, false, 4}}},
       {"at the limit", "abc\n", 3, {{"abc", true, false, 4}}},
       {"one over the limit", "abcd\nx\n", 3, {{"abcd", true, true, 5}, {"x", true, false, 7}}},
       {"the carriage return counts", "abc\r\n", 3, {{"abc", true, true, 5}}},
-      {"an unterminated line over the limit", "ab\nabcd", 3,
+      {"an unterminated line over the limit",
+       "ab\nabcd",
+       3,
        {{"ab", true, false, 3}, {"abcd", false, true, 7}}},
-      {"limit zero: only empty lines fit", "\na\n", 0, {{"", true, false, 1}, {"a", true, true, 3}}},
+      {"limit zero: only empty lines fit",
+       "\na\n",
+       0,
+       {{"", true, false, 1}, {"a", true, true, 3}}},
   };
   for (const Case& c : cases)
   {

@@ -5,6 +5,7 @@
 #include "ObjFile.h"
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "TestFiles.h"
 
 #include <Partfile/Partfile.h>
@@ -220,7 +221,7 @@ TEST(ObjFile, RefusesWithTheLineAndTheReason)
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("refused.obj", c.text);
     const Mesh mesh = partfile::readMesh(path);
-    expectSame(outcome(mesh), {{}, {}, "File " + path + c.message});
+    partfile::test::expectRefused(mesh, "File " + path + c.message);
   }
 }
 

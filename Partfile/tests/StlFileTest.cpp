@@ -4,6 +4,7 @@
 #include "StlFile.h"
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "StlTestFiles.h"
 #include "TestFiles.h"
 
@@ -229,9 +230,7 @@ TEST(StlFile, RefusesWithItsMessage)
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("refused.stl", c.bytes);
     const Mesh mesh = partfile::readMesh(path);
-    EXPECT_FALSE(mesh.ok());
-    EXPECT_EQ(mesh.error(), "File " + path + c.message);
-    EXPECT_TRUE(mesh.xyz.empty() && mesh.triangles.empty());
+    partfile::test::expectRefused(mesh, "File " + path + c.message);
   }
 }
 
