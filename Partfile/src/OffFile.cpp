@@ -59,7 +59,11 @@ enum class Parsed
 
 // Unsigned 32-bit decimal as stream extraction reads it: blanks, an optional '+', digits.
 // Unlike stream extraction a '-' is not read (the stream would wrap "-1" to 4294967295).
-inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& value)
+// Always inlined: it is most of a face line's work, and GCC's growth limits for the large line
+// loops that call it may otherwise leave it out of line, which costs the one-thread read about
+// a twentieth of its speed.
+[[gnu::always_inline]] inline Parsed parseUnsigned(const char*& p, const char* end,
+                                                   std::uint32_t& value)
 {
   std::uint64_t wide = 0;
   const char* next = nullptr;

@@ -6,6 +6,7 @@
 
 #include "ReadContext.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,16 +73,21 @@ struct TextLine
 class LineReader
 {
 public:
-  explicit LineReader(std::string_view text, std::size_t offset = 0) : text(text), pos(offset) {}
+  /// A reader from byte `offset` of `text` on (its end when `offset` is beyond it).
+  explicit LineReader(std::string_view text, std::size_t offset = 0)
+      : LineReader(text, offset, maxLineLength)
+  {
+  }
   /// A reader whose lines may be up to `maxLength` bytes (ReadOptions::maxLineLength).
   LineReader(std::string_view text, std::size_t offset, std::size_t maxLength)
-      : text(text), pos(offset), limit(maxLength)
+      : first(text.data()), at(first + std::min(offset, text.size())), last(first + text.size()),
+        limit(maxLength)
   {
   }
   /// A reader over the bytes [begin, end), for a reader of a buffer or of a chunk of one; lines
   /// longer than `maxLength` bytes are marked, not refused.
   LineReader(const char* begin, const char* end, std::size_t maxLength)
-      : text(begin, std::size_t(end - begin)), pos(0), limit(maxLength)
+      : first(begin), at(begin), last(end), limit(maxLength)
   {
   }
 
@@ -95,21 +101,18 @@ public:
   /// does; after it, offset() is past the line and its line feed.
   bool nextLine(TextLine& line) noexcept
   {
-    if (pos >= text.size())
+    if (at == last)
     {
       return false;
     }
-    const char* begin = text.data() + pos;
-    const std::size_t left = text.size() - pos;
-    const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', left));
-    const std::size_t length = lineFeed ? std::size_t(lineFeed - begin) : left;
-    ++number;
-    pos += lineFeed ? length + 1 : length;
-    line.begin = begin;
-    line.end = begin + length;
+    const char* lineFeed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(last - at)));
+    line.begin = at;
+    line.end = lineFeed ? lineFeed : last;
     line.terminated = lineFeed != nullptr;
-    line.tooLong = length > limit;
-    if (length != 0 && line.end[-1] == '\r')
+    line.tooLong = std::size_t(line.end - at) > limit;
+    at = lineFeed ? lineFeed + 1 : last;
+    ++number;
+    if (line.end != line.begin && line.end[-1] == '\r')
     {
       --line.end;
     }
@@ -119,19 +122,20 @@ public:
   /// piece: line numbers count on. A line must not be split between the two texts.
   void continueWith(std::string_view more)
   {
-    text = more;
-    pos = 0;
+    first = at = more.data();
+    last = first + more.size();
   }
   /// 1-based number of the line last returned, counted from the reader's start.
   std::size_t lineNumber() const { return number; }
   /// Offset of the byte after the last line returned (after its line feed).
-  std::size_t offset() const { return pos; }
+  std::size_t offset() const { return std::size_t(at - first); }
 
 private:
-  std::string_view text;
-  std::size_t pos;
+  const char* first; // the text's first byte
+  const char* at;    // the next line's first byte
+  const char* last;  // past the text's last byte
   std::size_t number = 0;
-  std::size_t limit = maxLineLength;
+  std::size_t limit;
 };
 
 /// True when a line that the text ends with, unterminated, is already longer than
