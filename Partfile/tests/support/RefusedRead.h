@@ -3,11 +3,14 @@
 // The check of a refused read that the readers' rejection tables share: the message, and no data
 // beside it.
 
+#include "TestFiles.h"
+
 #include <Partfile/Partfile.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace partfile::test
 {
@@ -36,5 +39,25 @@ inline std::string naming(std::string message, const std::string& path)
 {
   const std::size_t at = message.find("NAME");
   return at == std::string::npos ? message : message.replace(at, 4, path);
+}
+/// A row of a rejection table: the file's bytes, and its message after "File <path>".
+struct Refusal
+{
+  const char* name;
+  std::string bytes;
+  std::string message;
+};
+
+/// Writes each row's bytes to `fileName` in `dir`, reads the file with readMesh at its defaults
+/// and expects it refused with "File <path>" and the row's message.
+inline void expectRefusals(const TempDir& dir, const std::string& fileName,
+                           const std::vector<Refusal>& rows)
+{
+  for (const Refusal& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.write(fileName, row.bytes);
+    expectRefused(readMesh(path), "File " + path + row.message);
+  }
 }
 } // namespace partfile::test
