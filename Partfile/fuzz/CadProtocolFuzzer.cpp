@@ -4,6 +4,7 @@
 // mesh contract: whole triangles, corners below the vertex count, finite coordinates, progress
 // within 0 to 1.
 #include "CadAnswer.h"
+#include "ReaderContract.h"
 
 #include <cmath>
 #include <cstdint>
@@ -80,24 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     return 0;
   }
-  const partfile::Mesh& mesh = whole.answer.mesh;
-  if (mesh.triangles.empty() || mesh.triangles.size() % 3 != 0 || mesh.xyz.size() % 3 != 0)
-  {
-    broken("a mesh without whole triangles");
-  }
-  for (const std::uint32_t corner : mesh.triangles)
-  {
-    if (corner >= mesh.vertexCount())
-    {
-      broken("a corner past the vertices");
-    }
-  }
-  for (const float c : mesh.xyz)
-  {
-    if (!std::isfinite(c))
-    {
-      broken("a coordinate that is not finite");
-    }
-  }
+  partfile::checkCadMesh(whole.answer.mesh, broken);
   return 0;
 }

@@ -5,9 +5,8 @@
 // message that is not one printable sentence naming the file, or a result (the message included)
 // that depends on where the one-thread read buffer splits lines, or on reading with two threads
 // in windows and chunks that end anywhere.
-#include "InputFile.h"
 #include "OffFile.h"
-#include "ReadContext.h"
+#include "OffLayoutRead.h"
 #include "ReaderContract.h"
 
 #include <Partfile/Partfile.h>
@@ -28,31 +27,6 @@ using partfile::offfile::Mode;
 {
   std::fprintf(stderr, "OFF reader contract broken: %s\n", what);
   std::abort();
-}
-
-// The OFF reader with `layout`, its failures turned into the message the way readMesh does.
-Mesh readWithLayout(const std::string& path, unsigned threads, const Layout& layout)
-{
-  partfile::ReadOptions options;
-  options.threads = threads;
-  partfile::ReadContext context(path, options);
-  partfile::InputFile file(context);
-  if (!file.ok())
-  {
-    return Mesh::failed(file.error());
-  }
-  try
-  {
-    return partfile::offfile::readOff(file, context, layout);
-  }
-  catch (const partfile::FormatError& e)
-  {
-    return Mesh::failed(context.message(e.what(), e.line));
-  }
-  catch (const partfile::ReadFailure& e)
-  {
-    return Mesh::failed(e.what());
-  }
 }
 
 void checkContract(const Mesh& mesh, const std::string& path, std::size_t size)
@@ -115,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Layout buffered;
   buffered.mode = Mode::one;
   buffered.bufferSize = size ? 1 + data[size - 1] % 64 : 1;
-  if (!same(mesh, readWithLayout(file.path(), 1, buffered)))
+  if (!same(mesh, partfile::test::readOffWithLayout(file.path(), buffered, 1)))
   {
     broken("the result depends on the read buffer's size");
   }
@@ -123,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chunked.mode = Mode::chunked;
   chunked.windowSize = size ? 1 + data[0] : 1;
   chunked.chunkSize = size > 1 ? 1 + data[size - 2] % 64 : 1;
-  if (!same(mesh, readWithLayout(file.path(), 2, chunked)))
+  if (!same(mesh, partfile::test::readOffWithLayout(file.path(), chunked, 2)))
   {
     broken("the parallel read differs from the one-thread read");
   }

@@ -1,11 +1,11 @@
 #pragma once
 
 // What the readers' fuzz targets share. The input as a file reached by path (MemoryFile), and
-// the checks of an accepted mesh's arrays (checkMeshArrays). Then what the three point-file
-// targets check besides the sanitizers' faults: a reader either
-// returns points or throws FormatError (never anything else, never an empty list), returns no
-// more points than the bytes can hold, and gives the same outcome on the bytes that the loader
-// would keep after asking the reader's read limit about any prefix.
+// the checks of an accepted mesh's arrays (checkMeshArrays, checkCadMesh). Then what the three
+// point-file targets check besides the sanitizers' faults: a reader either returns points or throws
+// FormatError (never anything else, never an empty list), returns no more points than the bytes can
+// hold, and gives the same outcome on the bytes that the loader would keep after asking the
+// reader's read limit about any prefix.
 
 #include "TextScanning.h"
 
@@ -83,6 +83,17 @@ void checkMeshArrays(const Mesh& mesh, Broken broken, bool finiteCoordinates = t
       broken("a triangle names a vertex that was not read");
     }
   }
+}
+
+/// checkMeshArrays for the mesh of a CAD read, which also holds at least one triangle: a reader
+/// that meshed nothing says so with an error.
+template <typename Broken> void checkCadMesh(const Mesh& mesh, Broken broken)
+{
+  if (mesh.triangles.empty())
+  {
+    broken("a mesh without triangles");
+  }
+  checkMeshArrays(mesh, broken);
 }
 
 struct Outcome

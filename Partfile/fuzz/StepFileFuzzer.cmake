@@ -15,21 +15,17 @@ target_include_directories(partfile-cad-reader
 target_link_libraries(partfile-cad-reader PRIVATE project_occt Threads::Threads)
 target_compile_options(partfile-cad-reader PRIVATE -O2 -g -Wall -Wextra)
 
-add_executable(step_file_fuzzer StepFileFuzzer.cpp)
-target_link_libraries(step_file_fuzzer PRIVATE fuzz_readers)
-target_compile_options(step_file_fuzzer PRIVATE ${fuzz_flags} -Wall -Wextra)
-target_link_options(step_file_fuzzer PRIVATE ${fuzz_flags})
+add_reader_fuzzer(step_file_fuzzer StepFileFuzzer.cpp)
 
 # OpenCASCADE in the fuzzer's own process, the reader process's code instrumented: run by hand
 # (its name is no *_fuzzer, scripts/fuzz leaves it), as StepFileInProcess.cpp says. A crash of
 # OpenCASCADE's stops it; its leaks are OpenCASCADE's own (step_file_in_process.options).
-add_executable(step_file_in_process EXCLUDE_FROM_ALL StepFileInProcess.cpp
+add_reader_fuzzer(step_file_in_process StepFileInProcess.cpp
   "${partfile_dir}/cadreader/OcctCadReader.cpp" "${partfile_dir}/cadreader/CadMeshing.cpp"
   "${partfile_dir}/cadreader/CadProgress.cpp")
 target_include_directories(step_file_in_process PRIVATE "${partfile_dir}/cadreader")
-target_link_libraries(step_file_in_process PRIVATE fuzz_readers project_occt)
-target_compile_options(step_file_in_process PRIVATE ${fuzz_flags} -Wall -Wextra)
-target_link_options(step_file_in_process PRIVATE ${fuzz_flags})
+target_link_libraries(step_file_in_process PRIVATE project_occt)
+set_target_properties(step_file_in_process PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # Writes the seed models (STEP and IGES) with OpenCASCADE's own writers: corpus/step_file/ holds
 # its small ones, and a benchmark can ask it for a finer part.

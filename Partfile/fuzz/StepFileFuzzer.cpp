@@ -8,19 +8,17 @@
 // must kill its process.
 #include "CadFile.h"
 #include "InputFile.h"
+#include "ProcessCensus.h"
 #include "ReadContext.h"
+#include "StepContract.h"
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
-#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -30,78 +28,20 @@ namespace
 {
 constexpr auto cancelAfter = std::chrono::seconds(4);
 
-[[noreturn]] void broken(const char* what)
-{
-  std::fprintf(stderr, "STEP reader contract broken: %s\n", what);
-  std::abort();
-}
-
-void checkMesh(const partfile::Mesh& mesh)
-{
-  if (mesh.triangles.empty() || mesh.triangles.size() % 3 != 0 || mesh.xyz.size() % 3 != 0)
-  {
-    broken("a mesh without whole triangles");
-  }
-  for (const std::uint32_t index : mesh.triangles)
-  {
-    if (index >= mesh.vertexCount())
-    {
-      broken("a triangle index past the vertices");
-    }
-  }
-  for (const float c : mesh.xyz)
-  {
-    if (!std::isfinite(c))
-    {
-      broken("a coordinate that is not finite");
-    }
-  }
-}
-
-void checkMessage(const std::string& message, const std::string& path)
-{
-  if (message.rfind("File " + path + ": ", 0) != 0 || message.size() > 400)
-  {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    broken("a message that does not name the file, or is too long");
-  }
-}
-
-std::size_t openDescriptors()
-{
-  std::size_t count = 0;
-  DIR* fds = ::opendir("/proc/self/fd");
-  while (::readdir(fds))
-  {
-    ++count;
-  }
-  ::closedir(fds);
-  return count;
-}
-
 // True when this process has a reader child or any zombie. Not every child is a fault: the
 // sanitizers keep a symbolizer process running once they have printed a stack.
 bool readerLeftBehind()
 {
-  DIR* tasks = ::opendir("/proc/self/task");
   bool found = false;
-  while (dirent* task = tasks ? ::readdir(tasks) : nullptr)
+  for (const pid_t pid : partfile::test::childProcesses())
   {
-    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (int pid; children >> pid;)
-    {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t name = line.find('(');
-      const std::size_t state = line.rfind(')');
-      found = found || line.compare(name + 1, 15, "partfile-cad-re") == 0 ||
-              (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0);
-    }
-  }
-  if (tasks)
-  {
-    ::closedir(tasks);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.find('(');
+    const std::size_t state = line.rfind(')');
+    found = found || line.compare(name + 1, 15, "partfile-cad-re") == 0 ||
+            (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0);
   }
   return found;
 }
@@ -148,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::abort();
   }
-  const std::size_t descriptors = openDescriptors();
+  const std::size_t descriptors = partfile::test::openDescriptors();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   std::atomic<bool> cancel{false};
   partfile::ReadOptions options;
@@ -159,38 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     partfile::InputFile file(context);
     if (!file.ok())
     {
-      broken("the opener refused a memory file");
+      partfile::stepContractBroken("the opener refused a memory file");
     }
     Watchdog watchdog(cancel);
-    try
-    {
-      checkMesh(partfile::readStepMesh(file, context));
-    }
-    catch (const partfile::FormatError& e)
-    {
-      checkMessage(context.message(e.what(), e.line), path);
-    }
-    catch (const partfile::ReadFailure& e)
-    {
-      checkMessage(e.what(), path);
-    }
-    catch (const std::bad_alloc&)
-    {
-      // the dispatcher's "not enough memory" message: a limit, not a fault
-    }
-    catch (...)
-    {
-      broken("an exception the dispatcher does not expect from a reader");
-    }
+    partfile::checkStepRead(path, context, [&] { return partfile::readStepMesh(file, context); });
   }
   // The reader is reaped and nothing of the read stays open (the opener's descriptor is closed).
   if (readerLeftBehind())
   {
-    broken("a reader process left running or unreaped");
+    partfile::stepContractBroken("a reader process left running or unreaped");
   }
-  if (openDescriptors() != descriptors)
+  if (partfile::test::openDescriptors() != descriptors)
   {
-    broken("a descriptor of the read left open");
+    partfile::stepContractBroken("a descriptor of the read left open");
   }
   ::close(fd);
   return 0;

@@ -10,55 +10,13 @@
 //     -dict=Partfile/fuzz/step_file.dict CORPUS Partfile/fuzz/corpus/step_file
 #include "OcctCadReader.h"
 #include "ReadContext.h"
+#include "StepContract.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
-
-namespace
-{
-[[noreturn]] void broken(const char* what)
-{
-  std::fprintf(stderr, "STEP reader contract broken: %s\n", what);
-  std::abort();
-}
-
-void checkMesh(const partfile::Mesh& mesh)
-{
-  if (mesh.triangles.empty() || mesh.triangles.size() % 3 != 0 || mesh.xyz.size() % 3 != 0)
-  {
-    broken("a mesh without whole triangles");
-  }
-  for (const std::uint32_t index : mesh.triangles)
-  {
-    if (index >= mesh.vertexCount())
-    {
-      broken("a triangle index past the vertices");
-    }
-  }
-  for (const float c : mesh.xyz)
-  {
-    if (!std::isfinite(c))
-    {
-      broken("a coordinate that is not finite");
-    }
-  }
-}
-
-void checkMessage(const std::string& message, const std::string& path)
-{
-  if (message.rfind("File " + path + ": ", 0) != 0 || message.size() > 400)
-  {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    broken("a message that does not name the file, or is too long");
-  }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -72,28 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   partfile::ReadOptions options;
   options.threads = 1;
   partfile::ReadContext context(path, options);
-  {
-    try
-    {
-      checkMesh(partfile::readOcctCad(partfile::CadFormat::step, fd, size, context));
-    }
-    catch (const partfile::FormatError& e)
-    {
-      checkMessage(context.message(e.what(), e.line), path);
-    }
-    catch (const partfile::ReadFailure& e)
-    {
-      checkMessage(e.what(), path);
-    }
-    catch (const std::bad_alloc&)
-    {
-      // the dispatcher's "not enough memory" message: a limit, not a fault
-    }
-    catch (...)
-    {
-      broken("an exception the dispatcher does not expect from a reader");
-    }
-  }
+  partfile::checkStepRead(
+      path, context,
+      [&] { return partfile::readOcctCad(partfile::CadFormat::step, fd, size, context); });
   ::close(fd);
   return 0;
 }

@@ -59,7 +59,11 @@ enum class Parsed
 
 // Unsigned 32-bit decimal as stream extraction reads it: blanks, an optional '+', digits.
 // Unlike stream extraction a '-' is not read (the stream would wrap "-1" to 4294967295).
-inline Parsed parseUnsigned(const char*& p, const char* end, std::uint32_t& value)
+// Always inlined: it is most of a face line's work, and GCC's growth limits for the large line
+// loops that call it may otherwise leave it out of line, which costs the one-thread read about
+// a twentieth of its speed.
+[[gnu::always_inline]] inline Parsed parseUnsigned(const char*& p, const char* end,
+                                                   std::uint32_t& value)
 {
   std::uint64_t wide = 0;
   const char* next = nullptr;
@@ -490,6 +494,9 @@ public:
   }
 
   std::size_t maxLineLength() const { return lineLimit; }
+  /// The longest line that is read: one of maxLineLength bytes (its carriage return counted)
+  /// is already refused.
+  std::size_t longestLine() const { return lineLimit - 1; }
   /// The threads that help to prepare the arrays' memory; none by default.
   void useWorkers(WorkerThreads& threads) { workers = &threads; }
 
@@ -500,33 +507,26 @@ public:
                    bool pauseAtBody = false)
   {
     const char* p = begin;
-    while (!finished() && !(pauseAtBody && inBody()))
+    LineReader reader(begin, end, longestLine());
+    TextLine line;
+    while (!finished() && !(pauseAtBody && inBody()) && reader.nextLine(line))
     {
-      const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-      const char* next = lineEnd ? lineEnd + 1 : end;
-      if (!lineEnd)
+      if (!line.terminated && !atEnd)
       {
-        if (!atEnd || p == end)
-        {
-          break;
-        }
-        lineEnd = end;
+        break; // the line goes on in the next read
       }
       ++lineNumber;
-      if (std::size_t(lineEnd - p) >= lineLimit)
+      if (line.tooLong)
       {
         failLongLine(lineNumber); // only a buffer larger than the limit holds such a line
         break;
       }
-      if (lineEnd != p && lineEnd[-1] == '\r')
-      {
-        --lineEnd;
-      }
+      const char* next = begin + reader.offset();
       const std::uint64_t position = offset + std::uint64_t(next - begin);
       context.step(position, progressTotal);
       bytesAfterLine =
           fileSize == unknownSize ? unknownSize : fileSize - std::min(fileSize, position);
-      readLine(p, lineEnd);
+      readLine(line.begin, line.end);
       p = next;
     }
     return std::size_t(p - begin);
@@ -828,24 +828,15 @@ private:
 };
 
 // The lines of a chunk, one at a time: the line (without its line end, nor a carriage return
-// before it), and whether the line limit is reached. Chunks end after a line feed.
-template <typename Visit> void forEachLine(const Chunk& chunk, std::size_t lineLimit, Visit&& visit)
+// before it), and whether it is too long to be read (longer than `longestLine`). Chunks end after
+// a line feed.
+template <typename Visit>
+void forEachLine(const Chunk& chunk, std::size_t longestLine, Visit&& visit)
 {
-  for (const char* p = chunk.begin; p < chunk.end;)
+  LineReader lines(chunk.begin, chunk.end, longestLine);
+  TextLine line;
+  while (lines.nextLine(line) && visit(line.begin, line.end, line.tooLong))
   {
-    const char* lineEnd =
-        static_cast<const char*>(std::memchr(p, '\n', std::size_t(chunk.end - p)));
-    const char* next = lineEnd + 1;
-    const bool tooLong = std::size_t(lineEnd - p) >= lineLimit;
-    if (lineEnd != p && lineEnd[-1] == '\r')
-    {
-      --lineEnd;
-    }
-    if (!visit(p, lineEnd, tooLong))
-    {
-      return;
-    }
-    p = next;
   }
 }
 
@@ -930,7 +921,7 @@ void Parser::countLines(Chunk& chunk) const
   }
   std::uint64_t lines = 0;
   std::uint64_t records = 0;
-  forEachLine(chunk, lineLimit,
+  forEachLine(chunk, longestLine(),
               [&](const char* p, const char* end, bool)
               {
                 ++lines;
@@ -953,7 +944,7 @@ void Parser::parseChunk(Chunk& chunk, std::uint64_t alignedBase, FaceScratch& fa
   const std::uint64_t recordEnd = vertexEnd + faceCount;
   float* points = xyz.data();
   std::uint32_t ids[3];
-  forEachLine(chunk, lineLimit,
+  forEachLine(chunk, longestLine(),
               [&](const char* p, const char* end, bool tooLong)
               {
                 if (record >= recordEnd)
@@ -1023,7 +1014,7 @@ void Parser::writePolygons(const Chunk& chunk, FaceScratch& faceScratch)
   const std::uint64_t recordEnd = vertexEnd + faceCount;
   const float* points = xyz.data();
   std::uint32_t ids[3];
-  forEachLine(chunk, lineLimit,
+  forEachLine(chunk, longestLine(),
               [&](const char* p, const char* end, bool)
               {
                 if (record >= recordEnd)
@@ -1347,16 +1338,11 @@ Mesh readBuffered(InputFile& file, ReadContext& context, std::uint64_t size, std
 
 bool looksLikeOff(std::string_view head)
 {
-  std::size_t pos = 0;
-  while (pos < head.size())
+  LineReader lines(head.data(), head.data() + head.size(), head.size());
+  TextLine found;
+  while (lines.nextLine(found))
   {
-    std::size_t end = head.find('\n', pos);
-    if (end == std::string_view::npos)
-    {
-      end = head.size();
-    }
-    const std::string_view line = head.substr(pos, end - pos);
-    pos = end + 1;
+    const std::string_view line(found.begin, std::size_t(found.end - found.begin));
     const std::size_t first = line.find_first_not_of(" \t\r\v\f");
     if (first == std::string_view::npos || line[first] == '#')
     {

@@ -79,44 +79,32 @@ std::string excerpt(std::string_view text, std::size_t cap)
 
 bool LineReader::next(std::string_view& line)
 {
-  if (pos >= text.size())
+  TextLine found;
+  if (!nextLine(found))
   {
     return false;
   }
-  const char* begin = text.data() + pos;
-  const std::size_t left = text.size() - pos;
-  const void* lf = std::memchr(begin, '\n', left);
-  std::size_t length = lf ? std::size_t(static_cast<const char*>(lf) - begin) : left;
-  ++number;
-  if (length > limit)
+  if (found.tooLong)
   {
     const bool mebibytes = limit >= (std::size_t(1) << 20) && limit % (std::size_t(1) << 20) == 0;
     throw FormatError("line longer than " + (mebibytes ? std::to_string(limit >> 20) + " MiB"
                                                        : std::to_string(limit) + " bytes"),
                       number);
   }
-  pos += lf ? length + 1 : length;
-  if (length && begin[length - 1] == '\r')
-  {
-    --length;
-  }
-  line = std::string_view(begin, length);
+  line = std::string_view(found.begin, std::size_t(found.end - found.begin));
   return true;
 }
 
 bool hasOverlongLine(std::string_view text)
 {
-  std::size_t start = 0;
-  while (start < text.size())
+  LineReader lines(text.data(), text.data() + text.size(), maxLineLength);
+  TextLine line;
+  while (lines.nextLine(line))
   {
-    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-    const std::size_t end =
-        lf ? std::size_t(static_cast<const char*>(lf) - text.data()) : text.size();
-    if (end - start > maxLineLength)
+    if (line.tooLong)
     {
       return true;
     }
-    start = end + 1;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include "ReadContext.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,37 +56,86 @@ std::size_t uniqueIndex(const Entries& entries, const char* name, const std::str
   return found;
 }
 
+/// One line of a text as LineReader::nextLine finds it.
+struct TextLine
+{
+  /// The line's bytes, without its line feed and a carriage return before that.
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  /// False for the text's last line when no line feed ends it: the line may go on in bytes that
+  /// are not there yet.
+  bool terminated = false;
+  /// Longer than the reader's limit (its carriage return counted, its line feed not).
+  bool tooLong = false;
+};
+
 /// The lines of a text in order, without their line feed and trailing carriage return.
 class LineReader
 {
 public:
-  explicit LineReader(std::string_view text, std::size_t offset = 0) : text(text), pos(offset) {}
+  /// A reader from byte `offset` of `text` on (its end when `offset` is beyond it).
+  explicit LineReader(std::string_view text, std::size_t offset = 0)
+      : LineReader(text, offset, maxLineLength)
+  {
+  }
   /// A reader whose lines may be up to `maxLength` bytes (ReadOptions::maxLineLength).
   LineReader(std::string_view text, std::size_t offset, std::size_t maxLength)
-      : text(text), pos(offset), limit(maxLength)
+      : first(text.data()), at(first + std::min(offset, text.size())), last(first + text.size()),
+        limit(maxLength)
+  {
+  }
+  /// A reader over the bytes [begin, end), for a reader of a buffer or of a chunk of one; lines
+  /// longer than `maxLength` bytes are marked, not refused.
+  LineReader(const char* begin, const char* end, std::size_t maxLength)
+      : first(begin), at(begin), last(end), limit(maxLength)
   {
   }
 
   /// The next line; false at the end of the text. Throws FormatError for a line longer than
   /// the reader's limit (maxLineLength unless given).
   bool next(std::string_view& line);
+  /// The next line, whatever its length, and how it ends; false at the end of the text. Never
+  /// throws and never reads outside the text, so that a parser on worker threads, which must
+  /// not throw, and a parser of a buffer that holds part of a file (whose last line may be cut)
+  /// decide for themselves what a long or an unterminated line means. Counts the line as next
+  /// does; after it, offset() is past the line and its line feed.
+  bool nextLine(TextLine& line) noexcept
+  {
+    if (at == last)
+    {
+      return false;
+    }
+    const char* lineFeed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(last - at)));
+    line.begin = at;
+    line.end = lineFeed ? lineFeed : last;
+    line.terminated = lineFeed != nullptr;
+    line.tooLong = std::size_t(line.end - at) > limit;
+    at = lineFeed ? lineFeed + 1 : last;
+    ++number;
+    if (line.end != line.begin && line.end[-1] == '\r')
+    {
+      --line.end;
+    }
+    return true;
+  }
   /// Goes on with `more`, the text that follows the previous one, for a reader fed piece by
   /// piece: line numbers count on. A line must not be split between the two texts.
   void continueWith(std::string_view more)
   {
-    text = more;
-    pos = 0;
+    first = at = more.data();
+    last = first + more.size();
   }
   /// 1-based number of the line last returned, counted from the reader's start.
   std::size_t lineNumber() const { return number; }
   /// Offset of the byte after the last line returned (after its line feed).
-  std::size_t offset() const { return pos; }
+  std::size_t offset() const { return std::size_t(at - first); }
 
 private:
-  std::string_view text;
-  std::size_t pos;
+  const char* first; // the text's first byte
+  const char* at;    // the next line's first byte
+  const char* last;  // past the text's last byte
   std::size_t number = 0;
-  std::size_t limit = maxLineLength;
+  std::size_t limit;
 };
 
 /// True when a line that the text ends with, unterminated, is already longer than

@@ -1,5 +1,6 @@
 // The STEP and IGES readers: fixtures made by OpenCASCADE's own writers, read back through
 // readMesh and checked against the exact geometry of the solids they describe.
+#include "RefusedRead.h"
 #include "TestFiles.h"
 
 #include <Partfile/Partfile.h>
@@ -332,9 +333,7 @@ TEST(CadFile, FilesWithoutAShapeAreRefusedWithOpenCascadesReason)
     SCOPED_TRACE(c.name);
     const std::string path = dir.write(c.name, c.content);
     const Mesh mesh = partfile::readMesh(path);
-    EXPECT_FALSE(mesh.ok());
-    EXPECT_EQ(mesh.error().rfind("File " + path + ": " + c.message, 0), 0u) << mesh.error();
-    EXPECT_TRUE(mesh.xyz.empty() && mesh.triangles.empty());
+    partfile::test::expectRefusedStartingWith(mesh, "File " + path + ": " + c.message);
   }
   // A shape OpenCASCADE transfers, but without faces.
   const std::string vertex =
@@ -432,8 +431,7 @@ TEST(CadFile, ProgressRisesToOneAndCancelStopsTheRead)
     options.cancel = &cancel;
     options.progress = [&](double) { cancel = true; };
     const Mesh mesh = partfile::readMesh(path, options);
-    EXPECT_EQ(mesh.error(), "File " + path + ": cancelled.");
-    EXPECT_TRUE(mesh.xyz.empty() && mesh.triangles.empty());
+    partfile::test::expectRefused(mesh, "File " + path + ": cancelled.");
   }
 }
 

@@ -6,7 +6,9 @@
 #include "CadAnswerBytes.h"
 #include "CadReaderLocation.h"
 #include "InputFile.h"
+#include "ProcessCensus.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "TestFiles.h"
 
 #include <Partfile/Partfile.h>
@@ -17,7 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -32,41 +33,11 @@ using partfile::CadFailure;
 using partfile::Mesh;
 using partfile::ReadOptions;
 using partfile::test::AnswerBytes;
+using partfile::test::childProcesses;
+using partfile::test::openDescriptors;
 using partfile::test::TempDir;
 
 const std::string corpus = PARTFILE_STEP_CORPUS;
-
-// The children of this process, over all its threads.
-std::vector<pid_t> children()
-{
-  std::vector<pid_t> pids;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* task = tasks ? ::readdir(tasks) : nullptr)
-  {
-    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (pid_t pid; list >> pid;)
-    {
-      pids.push_back(pid);
-    }
-  }
-  if (tasks)
-  {
-    ::closedir(tasks);
-  }
-  return pids;
-}
-
-std::size_t openDescriptors()
-{
-  std::size_t count = 0;
-  DIR* fds = ::opendir("/proc/self/fd");
-  while (::readdir(fds))
-  {
-    ++count;
-  }
-  ::closedir(fds);
-  return count;
-}
 
 // A hook of the reader for the duration of a test.
 class ReaderHook
@@ -98,10 +69,9 @@ TEST(CadReaderProcess, HostileFilesComeBackAsMessages)
     SCOPED_TRACE(c.name);
     const std::string path = corpus + "/" + c.name;
     const Mesh mesh = partfile::readMesh(path);
-    EXPECT_EQ(mesh.error().rfind("File " + path + ": " + c.message, 0), 0u) << mesh.error();
-    EXPECT_TRUE(mesh.xyz.empty() && mesh.triangles.empty());
+    partfile::test::expectRefusedStartingWith(mesh, "File " + path + ": " + c.message);
   }
-  EXPECT_TRUE(children().empty()) << "a reader was left behind";
+  EXPECT_TRUE(childProcesses().empty()) << "a reader was left behind";
   EXPECT_EQ(openDescriptors(), descriptors);
   // The seeds beside them read as before.
   EXPECT_TRUE(partfile::readMesh(corpus + "/box_with_hole.step").ok());
@@ -114,7 +84,7 @@ TEST(CadReaderProcess, AReaderKilledByASignalGivesTheCrashMessage)
   EXPECT_EQ(partfile::readMesh(path).error(),
             "File " + path + ": OpenCASCADE failed on it (crashed with signal " +
                 std::to_string(SIGABRT) + ").");
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(childProcesses().empty());
 }
 
 TEST(CadReaderProcess, CancelKillsAHungReaderAndReapsIt)
@@ -137,7 +107,7 @@ TEST(CadReaderProcess, CancelKillsAHungReaderAndReapsIt)
   ASSERT_GT(reader, 0) << "the reader did not start";
   // It hangs: alive and no zombie, until the cancel.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(children(), std::vector<pid_t>{reader});
+  EXPECT_EQ(childProcesses(), std::vector<pid_t>{reader});
   const auto cancelled = std::chrono::steady_clock::now();
   cancel = true;
   reading.join();
@@ -146,7 +116,7 @@ TEST(CadReaderProcess, CancelKillsAHungReaderAndReapsIt)
   // Gone, not a zombie: reaped by the read.
   EXPECT_EQ(::kill(reader, 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(childProcesses().empty());
 }
 
 // Reads `path` through the reader `reader` as the dispatcher would, its failure as the message.
@@ -226,7 +196,7 @@ TEST(CadReaderProcess, FakeReadersAreCheckedAndTheirEndsNamed)
       EXPECT_EQ(mesh.triangles, (std::vector<std::uint32_t>{0, 1, 2}));
       EXPECT_EQ(mesh.xyz.size(), 9u);
     }
-    EXPECT_TRUE(children().empty());
+    EXPECT_TRUE(childProcesses().empty());
   }
   EXPECT_EQ(openDescriptors(), descriptors);
   EXPECT_EQ(readThrough(dir.path("missing"), path),

@@ -5,6 +5,7 @@
 #include "ObjFile.h"
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "TestFiles.h"
 
 #include <Partfile/Partfile.h>
@@ -126,14 +127,8 @@ TEST(ObjFile, ReadsEveryFormOfTheGrammar)
 
 TEST(ObjFile, RefusesWithTheLineAndTheReason)
 {
-  struct Case
-  {
-    const char* name;
-    std::string text;
-    std::string message; // after "File <path>"
-  };
   const std::string textured = triangle + "vt 0 0\nvn 0 0 1\n"; // lines 4 and 5
-  const Case cases[] = {
+  const std::vector<partfile::test::Refusal> cases = {
       {"words for numbers", "v abc def ghi\n",
        ", line 1: expected a vertex of three finite numbers x y z, got 'v abc def ghi'."},
       {"two numbers", "v 1 2\n",
@@ -214,14 +209,7 @@ TEST(ObjFile, RefusesWithTheLineAndTheReason)
       {"long line", triangle + "# " + std::string(1 << 20, 'x') + "\nf 1 2 3\n",
        ", line 4: line longer than 1 MiB."},
   };
-  TempDir dir;
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.write("refused.obj", c.text);
-    const Mesh mesh = partfile::readMesh(path);
-    expectSame(outcome(mesh), {{}, {}, "File " + path + c.message});
-  }
+  partfile::test::expectRefusals(TempDir(), "refused.obj", cases);
 }
 
 TEST(ObjFile, LineLimitComesFromTheOptions)

@@ -5,7 +5,9 @@
 // it is without taking other formats for OFF.
 #include "OffFile.h"
 #include "InputFile.h"
+#include "OffLayoutRead.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "TestFiles.h"
 #include "TextScanning.h"
 #include "WorkerThreads.h"
@@ -41,6 +43,8 @@ using partfile::Mesh;
 using partfile::ReadOptions;
 using partfile::offfile::Layout;
 using partfile::offfile::Mode;
+using partfile::test::expectRefused;
+using partfile::test::naming;
 
 /// One directory for the files of the whole program.
 const partfile::test::TempDir& files()
@@ -59,29 +63,10 @@ Mesh readText(const std::string& name, const std::string& text)
   return partfile::readMesh(writeFile(name + ".off", text));
 }
 
-/// The OFF reader with `layout`, its failures turned into the message the way readMesh does.
+/// The OFF reader with `layout`; threads 0: as many as the machine has.
 Mesh readWithLayout(const std::string& path, const Layout& layout, unsigned threads = 0)
 {
-  ReadOptions options;
-  options.threads = threads;
-  partfile::ReadContext context(path, options);
-  partfile::InputFile file(context);
-  if (!file.ok())
-  {
-    return Mesh::failed(file.error());
-  }
-  try
-  {
-    return partfile::offfile::readOff(file, context, layout);
-  }
-  catch (const partfile::FormatError& e)
-  {
-    return Mesh::failed(context.message(e.what(), e.line));
-  }
-  catch (const partfile::ReadFailure& e)
-  {
-    return Mesh::failed(e.what());
-  }
+  return partfile::test::readOffWithLayout(path, layout, threads);
 }
 
 Layout oneThread(std::size_t bufferSize)
@@ -120,14 +105,6 @@ void expectMesh(const Mesh& mesh, const std::vector<float>& xyz, const std::vect
   ASSERT_TRUE(mesh.ok()) << mesh.error();
   EXPECT_TRUE(sameFloats(mesh.xyz, xyz));
   EXPECT_EQ(mesh.triangles, std::vector<std::uint32_t>(faces.begin(), faces.end()));
-}
-
-void expectFailed(const Mesh& mesh, const std::string& message)
-{
-  EXPECT_EQ(mesh.error(), message);
-  EXPECT_FALSE(mesh.ok());
-  EXPECT_TRUE(mesh.xyz.empty());
-  EXPECT_TRUE(mesh.triangles.empty());
 }
 
 } // namespace
@@ -413,9 +390,7 @@ TEST_P(OffRejection, ReportsOneMessageAndYieldsNothing)
 {
   const RejectionCase& c = GetParam();
   const std::string path = writeFile(std::string(c.name) + ".off", c.text);
-  std::string expected = c.message;
-  expected.replace(expected.find("NAME"), 4, path);
-  expectFailed(partfile::readMesh(path), expected);
+  expectRefused(partfile::readMesh(path), naming(c.message, path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OffRejection, ::testing::ValuesIn(rejectionCases),
@@ -424,10 +399,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffRejection, ::testing::ValuesIn(rejectionCases
 TEST(OffReader, WhatTheOpenerRefusesIsNamedByIt)
 {
   const std::string missing = files().path("does-not-exist.off");
-  expectFailed(partfile::readMesh(missing), "File " + missing + ": not found.");
+  expectRefused(partfile::readMesh(missing), "File " + missing + ": not found.");
   const std::string directory = files().path("a-directory.off");
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-  expectFailed(partfile::readMesh(directory), "File " + directory + ": is a directory.");
+  expectRefused(partfile::readMesh(directory), "File " + directory + ": is a directory.");
 }
 
 TEST(OffReader, TheLineLimitIsTheCallersOnEitherPath)
@@ -438,7 +413,7 @@ TEST(OffReader, TheLineLimitIsTheCallersOnEitherPath)
   options.maxLineLength = 64;
   const std::string message = "File " + path + ", line 4: has a line longer than 64 bytes.";
   options.threads = 1;
-  expectFailed(partfile::readMesh(path, options), message);
+  expectRefused(partfile::readMesh(path, options), message);
   partfile::ReadContext context(path, options);
   partfile::InputFile file(context);
   try
@@ -621,8 +596,8 @@ TEST(OffParser, ErrorLineNumbersCountAcrossBufferLoads)
                                                          "1 0 0\r\n0 1 0\r\n\r\n3 0 1 7\r\n");
   for (std::size_t size : {1u, 2u, 5u, 16u, 1024u})
   {
-    expectFailed(readWithLayout(path, oneThread(size)),
-                 "File " + path + ", line 9: has a face index 7 not below the vertex count 3.");
+    expectRefused(readWithLayout(path, oneThread(size)),
+                  "File " + path + ", line 9: has a face index 7 not below the vertex count 3.");
   }
 }
 
@@ -790,8 +765,8 @@ TEST(OffParallel, ErrorsInSeveralChunksReportTheFirstLine)
   const std::string path = writeFile("many-errors.off", text);
   for (std::size_t chunk : {1u, 8u, 100u})
   {
-    expectFailed(readWithLayout(path, chunked(1 << 20, chunk), 4),
-                 "File " + path + ", line 106: has a face without its 4 vertex indices.");
+    expectRefused(readWithLayout(path, chunked(1 << 20, chunk), 4),
+                  "File " + path + ", line 106: has a face without its 4 vertex indices.");
   }
 }
 
@@ -924,7 +899,7 @@ TEST(OffProgress, CancelFromTheCallbackFailsTheReadWithNothingLeft)
   std::atomic<bool> cancelled{true};
   ReadOptions options;
   options.cancel = &cancelled;
-  expectFailed(partfile::readMesh(path, options), "File " + path + ": cancelled.");
+  expectRefused(partfile::readMesh(path, options), "File " + path + ": cancelled.");
 }
 
 // ---------------------------------------------------------------------------------------------

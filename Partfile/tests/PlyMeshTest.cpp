@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "PlyFile.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "TestFiles.h"
 
 #include <Partfile/Partfile.h>
@@ -426,11 +427,7 @@ TEST_P(PlyRejection, IsRefusedWithItsMessage)
   TempDir dir;
   const std::string path = dir.write("mesh.ply", c.text);
   const Mesh mesh = partfile::readMesh(path);
-  std::string expected = c.message;
-  expected.replace(expected.find("NAME"), 4, path);
-  EXPECT_EQ(mesh.error(), expected);
-  EXPECT_TRUE(mesh.xyz.empty());
-  EXPECT_TRUE(mesh.triangles.empty());
+  partfile::test::expectRefused(mesh, partfile::test::naming(c.message, path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlyRejection, ::testing::ValuesIn(rejectionCases),
@@ -529,9 +526,7 @@ TEST(PlyMesh, CancelStopsEveryBodyLoop)
   }
   TempDir dir;
   const Mesh mesh = partfile::readMesh(dir.write("big.ply", fastLayout), options);
-  EXPECT_EQ(mesh.error(), "File " + dir.path("big.ply") + ": cancelled.");
-  EXPECT_TRUE(mesh.xyz.empty());
-  EXPECT_TRUE(mesh.triangles.empty());
+  partfile::test::expectRefused(mesh, "File " + dir.path("big.ply") + ": cancelled.");
 }
 
 // ---------------------------------------------------------------------------------------------

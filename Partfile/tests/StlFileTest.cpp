@@ -4,6 +4,7 @@
 #include "StlFile.h"
 #include "InputFile.h"
 #include "ReadContext.h"
+#include "RefusedRead.h"
 #include "StlTestFiles.h"
 #include "TestFiles.h"
 
@@ -178,13 +179,7 @@ TEST(StlFile, RefusesWithItsMessage)
   zeroCountOdd.append(7, '\0');
   std::string lowCountOdd = binaryStl(grid, "exported", 3);
   lowCountOdd.append(7, '\0');
-  struct Case
-  {
-    const char* name;
-    std::string bytes;
-    std::string message; // after "File <path>"
-  };
-  const Case cases[] = {
+  const std::vector<partfile::test::Refusal> cases = {
       {"liar", liar,
        ": is cut short: its header announces 2147483647 triangles, its 20000 bytes hold 398."},
       {"cut in a record", cutInRecord,
@@ -223,16 +218,7 @@ TEST(StlFile, RefusesWithItsMessage)
       {"long last line", "solid a\n" + facet + std::string((1 << 20) + 1, ' '),
        ", line 9: line longer than 1 MiB."},
   };
-  TempDir dir;
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.write("refused.stl", c.bytes);
-    const Mesh mesh = partfile::readMesh(path);
-    EXPECT_FALSE(mesh.ok());
-    EXPECT_EQ(mesh.error(), "File " + path + c.message);
-    EXPECT_TRUE(mesh.xyz.empty() && mesh.triangles.empty());
-  }
+  partfile::test::expectRefusals(TempDir(), "refused.stl", cases);
 }
 
 TEST(StlFile, ReadsNumbersAsStrtodDoes)
