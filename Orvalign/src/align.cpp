@@ -2,6 +2,7 @@
 
 #include "CorrespondenceRejectorOverlapEstimation.h"
 #include "FreeMotionNames.h"
+#include "HomogeneousMatrix.h"
 #include "MotionSubspace.h"
 #include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
@@ -776,30 +777,34 @@ bool isValidPoint(float x, float y, float z)
 Result align(const std::vector<std::vector<float>>& source,
              const std::vector<std::vector<float>>& target, const Options& options)
 {
-  return guarded(options,
-                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
-                 {
-                   appendList(source, "source", s, &input.validIndex);
-                   appendList(target, "target", t);
-                   input.count = source.size();
-                   input.point = [&source](std::size_t i)
-                   { return Eigen::Vector3f(source[i][0], source[i][1], source[i][2]); };
-                 });
+  Result result = guarded(options,
+                          [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
+                          {
+                            appendList(source, "source", s, &input.validIndex);
+                            appendList(target, "target", t);
+                            input.count = source.size();
+                            input.point = [&source](std::size_t i)
+                            { return Eigen::Vector3f(source[i][0], source[i][1], source[i][2]); };
+                          });
+  result.matrix = homogeneousMatrix(result.transform);
+  return result;
 }
 
 Result align(const float* sourceXyz, std::size_t sourceCount, const float* targetXyz,
              std::size_t targetCount, const Options& options)
 {
-  return guarded(options,
-                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
-                 {
-                   appendPacked(sourceXyz, sourceCount, "source", s, &input.validIndex);
-                   appendPacked(targetXyz, targetCount, "target", t);
-                   input.count = sourceCount;
-                   input.point = [sourceXyz](std::size_t i) {
-                     return Eigen::Vector3f(Eigen::Map<const Eigen::Vector3f>(sourceXyz + 3 * i));
-                   };
-                 });
+  Result result =
+      guarded(options,
+              [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
+              {
+                appendPacked(sourceXyz, sourceCount, "source", s, &input.validIndex);
+                appendPacked(targetXyz, targetCount, "target", t);
+                input.count = sourceCount;
+                input.point = [sourceXyz](std::size_t i)
+                { return Eigen::Vector3f(Eigen::Map<const Eigen::Vector3f>(sourceXyz + 3 * i)); };
+              });
+  result.matrix = homogeneousMatrix(result.transform);
+  return result;
 }
 
 const char* concernName(Concern concern)
