@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalign
@@ -28,7 +29,7 @@ bool takesPart(const double* p)
 
 /// The centroid of the target's usable points, summed as offsets from the first of them so that
 /// the sum keeps the digits below a survey frame's millions. Zero when none is usable.
-Eigen::Vector3d localOrigin(const double* xyz, std::size_t count)
+Eigen::Vector3d targetCentroid(const double* xyz, std::size_t count)
 {
   const double* first = nullptr;
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -49,6 +50,42 @@ Eigen::Vector3d localOrigin(const double* xyz, std::size_t count)
     return Eigen::Vector3d::Zero();
   }
   return Eigen::Vector3d(first[0], first[1], first[2]) + sum / double(used);
+}
+
+/// The diagonal of the box around the usable points of both clouds.
+double extent(const double* source, std::size_t sourceCount, const double* target,
+              std::size_t targetCount)
+{
+  Eigen::Array3d low = Eigen::Array3d::Constant(std::numeric_limits<double>::infinity());
+  Eigen::Array3d high = -low;
+  for (const auto& [xyz, count] : {std::pair{source, sourceCount}, std::pair{target, targetCount}})
+  {
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      if (takesPart(xyz + 3 * i))
+      {
+        const Eigen::Array3d p(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+        low = low.min(p);
+        high = high.max(p);
+      }
+    }
+  }
+  return (high - low).matrix().norm();
+}
+
+/// Where the registration runs: the target's centroid, unless that lies within the inputs' own
+/// extent of the origin. Moving there would then gain at most a bit or two of float resolution,
+/// and staying keeps the float overload's registration bit for bit (float rounding steers
+/// which pairs a trimmed run keeps, and so the iteration it converges at).
+Eigen::Vector3d localOrigin(const double* source, std::size_t sourceCount, const double* target,
+                            std::size_t targetCount)
+{
+  const Eigen::Vector3d centroid = targetCentroid(target, targetCount);
+  if (!(centroid.norm() > extent(source, sourceCount, target, targetCount)))
+  {
+    return Eigen::Vector3d::Zero();
+  }
+  return centroid;
 }
 
 /// The points less `origin`, in float; a point that takes no part becomes NaN, so that the float
@@ -173,7 +210,7 @@ Result align(const double* sourceXyz, std::size_t sourceCount, const double* tar
   }
   try
   {
-    const Eigen::Vector3d origin = localOrigin(targetXyz, targetCount);
+    const Eigen::Vector3d origin = localOrigin(sourceXyz, sourceCount, targetXyz, targetCount);
     const std::vector<float> source = moved(sourceXyz, sourceCount, origin);
     const std::vector<float> target = moved(targetXyz, targetCount, origin);
 

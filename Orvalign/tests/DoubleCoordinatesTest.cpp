@@ -197,26 +197,27 @@ TEST(DoubleCoordinates, TheFloatPathWarnsOnTheSameInput)
   }
 }
 
-// Near the origin the double overload runs the float registration unchanged: the same
-// iterations and, moved back, the same pose to float rounding.
+// Near the origin the double overload keeps the origin: the float registration of the rounded
+// inputs, bit for bit.
 TEST(DoubleCoordinates, NearTheOriginMatchesTheFloatOverload)
 {
   const FarCase c = {"near", {0.5, -0.2, 0.1}, 2, 3, {0.2, 1, 0.3}, {0.02, 0, 0.01}, false};
   const FarRun run = farRun(c);
   const std::vector<float> source = asFloat(run.source), target = asFloat(run.target);
-  const Result single = align(source.data(), source.size() / 3, target.data(),
-                              target.size() / 3, farOptions(c));
+  Options options = farOptions(c);
+  options.overlap = 0.8; // the trimmed pairs follow every rounding
+  const Result single =
+      align(source.data(), source.size() / 3, target.data(), target.size() / 3, options);
   const Result wide = align(run.source.data(), run.source.size() / 3, run.target.data(),
-                            run.target.size() / 3, farOptions(c));
-  ASSERT_EQ(single.stop, Stop::Converged);
-  ASSERT_EQ(wide.stop, Stop::Converged);
-  EXPECT_NEAR(wide.iterations, single.iterations, 2);
-  for (int i = 0; i < 12; ++i)
-  {
-    EXPECT_NEAR(wide.matrix[i], single.matrix[i], 1e-5) << i;
-  }
-  EXPECT_EQ(wide.sourcePoints, single.sourcePoints);
-  EXPECT_EQ(wide.correspondences, single.correspondences);
+                            run.target.size() / 3, options);
+  ASSERT_NE(single.stop, Stop::Error) << single.error;
+  EXPECT_EQ(wide.stop, single.stop);
+  EXPECT_EQ(wide.iterations, single.iterations);
+  EXPECT_EQ(wide.transform, single.transform);
+  EXPECT_EQ(wide.matrix, single.matrix);
+  EXPECT_EQ(wide.rms, single.rms);
+  EXPECT_EQ(wide.residuals, single.residuals);
+  EXPECT_EQ(wide.covarianceCentre, single.covarianceCentre);
 }
 
 // Options in the caller's frame: a start pose given there is the same start moved to the local

@@ -276,9 +276,12 @@ struct Result
   std::vector<std::string> warnings;
   /// The transform as a homogeneous 4 x 4 matrix in double, row-major (element 4 * row +
   /// column), last row 0 0 0 1: target ~ matrix * (source, 1). Every `align` overload fills it.
-  /// From the double overload it is the transform in the caller's frame to double precision
-  /// (t to 1e-15 of the coordinates' magnitude beyond what the registration itself resolves);
-  /// from the float overloads it is `transform` widened. Left all zero by alignToSurface.
+  /// From the double overload it is the transform in the caller's frame, computed in double
+  /// from the registration about the local origin: it moves the part as exactly as the float
+  /// registration resolves it there (about 1e-7 of the part's size), while t alone carries R's
+  /// float resolution (some 3e-8) times the local origin's distance from the caller's (9 cm at
+  /// a survey frame's 5,648 km), as any t of a turn about a point that far away does. From
+  /// the float overloads it is `transform` widened. Left all zero by alignToSurface.
   std::array<double, 16> matrix = {};
 };
 
@@ -310,9 +313,11 @@ ORVALIGN_EXPORT Result align(const float* sourceXyz, std::size_t sourceCount,
 /// The registration runs about a local origin, the centroid (in double) of the target's points
 /// with finite coordinates within +-1e15: both clouds are moved there in double and rounded to
 /// float only then, so that their float resolution is that of their own extent, not of their
-/// distance from the origin. It then runs exactly the float overload's registration on the
-/// moved clouds (the same options, pairs, iterations, verdict and warnings) and moves the
-/// result back: Result::matrix is the transform in the caller's frame in double, `transform`
+/// distance from the origin. Where that centroid lies within the inputs' extent (the diagonal
+/// of the box around both clouds) of the origin, the origin itself is kept: moving would gain
+/// at most a bit or two, and the result is then the float overload's on the rounded inputs,
+/// bit for bit. It runs exactly the float overload's registration on the moved clouds (the
+/// same options, pairs, iterations, verdict and warnings) and moves the result back: Result::matrix is the transform in the caller's frame in double, `transform`
 /// the same rounded to float, covarianceCentre is in the caller's frame and movedSource holds
 /// the source points moved in double, then rounded. Residuals, RMS, fitness, sigmas and the
 /// covariance do not depend on the frame. The points named in freeMotions are given relative
