@@ -1,5 +1,7 @@
 # Runs the tool with ARGS (comma-separated) and checks its exit status, that stdout or stderr matches
-# EXPECT_REGEX, and, when MAX_RMS is given, that the printed RMS distance stays below it.
+# EXPECT_REGEX, when MAX_RMS is given, that the printed RMS distance stays below it, and, when
+# TRANSFORM_WITHIN is given (a low and a high bound per element, comma-separated), that each of
+# the twelve printed transform elements lies within its bounds.
 string(REPLACE "," ";" ARGS "${ARGS}")
 execute_process(COMMAND "${TOOL}" ${ARGS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -23,4 +25,26 @@ if(DEFINED MAX_RMS)
   if(NOT CMAKE_MATCH_1 LESS "${MAX_RMS}")
     message(FATAL_ERROR "RMS ${CMAKE_MATCH_1} not below ${MAX_RMS}: ${report}")
   endif()
+endif()
+if(DEFINED TRANSFORM_WITHIN)
+  if(out MATCHES "^[{]\"transform\": [[]([^]]*)[]]")
+    string(REPLACE ", " ";" elements "${CMAKE_MATCH_1}")
+  elseif(out MATCHES "^([^\n]*)\n([^\n]*)\n([^\n]*)\n")
+    string(REPLACE " " ";" elements "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
+  endif()
+  string(REPLACE "," ";" bounds "${TRANSFORM_WITHIN}")
+  list(LENGTH elements count)
+  if(NOT count EQUAL 12)
+    message(FATAL_ERROR "expected 12 transform elements, found ${count}: ${report}")
+  endif()
+  foreach(i RANGE 11)
+    list(GET elements ${i} value)
+    math(EXPR lowAt "2 * ${i}")
+    math(EXPR highAt "2 * ${i} + 1")
+    list(GET bounds ${lowAt} low)
+    list(GET bounds ${highAt} high)
+    if(value LESS low OR value GREATER high)
+      message(FATAL_ERROR "transform element ${i} ${value} not within [${low}, ${high}]: ${report}")
+    endif()
+  endforeach()
 endif()
