@@ -87,8 +87,13 @@ struct FarCase
 // The survey scan of a real XYZ export (metres, 40 m across) and a part of 200 mm at 10 km.
 const FarCase farCases[] = {
     {"survey frame", {665187.52, 5648349.90, 241.77}, 40, 2, {0, 0, 1}, {0.03, -0.04, 0.02}, false},
-    {"survey frame, point-to-plane", {665187.52, 5648349.90, 241.77}, 40, 2, {0, 0, 1},
-     {0.03, -0.04, 0.02}, true},
+    {"survey frame, point-to-plane",
+     {665187.52, 5648349.90, 241.77},
+     40,
+     2,
+     {0, 0, 1},
+     {0.03, -0.04, 0.02},
+     true},
     {"part 10 km out", {1e7, -2.5e6, 3e6}, 200, 2, {0.3, -0.5, 1}, {0.8, 0.5, -1.2}, true},
 };
 
@@ -177,8 +182,8 @@ TEST(DoubleCoordinates, TheFloatPathWarnsOnTheSameInput)
     SCOPED_TRACE(c.name);
     const FarRun run = farRun(c);
     const std::vector<float> source = asFloat(run.source), target = asFloat(run.target);
-    const Result r = align(source.data(), source.size() / 3, target.data(), target.size() / 3,
-                           farOptions(c));
+    const Result r =
+        align(source.data(), source.size() / 3, target.data(), target.size() / 3, farOptions(c));
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("from the origin"), std::string::npos) << r.warnings[0];
     // Its matrix is its float transform, widened.

@@ -22,8 +22,8 @@ using partfile::test::TempDir;
 
 // Easting, northing and height of a real survey export: as floats these lie on a 0.0625 m and a
 // 0.5 m grid, so every float read of them loses the centimetres.
-const std::vector<double> survey = {665187.52, 5648349.90, 241.77, 665187.53, 5648349.91,
-                                    241.78,    665190.07, 5648352.46, 243.01};
+const std::vector<double> survey = {665187.52, 5648349.90, 241.77,     665187.53, 5648349.91,
+                                    241.78,    665190.07,  5648352.46, 243.01};
 const std::vector<float> surveyNormals = {0, 0, 1, 0.6f, 0, 0.8f, 0, -1, 0};
 
 std::string bytesOf(const void* value, std::size_t size, bool reversed = false)
@@ -50,8 +50,7 @@ std::string xyzText()
 std::string pcdHeader(const std::string& size, const std::string& type, const std::string& data)
 {
   return "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE " + size + "\nTYPE " + type +
-         "\nCOUNT 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 3\nDATA " + data +
-         "\n";
+         "\nCOUNT 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 3\nDATA " + data + "\n";
 }
 
 std::string pcdAscii(const std::string& size)
@@ -80,8 +79,8 @@ std::string plyFile(const std::string& format, bool withList)
 {
   const bool ascii = format == "ascii";
   const bool big = format == "binary_big_endian";
-  std::string out = "ply\nformat " + format +
-                    " 1.0\nelement vertex 3\nproperty double x\nproperty double y\n";
+  std::string out =
+      "ply\nformat " + format + " 1.0\nelement vertex 3\nproperty double x\nproperty double y\n";
   out += withList ? "property list uchar int marks\n" : "";
   out += "property double z\nproperty float nx\nproperty float ny\nproperty float nz\n"
          "end_header\n";
@@ -170,8 +169,8 @@ TEST(DoubleCoordinates, EveryPointFormatDeliversTheFilesDoubles)
 // a non-finite value included.
 TEST(DoubleCoordinates, BinaryFloatFieldsWidenExactly)
 {
-  const float values[] = {0.1f, -3.5e7f, std::numeric_limits<float>::infinity(),
-                          1e-40f, -0.0f, std::nanf("")};
+  const float values[] = {0.1f,   -3.5e7f, std::numeric_limits<float>::infinity(),
+                          1e-40f, -0.0f,   std::nanf("")};
   std::string pcd = pcdHeader("4 4 4", "F F F", "binary");
   pcd.replace(pcd.find("WIDTH 3"), 7, "WIDTH 2");
   pcd.replace(pcd.find("POINTS 3"), 8, "POINTS 2");
