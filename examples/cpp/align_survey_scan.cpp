@@ -18,8 +18,8 @@ int main()
     return 2;
   }
   // Registers about the site's centroid, then moves the result back into the survey frame.
-  orvalign::Result r = orvalign::align(scan.xyzDouble.data(), scan.size(),
-                                       site.xyzDouble.data(), site.size());
+  orvalign::Result r =
+      orvalign::align(scan.xyzDouble.data(), scan.size(), site.xyzDouble.data(), site.size());
   const std::array<double, 16>& m = r.matrix; // row-major 4 x 4, target ~ m * (source, 1)
   std::printf("%s, rms %.2g m; t = (%.3f, %.3f, %.3f) m in the survey frame\n",
               orvalign::stopName(r.stop), r.rms, m[3], m[7], m[11]);
