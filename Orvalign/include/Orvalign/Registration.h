@@ -315,13 +315,14 @@ ORVALIGN_EXPORT Result align(const float* sourceXyz, std::size_t sourceCount,
 /// float only then, so that their float resolution is that of their own extent, not of their
 /// distance from the origin. Where that centroid lies within the inputs' extent (the diagonal
 /// of the box around both clouds) of the origin, the origin itself is kept: moving would gain
-/// at most a bit or two, and the result is then the float overload's on the rounded inputs,
-/// bit for bit. It runs exactly the float overload's registration on the moved clouds (the
-/// same options, pairs, iterations, verdict and warnings) and moves the result back: Result::matrix
-/// is the transform in the caller's frame in double, `transform` the same rounded to float,
-/// covarianceCentre is in the caller's frame and movedSource holds the source points moved in
-/// double, then rounded. Residuals, RMS, fitness, sigmas and the covariance do not depend on the
-/// frame. The points named in freeMotions are given relative to the local origin.
+/// at most a bit or two, and the registration (transform, iterations, pairs, verdict) is then
+/// the float overload's on the rounded inputs, bit for bit. It runs exactly the float overload's
+/// registration on the moved clouds (the same options, pairs, iterations, verdict and warnings) and
+/// moves the result back: Result::matrix is the transform in the caller's frame in double,
+/// `transform` the same rounded to float, covarianceCentre is in the caller's frame and movedSource
+/// holds the source points moved in double, then rounded. Residuals, RMS, fitness, sigmas and the
+/// covariance do not depend on the frame. The points named in freeMotions are given relative to the
+/// local origin.
 ///
 /// Options are in the caller's frame: initialGuess (still twelve floats, its t for the
 /// caller's origin) and freedom.point are moved to the local origin in double. A guess's float
