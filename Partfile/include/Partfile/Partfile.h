@@ -81,7 +81,9 @@ struct PARTFILE_EXPORT ReadOptions
   /// metre at a northing of 5,648,350 m; a double resolves 2.2e-16 of it. Text coordinates
   /// (XYZ, ascii PCD and PLY) become the nearest double of their text, binary double fields
   /// (PCD SIZE 8, PLY double) are taken as they are, binary float fields are widened exactly.
-  /// Normals stay float. False (the default) reads exactly as before, float for float.
+  /// Numbers beyond float's range but within double's, which the float read refuses or makes
+  /// infinite, are read as they are; every other fault fails the read with the float read's
+  /// message. Normals stay float. False (the default) reads exactly as before, float for float.
   /// readMesh ignores it: meshes are float.
   bool doubleCoordinates = false;
 };
