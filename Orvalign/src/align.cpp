@@ -625,6 +625,7 @@ Result failed(const Options& options, std::string message)
   {
     result.transform = options.initialGuess;
   }
+  result.matrix = homogeneousMatrix(result.transform);
   return result;
 }
 
@@ -743,7 +744,9 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
     XyzCloud::Ptr source(new XyzCloud), target(new XyzCloud);
     SourceInput input;
     fill(*source, *target, input);
-    return alignClouds(source, target, options, input);
+    Result result = alignClouds(source, target, options, input);
+    result.matrix = homogeneousMatrix(result.transform);
+    return result;
   }
   catch (const Failure& f)
   {
@@ -777,34 +780,30 @@ bool isValidPoint(float x, float y, float z)
 Result align(const std::vector<std::vector<float>>& source,
              const std::vector<std::vector<float>>& target, const Options& options)
 {
-  Result result = guarded(options,
-                          [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
-                          {
-                            appendList(source, "source", s, &input.validIndex);
-                            appendList(target, "target", t);
-                            input.count = source.size();
-                            input.point = [&source](std::size_t i)
-                            { return Eigen::Vector3f(source[i][0], source[i][1], source[i][2]); };
-                          });
-  result.matrix = homogeneousMatrix(result.transform);
-  return result;
+  return guarded(options,
+                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
+                 {
+                   appendList(source, "source", s, &input.validIndex);
+                   appendList(target, "target", t);
+                   input.count = source.size();
+                   input.point = [&source](std::size_t i)
+                   { return Eigen::Vector3f(source[i][0], source[i][1], source[i][2]); };
+                 });
 }
 
 Result align(const float* sourceXyz, std::size_t sourceCount, const float* targetXyz,
              std::size_t targetCount, const Options& options)
 {
-  Result result =
-      guarded(options,
-              [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
-              {
-                appendPacked(sourceXyz, sourceCount, "source", s, &input.validIndex);
-                appendPacked(targetXyz, targetCount, "target", t);
-                input.count = sourceCount;
-                input.point = [sourceXyz](std::size_t i)
-                { return Eigen::Vector3f(Eigen::Map<const Eigen::Vector3f>(sourceXyz + 3 * i)); };
-              });
-  result.matrix = homogeneousMatrix(result.transform);
-  return result;
+  return guarded(options,
+                 [&](XyzCloud& s, XyzCloud& t, SourceInput& input)
+                 {
+                   appendPacked(sourceXyz, sourceCount, "source", s, &input.validIndex);
+                   appendPacked(targetXyz, targetCount, "target", t);
+                   input.count = sourceCount;
+                   input.point = [sourceXyz](std::size_t i) {
+                     return Eigen::Vector3f(Eigen::Map<const Eigen::Vector3f>(sourceXyz + 3 * i));
+                   };
+                 });
 }
 
 const char* concernName(Concern concern)
