@@ -2,6 +2,7 @@
 
 #include "CorrespondenceRejectorOverlapEstimation.h"
 #include "FreeMotionNames.h"
+#include "HomogeneousMatrix.h"
 #include "MotionSubspace.h"
 #include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
@@ -624,6 +625,7 @@ Result failed(const Options& options, std::string message)
   {
     result.transform = options.initialGuess;
   }
+  result.matrix = homogeneousMatrix(result.transform);
   return result;
 }
 
@@ -742,7 +744,9 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
     XyzCloud::Ptr source(new XyzCloud), target(new XyzCloud);
     SourceInput input;
     fill(*source, *target, input);
-    return alignClouds(source, target, options, input);
+    Result result = alignClouds(source, target, options, input);
+    result.matrix = homogeneousMatrix(result.transform);
+    return result;
   }
   catch (const Failure& f)
   {

@@ -5,5 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   partfile::checkReader(data, size, partfile::parsePly, partfile::plyReadLimit, 3);
+  partfile::checkDoubleRead(data, size, partfile::parsePly,
+                            [](std::string_view bytes)
+                            { return partfile::parsePlyPoints(bytes, nullptr, true).xyzDouble; });
   return 0;
 }

@@ -172,4 +172,49 @@ void checkReader(const std::uint8_t* data, std::size_t size, Parse parse, Limit 
   }
 }
 
+/// The double read of the same bytes (ReadOptions::doubleCoordinates): it fails only with a
+/// FormatError, and where the float read accepts it accepts as many coordinates, each within a
+/// float's rounding of the float read's. It may accept numbers beyond float's range.
+template <typename Parse, typename ParseDouble>
+void checkDoubleRead(const std::uint8_t* data, std::size_t size, Parse parse,
+                     ParseDouble parseDouble)
+{
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Outcome single = outcomeOf(parse, bytes);
+  std::vector<double> wide;
+  try
+  {
+    wide = parseDouble(bytes);
+  }
+  catch (const FormatError&)
+  {
+    if (single.accepted)
+    {
+      broken("the double read refuses what the float read accepts");
+    }
+    return;
+  }
+  if (!single.accepted)
+  {
+    return;
+  }
+  if (wide.size() != single.points.size())
+  {
+    broken("the double read gives another number of coordinates");
+  }
+  for (std::size_t i = 0; i < wide.size(); ++i)
+  {
+    const float f = single.points[i];
+    const double d = wide[i];
+    // Beyond float's range the float read holds an infinity of the same sign.
+    const bool beyond =
+        std::isinf(f) && std::abs(d) >= 3.4e38 && std::signbit(f) == std::signbit(d);
+    if (std::isnan(f) != std::isnan(d) ||
+        (!std::isnan(f) && !beyond && !(std::abs(double(f) - d) <= std::abs(d) * 1.2e-7 + 1.5e-45)))
+    {
+      broken("a double coordinate is not the float one to float's rounding");
+    }
+  }
+}
+
 } // namespace partfile

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace partfile
 {
@@ -300,10 +301,12 @@ bool readHeader(std::string_view bytes, bool whole, Header& header)
 }
 
 /// Copies the x, y, z of `points` records, whose fields lie `stride` bytes apart, into `out`.
-/// `base[k]` points at the first point's coordinate k; `doubles[k]` tells its width.
+/// `base[k]` points at the first point's coordinate k; `doubles[k]` tells its width. Into
+/// float a double field is narrowed; into double a float field is widened, exactly.
+template <typename Real>
 void copyCoordinates(const std::array<const unsigned char*, 3>& base,
                      const std::array<std::uint64_t, 3>& stride, const std::array<bool, 3>& doubles,
-                     std::uint64_t points, Coordinates& out)
+                     std::uint64_t points, std::vector<Real>& out)
 {
   out.resize(3 * points);
   for (std::uint64_t i = 0; i < points; ++i)
@@ -315,11 +318,20 @@ void copyCoordinates(const std::array<const unsigned char*, 3>& base,
       {
         double d;
         std::memcpy(&d, p, sizeof d);
-        out[3 * i + k] = narrow(d);
+        if constexpr (std::is_same_v<Real, float>)
+        {
+          out[3 * i + k] = narrow(d);
+        }
+        else
+        {
+          out[3 * i + k] = d;
+        }
       }
       else
       {
-        std::memcpy(&out[3 * i + k], p, sizeof(float));
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        out[3 * i + k] = static_cast<Real>(f);
       }
     }
   }
@@ -341,7 +353,7 @@ std::uint64_t fieldOffset(const Header& header, std::size_t field)
   return offset;
 }
 
-Coordinates readBinary(const Header& header, std::string_view body)
+template <typename Real> std::vector<Real> readBinary(const Header& header, std::string_view body)
 {
   if (header.points > body.size() / header.recordBytes)
   {
@@ -357,14 +369,15 @@ Coordinates readBinary(const Header& header, std::string_view body)
     stride[k] = header.recordBytes;
     doubles[k] = header.fields[header.xyz[k]].size == 8;
   }
-  Coordinates out;
+  std::vector<Real> out;
   copyCoordinates(base, stride, doubles, header.points, out);
   return out;
 }
 
 // binary_compressed: two 32-bit sizes, then LZF data that expands to every field's values for
 // all points in turn (field by field, not point by point).
-Coordinates readCompressed(const Header& header, std::string_view body)
+template <typename Real>
+std::vector<Real> readCompressed(const Header& header, std::string_view body)
 {
   if (body.size() < 8)
   {
@@ -410,12 +423,13 @@ Coordinates readCompressed(const Header& header, std::string_view body)
     stride[k] = f.size;
     doubles[k] = f.size == 8;
   }
-  Coordinates out;
+  std::vector<Real> out;
   copyCoordinates(base, stride, doubles, header.points, out);
   return out;
 }
 
-Coordinates readAscii(const Header& header, std::string_view bytes, ReadContext* context)
+template <typename Real>
+std::vector<Real> readAscii(const Header& header, std::string_view bytes, ReadContext* context)
 {
   // Each value takes at least one character and one separator; the last line may lack its
   // line feed.
@@ -424,7 +438,7 @@ Coordinates readAscii(const Header& header, std::string_view bytes, ReadContext*
   {
     throw FormatError(tooShort(header, std::to_string(header.valuesPerPoint) + " numbers", left));
   }
-  Coordinates out;
+  std::vector<Real> out;
   out.reserve(3 * header.points);
   LineReader lines(bytes, header.dataOffset);
   std::string_view line;
@@ -443,7 +457,7 @@ Coordinates readAscii(const Header& header, std::string_view bytes, ReadContext*
       continue;
     }
     rest = line;
-    float xyz[3] = {};
+    Real xyz[3] = {};
     for (std::size_t f = 0; f < header.fields.size(); ++f)
     {
       for (std::uint64_t c = 0; c < header.fields[f].count; ++c)
@@ -458,15 +472,16 @@ Coordinates readAscii(const Header& header, std::string_view bytes, ReadContext*
         {
           if (f == header.xyz[k])
           {
-            // A float field is read as float: through double it could round twice.
+            // A float field is read as float: through double it could round twice. Into
+            // double every field is read as double, as precise as its text.
             double wide = 0;
-            const bool ok =
-                header.fields[f].size == 4 ? parseNumber(token, xyz[k]) : parseNumber(token, wide);
+            const bool direct = std::is_same_v<Real, double> || header.fields[f].size == 4;
+            const bool ok = direct ? parseNumber(token, xyz[k]) : parseNumber(token, wide);
             if (!ok)
             {
               throw FormatError("not a number: " + quote(token), number);
             }
-            if (header.fields[f].size == 8)
+            if (!direct)
             {
               xyz[k] = narrow(wide);
             }
@@ -498,7 +513,7 @@ Coordinates parsePcd(std::string_view bytes)
   return parsePcdPoints(bytes, nullptr);
 }
 
-Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context)
+template <typename Real> std::vector<Real> parsePcdAs(std::string_view bytes, ReadContext* context)
 {
   if (bytes.empty())
   {
@@ -510,13 +525,21 @@ Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context)
   switch (header.data)
   {
   case DataKind::binary:
-    return readBinary(header, body);
+    return readBinary<Real>(header, body);
   case DataKind::compressed:
-    return readCompressed(header, body);
+    return readCompressed<Real>(header, body);
   case DataKind::ascii:
     break;
   }
-  return readAscii(header, bytes, context);
+  return readAscii<Real>(header, bytes, context);
+}
+
+template std::vector<float> parsePcdAs<float>(std::string_view, ReadContext*);
+template std::vector<double> parsePcdAs<double>(std::string_view, ReadContext*);
+
+Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context)
+{
+  return parsePcdAs<float>(bytes, context);
 }
 
 std::uint64_t pcdReadLimit(std::string_view prefix)
@@ -558,7 +581,14 @@ PointSet readPcdPoints(InputFile& file, ReadContext& context)
   context.checkCancel();
   context.phase(0.3, 1);
   PointSet points;
-  points.xyz = parsePcdPoints(bytes, &context);
+  if (context.options().doubleCoordinates)
+  {
+    points.xyzDouble = parsePcdAs<double>(bytes, &context);
+  }
+  else
+  {
+    points.xyz = parsePcdPoints(bytes, &context);
+  }
   return points;
 }
 

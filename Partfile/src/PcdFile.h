@@ -22,6 +22,9 @@ constexpr std::uint64_t maxPcdExpansion = 32;
 Coordinates parsePcd(std::string_view bytes);
 /// parsePcd with progress and cancel through `context` (null: none), once per ASCII line.
 Coordinates parsePcdPoints(std::string_view bytes, ReadContext* context);
+/// parsePcdPoints into float or double. Into double, ascii values are the nearest double of
+/// their text and binary float fields are widened; into float, as parsePcdPoints.
+template <typename Real> std::vector<Real> parsePcdAs(std::string_view bytes, ReadContext* context);
 
 /// How many leading bytes of a PCD file that begins with `prefix` parsePcd can use: the exact
 /// length once a binary header is complete, `prefix.size()` when the prefix already decides

@@ -31,7 +31,8 @@ public:
     checkCountsFit(header, lastElementChecked(header, take), body.size());
     Content out;
     std::optional<Triangles> triangles;
-    const bool normals = take == Take::points && header.normal[0] != none;
+    const bool normals = take != Take::mesh && header.normal[0] != none;
+    wide = take == Take::pointsInDouble;
     const std::size_t last = lastElementRead(header, take);
     for (std::size_t e = 0; e <= last; ++e)
     {
@@ -45,7 +46,14 @@ public:
       {
         role = Role::vertex;
         // Each record takes at least two bytes per value, checked: no larger than the body.
-        out.xyz.resize(3 * element.count);
+        if (wide)
+        {
+          out.xyzDouble.resize(3 * element.count);
+        }
+        else
+        {
+          out.xyz.resize(3 * element.count);
+        }
         if (normals)
         {
           out.normals.resize(3 * element.count);
@@ -155,19 +163,21 @@ private:
         {
           continue;
         }
+        // A float property is read as float (through double it could round twice), unless
+        // its coordinate goes into double, as precise as its text.
+        const bool asDouble = p.type == Type::float64 || (wide && k < 3);
         float value = 0;
-        double wide = 0;
-        const bool ok =
-            p.type == Type::float32 ? parseNumber(token, value) : parseNumber(token, wide);
-        if (!ok)
+        double precise = 0;
+        if (!(asDouble ? parseNumber(token, precise) : parseNumber(token, value)))
         {
           throw FormatError("not a number: " + quote(token), number);
         }
-        if (p.type == Type::float64)
+        if (wide && k < 3)
         {
-          value = narrow(wide);
+          out.xyzDouble[3 * r + k] = precise;
+          continue;
         }
-        (k < 3 ? out.xyz : out.normals)[3 * r + k % 3] = value;
+        (k < 3 ? out.xyz : out.normals)[3 * r + k % 3] = asDouble ? narrow(precise) : value;
       }
     }
     if (nextToken(rest, token))
@@ -211,6 +221,7 @@ private:
   LineReader lines;
   ReadContext* context;
   std::vector<std::uint32_t> ids;
+  bool wide = false; // x, y, z into Content::xyzDouble
 };
 
 } // namespace

@@ -64,6 +64,12 @@ template <bool Swap> float coordinateAt(const unsigned char* p, Type type)
   return type == Type::float32 ? loadFloat<Swap>(p) : narrow(loadDouble<Swap>(p));
 }
 
+/// A float or double value as double, exactly.
+template <bool Swap> double wideCoordinateAt(const unsigned char* p, Type type)
+{
+  return type == Type::float32 ? double(loadFloat<Swap>(p)) : loadDouble<Swap>(p);
+}
+
 template <bool Swap> std::int64_t integerAt(const unsigned char* p, Type type)
 {
   switch (type)
@@ -198,7 +204,7 @@ private:
       slots.property[k] = header.xyz[k];
       slots.property[3 + k] = header.normal[k];
     }
-    slots.count = take == Take::points && header.normal[0] != none ? 6 : 3;
+    slots.count = take != Take::mesh && header.normal[0] != none ? 6 : 3;
     return slots;
   }
 
@@ -208,12 +214,21 @@ private:
     const std::uint64_t n = element.count;
     // Each record holds at least x, y, z of four bytes each, checked against the bytes: these
     // arrays are no larger than the body.
-    out.xyz.resize(3 * n);
+    wide = take == Take::pointsInDouble;
+    if (wide)
+    {
+      out.xyzDouble.resize(3 * n);
+    }
+    else
+    {
+      out.xyz.resize(3 * n);
+    }
     if (slots.count == 6)
     {
       out.normals.resize(3 * n);
     }
     float* dst[2] = {out.xyz.data(), out.normals.data()};
+    wideDst = out.xyzDouble.data();
     if (!fixedSize(element))
     {
       for (std::uint64_t r = 0; r < n; ++r)
@@ -242,6 +257,17 @@ private:
       step();
       const std::uint64_t end = std::min(n, first + recordsPerStep);
       const unsigned char* p = base + pos + first * bytes;
+      if (wide)
+      {
+        for (std::uint64_t r = first; r < end; ++r, p += bytes)
+        {
+          for (int k = 0; k < slots.count; ++k)
+          {
+            store(dst, r, k, p + offset[k], type[k]);
+          }
+        }
+        continue;
+      }
       if (allFloat && slots.count == 3)
       {
         float* to = dst[0] + 3 * first;
@@ -264,6 +290,17 @@ private:
     pos += n * bytes;
   }
 
+  /// Value k (x, y, z, nx, ny, nz) of vertex r: x, y, z into double for Take::pointsInDouble.
+  void store(float* const dst[2], std::uint64_t r, int k, const unsigned char* value, Type type)
+  {
+    if (wide && k < 3)
+    {
+      wideDst[3 * r + k] = wideCoordinateAt<Swap>(value, type);
+      return;
+    }
+    dst[k / 3][3 * r + k % 3] = coordinateAt<Swap>(value, type);
+  }
+
   void walkVertex(const Element& element, const VertexSlots& slots, float* const dst[2],
                   std::uint64_t r)
   {
@@ -281,7 +318,7 @@ private:
       {
         if (slots.property[k] == i)
         {
-          dst[k / 3][3 * r + k % 3] = coordinateAt<Swap>(value, p.type);
+          store(dst, r, k, value, p.type);
         }
       }
     }
@@ -382,6 +419,8 @@ private:
   std::size_t size;
   ReadContext* context;
   std::size_t pos = 0;
+  bool wide = false;         // x, y, z into Content::xyzDouble
+  double* wideDst = nullptr; // its data while the vertices are read
   std::vector<std::uint32_t> ids;
 };
 

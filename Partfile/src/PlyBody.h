@@ -18,15 +18,17 @@ namespace partfile::ply
 /// What a read takes from the body.
 enum class Take
 {
-  points, ///< x, y, z and normals of the vertices; the elements after them are not read
-  mesh    ///< x, y, z of the vertices and the faces as triangles
+  points,         ///< x, y, z and normals of the vertices; the elements after them are not read
+  mesh,           ///< x, y, z of the vertices and the faces as triangles
+  pointsInDouble, ///< as points, with x, y, z in double (Content::xyzDouble)
 };
 
 /// What a read took.
 struct Content
 {
-  std::vector<float> xyz;
-  std::vector<float> normals; // points only, where the vertices have nx, ny, nz
+  std::vector<float> xyz;        // empty for Take::pointsInDouble
+  std::vector<double> xyzDouble; // Take::pointsInDouble only
+  std::vector<float> normals;    // points only, where the vertices have nx, ny, nz
   std::vector<std::uint32_t> triangles;
 };
 

@@ -13,7 +13,7 @@ ply::Content parseContent(std::string_view bytes, ply::Take take, ReadContext* c
 {
   ply::Header header;
   ply::readHeader(bytes, true, header);
-  if (take == ply::Take::points && header.elements[header.vertex].count == 0)
+  if (take != ply::Take::mesh && header.elements[header.vertex].count == 0)
   {
     throw FormatError("holds no points (element vertex 0)");
   }
@@ -68,11 +68,13 @@ Coordinates parsePly(std::string_view bytes)
   return parseContent(bytes, ply::Take::points, nullptr).xyz;
 }
 
-PointSet parsePlyPoints(std::string_view bytes, ReadContext* context)
+PointSet parsePlyPoints(std::string_view bytes, ReadContext* context, bool inDouble)
 {
-  ply::Content content = parseContent(bytes, ply::Take::points, context);
+  ply::Content content =
+      parseContent(bytes, inDouble ? ply::Take::pointsInDouble : ply::Take::points, context);
   PointSet points;
   points.xyz = std::move(content.xyz);
+  points.xyzDouble = std::move(content.xyzDouble);
   points.normals = std::move(content.normals);
   return points;
 }
@@ -103,7 +105,7 @@ PointSet readPlyPoints(InputFile& file, ReadContext& context)
   const std::string bytes = file.readAll(plyReadLimit);
   context.checkCancel();
   context.phase(0.3, 1);
-  return parsePlyPoints(bytes, &context);
+  return parsePlyPoints(bytes, &context, context.options().doubleCoordinates);
 }
 
 Mesh readPlyMesh(InputFile& file, ReadContext& context)

@@ -20,8 +20,11 @@ Coordinates parsePly(std::string_view bytes);
 
 /// The points of a PLY file as parsePly reads them, with their normals where the vertex element
 /// has nx, ny and nz (float or double, once each). `context`, where given, is stepped as the
-/// body is read (progress, cancel). Throws FormatError, and ReadFailure on cancel.
-PointSet parsePlyPoints(std::string_view bytes, ReadContext* context = nullptr);
+/// body is read (progress, cancel). With `inDouble` the coordinates go into
+/// PointSet::xyzDouble (binary float widened, double as it is, text as its nearest double)
+/// and `xyz` stays empty. Throws FormatError, and ReadFailure on cancel.
+PointSet parsePlyPoints(std::string_view bytes, ReadContext* context = nullptr,
+                        bool inDouble = false);
 
 /// The mesh of a PLY file: the vertices as parsePly reads them, and the faces of the element
 /// "face" from its integer list vertex_indices (or vertex_index), any count and index type,

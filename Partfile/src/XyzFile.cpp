@@ -14,7 +14,7 @@ bool isBlank(char c)
 
 // One coordinate at the start of `rest` after blanks, ended by a blank, a comma (taken too) or
 // the line's end.
-bool takeCoordinate(std::string_view& rest, float& value)
+template <typename Real> bool takeCoordinate(std::string_view& rest, Real& value)
 {
   std::size_t b = 0;
   while (b < rest.size() && isBlank(rest[b]))
@@ -41,9 +41,9 @@ Coordinates parseXyz(std::string_view bytes)
   return parseXyzPoints(bytes, nullptr);
 }
 
-Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context)
+template <typename Real> std::vector<Real> parseXyzAs(std::string_view bytes, ReadContext* context)
 {
-  Coordinates out;
+  std::vector<Real> out;
   LineReader lines(bytes);
   std::string_view line;
   while (lines.next(line))
@@ -62,8 +62,8 @@ Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context)
       continue;
     }
     std::string_view rest = line.substr(first);
-    float p[3];
-    for (float& v : p)
+    Real p[3];
+    for (Real& v : p)
     {
       if (!takeCoordinate(rest, v))
       {
@@ -80,6 +80,14 @@ Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context)
   return out;
 }
 
+template std::vector<float> parseXyzAs<float>(std::string_view, ReadContext*);
+template std::vector<double> parseXyzAs<double>(std::string_view, ReadContext*);
+
+Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context)
+{
+  return parseXyzAs<float>(bytes, context);
+}
+
 std::uint64_t xyzReadLimit(std::string_view prefix)
 {
   return hasOverlongLine(prefix) ? prefix.size() : unlimited;
@@ -93,7 +101,14 @@ PointSet readXyzPoints(InputFile& file, ReadContext& context)
   context.checkCancel();
   context.phase(0.3, 1);
   PointSet points;
-  points.xyz = parseXyzPoints(bytes, &context);
+  if (context.options().doubleCoordinates)
+  {
+    points.xyzDouble = parseXyzAs<double>(bytes, &context);
+  }
+  else
+  {
+    points.xyz = parseXyzPoints(bytes, &context);
+  }
   return points;
 }
 

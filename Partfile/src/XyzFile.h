@@ -17,6 +17,9 @@ class ReadContext;
 Coordinates parseXyz(std::string_view bytes);
 /// parseXyz with progress and cancel through `context` (null: none), once per line.
 Coordinates parseXyzPoints(std::string_view bytes, ReadContext* context);
+/// parseXyzPoints into float or double: each coordinate the nearest `Real` of its text, so
+/// that float and double reads round once each.
+template <typename Real> std::vector<Real> parseXyzAs(std::string_view bytes, ReadContext* context);
 
 /// How many leading bytes of a point text that begins with `prefix` parseXyz can use:
 /// `prefix.size()` once a line in it is too long, else `unlimited`. Never throws.

@@ -4,21 +4,18 @@
 
 #include <new>
 
-std::vector<std::vector<float>> readPointFile(const std::string& path)
+std::vector<double> readPointFile(const std::string& path)
 {
   try
   {
-    const partfile::PointSet scan = partfile::readPoints(path);
+    partfile::ReadOptions options;
+    options.doubleCoordinates = true;
+    partfile::PointSet scan = partfile::readPoints(path, options);
     if (!scan.ok())
     {
       throw PointFileError(scan.error());
     }
-    std::vector<std::vector<float>> points(scan.size());
-    for (std::size_t i = 0; i < points.size(); ++i)
-    {
-      points[i].assign(scan.xyz.begin() + 3 * i, scan.xyz.begin() + 3 * i + 3);
-    }
-    return points;
+    return std::move(scan.xyzDouble);
   }
   catch (const std::bad_alloc&)
   {

@@ -11,7 +11,9 @@ struct PointFileError : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
-/// The points of a scan file as the registration takes them, one inner vector per point, read by
-/// partfile::readPoints (PCD, PLY, XYZ; see <Partfile/Partfile.h>). Points that are not finite
-/// are returned as they are. Throws PointFileError for every failure, and nothing else.
-std::vector<std::vector<float>> readPointFile(const std::string& path);
+/// The points of a scan file, packed x, y, z in file order and in double, as
+/// partfile::readPoints reads them with ReadOptions::doubleCoordinates (PCD, PLY, XYZ; see
+/// <Partfile/Partfile.h>): a scan in a survey frame keeps its centimetres, which float would
+/// round to half a metre. Points that are not finite are returned as they are. Throws
+/// PointFileError for every failure, and nothing else.
+std::vector<double> readPointFile(const std::string& path);

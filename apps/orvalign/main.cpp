@@ -8,6 +8,7 @@
 #include <Orvalign/CoarseAlignment.h>
 #include <Orvalign/Registration.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iomanip>
@@ -47,7 +48,9 @@ const char* const usage =
     "                      more than one pose that fits alike (the best is used)\n"
     "  --coarse-time S     at most S seconds for it (default no limit)\n"
     "  --json              print the whole result as one JSON object instead\n"
-    "Output: three lines, the rows of [R | t] with target ~ R * source + t; then the stop\n"
+    "Output: three lines, the rows of [R | t] with target ~ R * source + t\n"
+    "(in the files' own frame, in double: the points are read in double and registered about\n"
+    "TARGET's centroid, so coordinates far from the origin keep their precision); then the stop\n"
     "reason, the iterations run, the RMS distance in the input's units over the source points\n"
     "paired in the last iteration (every valid source point unless --max-distance or --overlap\n"
     "rejects some), the fitness (the fraction of valid source points within the inlier\n"
@@ -117,14 +120,81 @@ Arguments parseArguments(int argc, char** argv)
   return args;
 }
 
-std::size_t validPoints(const std::vector<std::vector<float>>& points)
+/// Whether every coordinate of the point at `p` is finite and within +-1e15: the points the
+/// registration takes.
+bool usable(const double* p)
+{
+  return std::abs(p[0]) <= 1e15 && std::abs(p[1]) <= 1e15 && std::abs(p[2]) <= 1e15;
+}
+
+std::size_t validPoints(const std::vector<double>& xyz)
 {
   std::size_t count = 0;
-  for (const auto& p : points)
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
   {
-    count += p.size() >= 3 && orvalign::isValidPoint(p[0], p[1], p[2]);
+    count += usable(&xyz[i]);
   }
   return count;
+}
+
+/// The origin of the coarse search's float coordinates, by align's rule for double input: the
+/// target's centroid, unless it lies within the box diagonal of both clouds of 0 (then 0, and
+/// the search sees the files' own floats).
+std::array<double, 3> coarseOrigin(const std::vector<double>& src, const std::vector<double>& tgt)
+{
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::array<double, 3> low = {inf, inf, inf}, high = {-inf, -inf, -inf};
+  for (const std::vector<double>* xyz : {&src, &tgt})
+  {
+    for (std::size_t i = 0; i + 2 < xyz->size(); i += 3)
+    {
+      for (int k = 0; usable(&(*xyz)[i]) && k < 3; ++k)
+      {
+        low[k] = std::min(low[k], (*xyz)[i + k]);
+        high[k] = std::max(high[k], (*xyz)[i + k]);
+      }
+    }
+  }
+  // Offsets from the box's corner keep a survey frame's digits in the sum.
+  std::array<double, 3> sum = {0, 0, 0};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 2 < tgt.size(); i += 3)
+  {
+    if (usable(&tgt[i]))
+    {
+      for (int k = 0; k < 3; ++k)
+      {
+        sum[k] += tgt[i + k] - low[k];
+      }
+      ++count;
+    }
+  }
+  std::array<double, 3> centroid = {0, 0, 0};
+  double reach = 0, size = 0;
+  for (int k = 0; count > 0 && k < 3; ++k)
+  {
+    centroid[k] = low[k] + sum[k] / double(count);
+    reach += centroid[k] * centroid[k];
+    size += (high[k] - low[k]) * (high[k] - low[k]);
+  }
+  return reach > size ? centroid : std::array<double, 3>{0, 0, 0};
+}
+
+/// The usable points less `origin`, in float; the others become NaN and take no part.
+std::vector<float> nearOrigin(const std::vector<double>& xyz, const std::array<double, 3>& origin)
+{
+  std::vector<float> out(xyz.size(), std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+  {
+    if (usable(&xyz[i]))
+    {
+      for (int k = 0; k < 3; ++k)
+      {
+        out[i + k] = static_cast<float>(xyz[i + k] - origin[k]);
+      }
+    }
+  }
+  return out;
 }
 
 const char* criterionName(orvalign::Criterion criterion)
@@ -195,11 +265,12 @@ std::string jsonTriple(const std::array<double, 3>& v)
 void printJson(const orvalign::Result& r)
 {
   std::ostringstream out;
+  // The transform in the files' frame, to double precision: a survey frame's t needs its digits.
   out << "{\"transform\": [";
   for (int i = 0; i < 12; ++i)
   {
     std::ostringstream element;
-    element << std::setprecision(std::numeric_limits<float>::max_digits10) << r.transform[i];
+    element << std::setprecision(std::numeric_limits<double>::max_digits10) << r.matrix[i];
     out << (i ? ", " : "") << element.str();
   }
   out << "], \"stop\": \"" << orvalign::stopName(r.stop) << "\", \"criterion\": \""
@@ -230,11 +301,11 @@ void printJson(const orvalign::Result& r)
 
 void printPlain(const orvalign::Result& r)
 {
-  std::cout << std::setprecision(std::numeric_limits<float>::max_digits10);
+  std::cout << std::setprecision(std::numeric_limits<double>::max_digits10);
   for (int row = 0; row < 3; ++row)
   {
-    std::cout << r.transform[4 * row] << ' ' << r.transform[4 * row + 1] << ' '
-              << r.transform[4 * row + 2] << ' ' << r.transform[4 * row + 3] << '\n';
+    std::cout << r.matrix[4 * row] << ' ' << r.matrix[4 * row + 1] << ' ' << r.matrix[4 * row + 2]
+              << ' ' << r.matrix[4 * row + 3] << '\n';
   }
   std::cout << "stop: " << orvalign::stopName(r.stop);
   if (r.stop == orvalign::Stop::Converged)
@@ -271,7 +342,7 @@ void printPlain(const orvalign::Result& r)
 /// neither report ever shows NaN or infinity.
 bool finiteTransform(const orvalign::Result& r)
 {
-  for (float v : r.transform)
+  for (double v : r.matrix)
   {
     if (!std::isfinite(v))
     {
@@ -283,11 +354,14 @@ bool finiteTransform(const orvalign::Result& r)
 
 /// The start pose from coarseAlign, with a summary on stderr; false (with the reason) when it
 /// found none.
-bool runCoarse(Arguments& args, const std::vector<std::vector<float>>& src,
-               const std::vector<std::vector<float>>& tgt, bool& ambiguous)
+bool runCoarse(Arguments& args, const std::vector<double>& src, const std::vector<double>& tgt,
+               bool& ambiguous)
 {
   args.coarseOptions.threads = args.options.threads;
-  const orvalign::CoarseResult coarse = orvalign::coarseAlign(src, tgt, args.coarseOptions);
+  const std::array<double, 3> origin = coarseOrigin(src, tgt);
+  const std::vector<float> source = nearOrigin(src, origin), target = nearOrigin(tgt, origin);
+  const orvalign::CoarseResult coarse = orvalign::coarseAlign(
+      source.data(), source.size() / 3, target.data(), target.size() / 3, args.coarseOptions);
   if (coarse.candidates.empty())
   {
     std::cerr << "orvalign: coarse alignment found no pose ("
@@ -295,7 +369,18 @@ bool runCoarse(Arguments& args, const std::vector<std::vector<float>>& src,
               << (coarse.error.empty() ? "" : ": " + coarse.error) << "\n";
     return false;
   }
-  args.options.initialGuess = coarse.candidates[0].transform;
+  // Its pose about `origin`, moved into the files' frame: t + origin - R * origin.
+  std::array<float, 12> guess = coarse.candidates[0].transform;
+  for (int row = 0; row < 3; ++row)
+  {
+    double t = double(guess[4 * row + 3]) + origin[row];
+    for (int k = 0; k < 3; ++k)
+    {
+      t -= double(guess[4 * row + k]) * origin[k];
+    }
+    guess[4 * row + 3] = static_cast<float>(t);
+  }
+  args.options.initialGuess = guess;
   ambiguous = coarse.ambiguous;
   std::cerr << std::setprecision(4) << "orvalign: coarse alignment "
             << orvalign::coarseStopName(coarse.stop) << " in " << coarse.seconds
@@ -324,7 +409,7 @@ int main(int argc, char** argv)
   }
 
   Arguments args;
-  std::vector<std::vector<float>> src, tgt;
+  std::vector<double> src, tgt; // packed x, y, z in the files' frame
   try
   {
     args = parseArguments(argc, argv);
@@ -352,8 +437,8 @@ int main(int argc, char** argv)
     const std::size_t valid = validPoints(*points);
     if (valid < 3)
     {
-      std::cerr << "orvalign: " << *path << ": " << valid << " valid point(s) of " << points->size()
-                << "; the registration needs at least 3\n";
+      std::cerr << "orvalign: " << *path << ": " << valid << " valid point(s) of "
+                << points->size() / 3 << "; the registration needs at least 3\n";
       return usageError;
     }
   }
@@ -363,7 +448,10 @@ int main(int argc, char** argv)
   {
     return usageError;
   }
-  orvalign::Result result = orvalign::align(src, tgt, args.options);
+  // The double overload: it registers about the target's centroid, so that coordinates far from
+  // the origin keep their resolution, and returns the transform in the files' frame.
+  orvalign::Result result =
+      orvalign::align(src.data(), src.size() / 3, tgt.data(), tgt.size() / 3, args.options);
   if (ambiguous)
   {
     result.accepted = false;

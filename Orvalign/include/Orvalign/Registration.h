@@ -25,12 +25,14 @@
 /// orthonormalises R, which moves the transform by float rounding only (below 1e-5 on well
 /// posed inputs).
 ///
-/// Precision: the coordinates are floats, whose 24-bit mantissa resolves about 1.2e-7 of a
-/// coordinate's magnitude: 0.1 mm at 1 km from the origin, 0.5 m at the 5,648,350 m of a
-/// survey frame's northing. Inputs that far out are quantised before the registration starts;
-/// move both clouds near the origin first (subtract one point, in double). Result::warnings
-/// says so whenever that step exceeds 1e-4 of the inputs' size (the diagonal of the box
-/// around both clouds).
+/// Precision: the coordinates of the float overloads are floats, whose 24-bit mantissa resolves
+/// about 1.2e-7 of a coordinate's magnitude: 0.1 mm at 1 km from the origin, 0.5 m at the
+/// 5,648,350 m of a survey frame's northing. Inputs that far out are quantised before the
+/// registration starts, and the result is plainly wrong while it may still report convergence.
+/// Result::warnings says so whenever that step exceeds 1e-4 of the inputs' size (the diagonal
+/// of the box around both clouds). For such inputs use the double overload of `align`, which
+/// moves both clouds to the target's centroid in double first and returns the transform in
+/// the caller's frame (Result::matrix).
 ///
 /// Threads: `align` is reentrant and may run on any thread; concurrent calls on different data
 /// give the same results as serial calls. It keeps no state between calls. The workers of
@@ -183,7 +185,9 @@ struct Options
 struct Result
 {
   /// Row-major [R | t], target ~ R * source + t; R orthonormal to float precision. The initial
-  /// guess when no iteration completed (TooFewPoints before the start, Error).
+  /// guess when no iteration completed (TooFewPoints before the start, Error). From the double
+  /// overload of `align`, Result::matrix rounded to float: in a survey frame its t holds only
+  /// float's 7 digits, so read `matrix` there.
   std::array<float, 12> transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   Stop stop = Stop::Error;
   /// Which convergence criterion fired; Criterion::None unless stop is Stop::Converged.
@@ -270,6 +274,15 @@ struct Result
   /// Sentences a host should read before trusting the numbers, e.g. that float coordinates
   /// this far from the origin are coarser than 1e-4 of the part's size. Empty normally.
   std::vector<std::string> warnings;
+  /// The transform as a homogeneous 4 x 4 matrix in double, row-major (element 4 * row +
+  /// column), last row 0 0 0 1: target ~ matrix * (source, 1). Every `align` overload fills it.
+  /// From the double overload it is the transform in the caller's frame, computed in double
+  /// from the registration about the local origin: it moves the part as exactly as the float
+  /// registration resolves it there (about 1e-7 of the part's size), while t alone carries R's
+  /// float resolution (some 3e-8) times the local origin's distance from the caller's (9 cm at
+  /// a survey frame's 5,648 km), as any t of a turn about a point that far away does. From
+  /// the float overloads it is `transform` widened. Left all zero by alignToSurface.
+  std::array<double, 16> matrix = {};
 };
 
 /// The one rule for a valid measured point, used by `align`, by `pcTransformation` and by the
@@ -289,6 +302,39 @@ ORVALIGN_EXPORT Result align(const std::vector<std::vector<float>>& source,
 /// `sourceXyz`, `targetCount` at `targetXyz`. A null pointer with a non-zero count is an error.
 ORVALIGN_EXPORT Result align(const float* sourceXyz, std::size_t sourceCount,
                              const float* targetXyz, std::size_t targetCount,
+                             const Options& options = {});
+
+/// The same on packed double coordinates, for scans in a survey or machine frame whose
+/// coordinates lie far from the origin (665187.52 5648349.90 241.77), which the float overloads
+/// quantise to half a metre before they start. `sourceCount` points of three doubles (x, y, z)
+/// at `sourceXyz`, `targetCount` at `targetXyz`, borrowed for the call; a null pointer with a
+/// non-zero count is an error.
+///
+/// The registration runs about a local origin, the centroid (in double) of the target's points
+/// with finite coordinates within +-1e15: both clouds are moved there in double and rounded to
+/// float only then, so that their float resolution is that of their own extent, not of their
+/// distance from the origin. Where that centroid lies within the inputs' extent (the diagonal
+/// of the box around both clouds) of the origin, the origin itself is kept: moving would gain
+/// at most a bit or two, and the registration (transform, iterations, pairs, verdict) is then
+/// the float overload's on the rounded inputs, bit for bit. It runs exactly the float overload's
+/// registration on the moved clouds (the same options, pairs, iterations, verdict and warnings) and
+/// moves the result back: Result::matrix is the transform in the caller's frame in double,
+/// `transform` the same rounded to float, covarianceCentre is in the caller's frame and movedSource
+/// holds the source points moved in double, then rounded. Residuals, RMS, fitness, sigmas and the
+/// covariance do not depend on the frame. The points named in freeMotions are given relative to the
+/// local origin.
+///
+/// Options are in the caller's frame: initialGuess (still twelve floats, its t for the
+/// caller's origin) and freedom.point are moved to the local origin in double. A guess's float
+/// R is exact to 6e-8, which at 5,600 km from the origin moves the guessed position by some
+/// 0.3 m; the registration refines it as it would any start pose. A point takes part when
+/// every coordinate is finite and within +-1e15 and, moved to the local origin, it is a valid
+/// point (isValidPoint). Errors, threads and the rest as for the float overloads.
+///
+/// Calls such as align(nullptr, 0, nullptr, 0) are ambiguous between the packed overloads:
+/// name the pointer type.
+ORVALIGN_EXPORT Result align(const double* sourceXyz, std::size_t sourceCount,
+                             const double* targetXyz, std::size_t targetCount,
                              const Options& options = {});
 
 /// The name of a concern as one lower-case word: "not-converged", "low-fitness", "high-rms",

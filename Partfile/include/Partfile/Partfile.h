@@ -75,6 +75,17 @@ struct PARTFILE_EXPORT ReadOptions
   /// The name of a format of formats() ("OFF") to read the file as, whatever its suffix and
   /// content; empty to choose by content and suffix. An unknown name fails the read.
   std::string format;
+  /// readPoints: deliver the coordinates in double (PointSet::xyzDouble) instead of float
+  /// (PointSet::xyz, then left empty), for scans in a survey or machine frame whose coordinates
+  /// lie far from the origin. A float resolves about 1.2e-7 of a coordinate's magnitude, half a
+  /// metre at a northing of 5,648,350 m; a double resolves 2.2e-16 of it. Text coordinates
+  /// (XYZ, ascii PCD and PLY) become the nearest double of their text, binary double fields
+  /// (PCD SIZE 8, PLY double) are taken as they are, binary float fields are widened exactly.
+  /// Numbers beyond float's range but within double's, which the float read refuses or makes
+  /// infinite, are read as they are; every other fault fails the read with the float read's
+  /// message. Normals stay float. False (the default) reads exactly as before, float for float.
+  /// readMesh ignores it: meshes are float.
+  bool doubleCoordinates = false;
 };
 
 /// Measured points. Coordinates are in the file's own units.
@@ -85,8 +96,12 @@ struct PARTFILE_EXPORT PointSet
   std::vector<float> xyz;
   /// nx, ny, nz of each point, or empty where the file has no normals.
   std::vector<float> normals;
+  /// With ReadOptions::doubleCoordinates: x, y, z of each point in double, in file order and
+  /// kept as `xyz` keeps them (non-finite ones included), and `xyz` empty. Empty otherwise.
+  std::vector<double> xyzDouble;
 
-  std::size_t size() const { return xyz.size() / 3; }
+  /// The number of points, whichever of `xyz` and `xyzDouble` holds them.
+  std::size_t size() const { return (xyz.empty() ? xyzDouble.size() : xyz.size()) / 3; }
   bool ok() const { return failure.empty(); }
   /// Why the read failed, one sentence naming the file; empty after a success.
   std::string error() const { return failure; }

@@ -2,7 +2,9 @@
 # EXPECT_REGEX, and, when MAX_RMS is given, that the printed RMS distance stays below it. With
 # OUTPUT_FILE, the file the tool writes (removed first, so that an old one cannot pass) must match
 # OUTPUT_REGEX and hold OUTPUT_LINES lines. MATCH_STDOUT: the regex is matched against stdout
-# whatever the exit status (a verdict of 4 prints its report there).
+# whatever the exit status (a verdict of 4 prints its report there). TRANSFORM_WITHIN (a low and
+# a high bound per element, comma-separated): each of the twelve printed transform elements lies
+# within its bounds.
 string(REPLACE "," ";" ARGS "${ARGS}")
 if(DEFINED OUTPUT_FILE)
   file(REMOVE "${OUTPUT_FILE}")
@@ -43,4 +45,26 @@ if(DEFINED OUTPUT_FILE)
   if(NOT written MATCHES "${OUTPUT_REGEX}")
     message(FATAL_ERROR "${OUTPUT_FILE} does not match '${OUTPUT_REGEX}':\n${written}")
   endif()
+endif()
+if(DEFINED TRANSFORM_WITHIN)
+  if(out MATCHES "^[{]\"transform\": [[]([^]]*)[]]")
+    string(REPLACE ", " ";" elements "${CMAKE_MATCH_1}")
+  elseif(out MATCHES "^([^\n]*)\n([^\n]*)\n([^\n]*)\n")
+    string(REPLACE " " ";" elements "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
+  endif()
+  string(REPLACE "," ";" bounds "${TRANSFORM_WITHIN}")
+  list(LENGTH elements count)
+  if(NOT count EQUAL 12)
+    message(FATAL_ERROR "expected 12 transform elements, found ${count}: ${report}")
+  endif()
+  foreach(i RANGE 11)
+    list(GET elements ${i} value)
+    math(EXPR lowAt "2 * ${i}")
+    math(EXPR highAt "2 * ${i} + 1")
+    list(GET bounds ${lowAt} low)
+    list(GET bounds ${highAt} high)
+    if(value LESS low OR value GREATER high)
+      message(FATAL_ERROR "transform element ${i} ${value} not within [${low}, ${high}]: ${report}")
+    endif()
+  endforeach()
 endif()
