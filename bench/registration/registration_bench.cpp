@@ -117,7 +117,7 @@ Rows parallelEstimation(PointList& src, PointList& tgt, unsigned threads)
 {
   auto source = toCloud(src, false), target = toCloud(tgt, true);
   orvalign::Icp icp;
-  orvalign::configureIcp(icp, iterations);
+  icp.setMaximumIterations(iterations);
   icp.setCorrespondenceEstimation(orvalign::ParallelCorrespondenceEstimation::BasePtr(
       new orvalign::ParallelCorrespondenceEstimation(threads)));
   return rowsOf(orvalign::alignFromIdentity(icp, source, target));
