@@ -5,6 +5,7 @@
 #include "MotionSubspace.h"
 #include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
+#include "OptionChecks.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "PointToPlaneEstimation.h"
 #include "PoseAnalysis.h"
@@ -36,8 +37,6 @@ using Rows = std::array<float, 12>;
 constexpr std::size_t minPoints = 3;
 // Neighbours that fit a target point's plane for point-to-plane.
 constexpr int normalNeighbours = 10;
-// How far the initial guess's R may be from a rotation (largest element of R^T R - I).
-constexpr double guessTolerance = 1e-3;
 // The float quantisation of the coordinates, as a fraction of the inputs' size, beyond which
 // a result is warned about.
 constexpr double quantisationLimit = 1e-4;
@@ -106,65 +105,6 @@ Eigen::Matrix4f orthonormalised(const Eigen::Matrix4f& m)
   Eigen::Matrix4f out = m;
   out.topLeftCorner<3, 3>() = (u * svd.matrixV().transpose()).cast<float>();
   return out;
-}
-
-/// The reason the options are unusable, or empty.
-std::string checkOptions(const Options& options)
-{
-  if (options.threads < 0)
-  {
-    return "threads must be 0 or more, got " + std::to_string(options.threads);
-  }
-  if (!(options.maxCorrespondenceDistance > 0))
-  {
-    return "maxCorrespondenceDistance must be positive, got " +
-           std::to_string(options.maxCorrespondenceDistance);
-  }
-  if (!(options.overlap >= 0 && options.overlap <= 1))
-  {
-    return "overlap must be 0 (estimate) or in (0, 1], got " + std::to_string(options.overlap);
-  }
-  if (!(options.convergenceTolerance >= 0 && std::isfinite(options.convergenceTolerance)))
-  {
-    return "convergenceTolerance must be 0 or more, got " +
-           std::to_string(options.convergenceTolerance);
-  }
-  if (!(options.minFitness >= 0 && options.minFitness <= 1))
-  {
-    return "minFitness must be in [0, 1], got " + std::to_string(options.minFitness);
-  }
-  if (!(options.maxRms > 0))
-  {
-    return "maxRms must be positive (or infinity), got " + std::to_string(options.maxRms);
-  }
-  if (!(options.degeneracyThreshold > 0 && options.degeneracyThreshold < 1))
-  {
-    return "degeneracyThreshold must be in (0, 1), got " +
-           std::to_string(options.degeneracyThreshold);
-  }
-  if (!(options.maxInlierStep > 0))
-  {
-    return "maxInlierStep must be positive (or infinity), got " +
-           std::to_string(options.maxInlierStep);
-  }
-  if (const std::string freedom = checkFreedom(options.freedom); !freedom.empty())
-  {
-    return freedom;
-  }
-  for (float v : options.initialGuess)
-  {
-    if (!std::isfinite(v))
-    {
-      return "initialGuess has a non-finite element";
-    }
-  }
-  const Eigen::Matrix3d r = toMatrix(options.initialGuess).topLeftCorner<3, 3>().cast<double>();
-  const double drift = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
-  if (drift > guessTolerance || r.determinant() <= 0)
-  {
-    return "initialGuess is not a rigid transform: its R is not a rotation";
-  }
-  return {};
 }
 
 /// Appends the valid points of a list; an inner vector of fewer than three floats is an error.
@@ -579,7 +519,7 @@ Result failed(const Options& options, std::string message)
   result.stop = Stop::Error;
   result.concerns = {Concern::NotConverged};
   result.error = std::move(message);
-  if (checkOptions(options).empty())
+  if (checkAlignOptions(options).empty())
   {
     result.transform = options.initialGuess;
   }
@@ -693,7 +633,7 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
 {
   try
   {
-    const std::string problem = checkOptions(options);
+    const std::string problem = checkAlignOptions(options);
     if (!problem.empty())
     {
       return failed(options, problem);
