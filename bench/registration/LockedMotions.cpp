@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,37 +83,38 @@ Pose zeroLocked(const Freedom& f, const Pose& full)
   return out;
 }
 
-/// How far a pose leaves its locked components: 0 when it is of the allowed kind exactly. The
-/// largest of the turn's part across the allowed axis (radians) and the locked slide (units).
-double lockedDrift(const Freedom& f, const Pose& pose)
+/// How far a pose leaves its locked components, as {turn, slide}: the turn's part across the
+/// allowed axis (radians; the whole turn for translation) and the locked part of the slide (for
+/// an axis, of the move of its point). {0, 0} when the pose is of the allowed kind exactly.
+std::array<double, 2> lockedDrift(const Freedom& f, const Pose& pose)
 {
   const Eigen::Vector3d a = vec(f.direction).normalized(), p = vec(f.point);
   const Eigen::Vector3d w = rotationVector(pose.rotation()), t = pose.translation();
   switch (f.kind)
   {
   case Freedom::Kind::Full:
-    return 0;
+    return {0, 0};
   case Freedom::Kind::Translation:
-    return (pose.rotation() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+    return {(pose.rotation() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 0};
   case Freedom::Kind::Planar:
-    return std::max((w - a * a.dot(w)).norm(), std::abs(a.dot(t)));
+    return {(w - a * a.dot(w)).norm(), std::abs(a.dot(t))};
   case Freedom::Kind::Axis:
   {
     const Eigen::Vector3d shift = pose * p - p;
-    const double locked = f.slideAlongAxis ? (shift - a * a.dot(shift)).norm() : shift.norm();
-    return std::max((w - a * a.dot(w)).norm(), locked);
+    return {(w - a * a.dot(w)).norm(),
+            f.slideAlongAxis ? (shift - a * a.dot(shift)).norm() : shift.norm()};
   }
   }
-  return 0;
+  return {0, 0};
 }
 
 /// The largest distance by which two poses place the part's corners and centre apart.
 double apart(const Pose& x, const Pose& y)
 {
   double worst = 0;
-  for (const Eigen::Vector3d& c : {Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(-1, 1, 0.3),
-                                   Eigen::Vector3d(1, -1, -0.3), Eigen::Vector3d(-1, -1, 0),
-                                   Eigen::Vector3d(0, 0, 0)})
+  for (const Eigen::Vector3d& c :
+       {Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(-1, 1, 0.3), Eigen::Vector3d(1, -1, -0.3),
+        Eigen::Vector3d(-1, -1, 0), Eigen::Vector3d(0, 0, 0)})
   {
     worst = std::max(worst, (x * c - y * c).norm());
   }
@@ -186,14 +188,33 @@ struct Mode
 
 std::vector<Mode> modes()
 {
-  const Eigen::Vector3d normal = Eigen::Vector3d(0.2, -0.3, 1).normalized();
-  const Eigen::Vector3d axis = Eigen::Vector3d(0.1, 1, 0.2).normalized();
-  const Eigen::Vector3d onAxis(0.3, 0, -0.5);
-  const Eigen::Vector3d slideAxis = Eigen::Vector3d(1, 0.2, 0).normalized();
-  const Eigen::Vector3d onSlideAxis(0, 0.4, 0.1);
+  // Along the coordinate axes a locked component can be held exactly in the float pose; along
+  // tilted ones only to its rounding.
+  const Eigen::Vector3d tilted = Eigen::Vector3d(0.2, -0.3, 1).normalized();
+  const Eigen::Vector3d tiltedAxis = Eigen::Vector3d(0.1, 1, 0.2).normalized();
+  const Eigen::Vector3d z = Eigen::Vector3d::UnitZ(), y = Eigen::Vector3d::UnitY();
+  const Eigen::Vector3d x = Eigen::Vector3d::UnitX();
+  const Eigen::Vector3d onAxis(0.3, 0, -0.5), onSlideAxis(0, 0.4, 0.1);
   const double degree = M_PI / 180;
-  auto about = [](const Eigen::Vector3d& p, double angle, const Eigen::Vector3d& a)
-  { return Pose(Eigen::Translation3d(p) * Eigen::AngleAxisd(angle, a) * Eigen::Translation3d(-p)); };
+  auto about = [](const Eigen::Vector3d& p, double angle, const Eigen::Vector3d& a) {
+    return Pose(Eigen::Translation3d(p) * Eigen::AngleAxisd(angle, a) * Eigen::Translation3d(-p));
+  };
+  auto planar = [&](const char* name, const Eigen::Vector3d& n) -> Mode
+  {
+    const Eigen::Vector3d slide(0.02, -0.03, 0);
+    return {
+        name, freedomOf(Freedom::Kind::Planar, n),
+        Pose(Eigen::Translation3d(slide - n * n.dot(slide)) * Eigen::AngleAxisd(2.5 * degree, n)),
+        Pose(Eigen::Translation3d(0.01 * n) * Eigen::AngleAxisd(1.5 * degree, n.unitOrthogonal()))};
+  };
+  auto axis = [&](const char* name, const Eigen::Vector3d& a, const Eigen::Vector3d& p,
+                  bool slide) -> Mode
+  {
+    return {name, freedomOf(Freedom::Kind::Axis, a, p, slide),
+            Pose(Eigen::Translation3d((slide ? 0.02 : 0.0) * a)) * about(p, 3 * degree, a),
+            Pose(Eigen::Translation3d(0.01 * a.unitOrthogonal())) *
+                about(p, 1.5 * degree, a.unitOrthogonal())};
+  };
   return {
       {"full 6", freedomOf(Freedom::Kind::Full),
        Pose(Eigen::Translation3d(0.03, -0.02, 0.01) *
@@ -202,19 +223,12 @@ std::vector<Mode> modes()
       {"translation", freedomOf(Freedom::Kind::Translation),
        Pose(Eigen::Translation3d(0.03, -0.02, 0.015)),
        Pose(Eigen::AngleAxisd(1.5 * degree, Eigen::Vector3d(0.3, 1, 0.2).normalized()))},
-      {"planar", freedomOf(Freedom::Kind::Planar, normal),
-       Pose(Eigen::Translation3d(Eigen::Vector3d(0.02, -0.03, 0) -
-                                 normal * normal.dot(Eigen::Vector3d(0.02, -0.03, 0))) *
-            Eigen::AngleAxisd(2.5 * degree, normal)),
-       Pose(Eigen::Translation3d(0.01 * normal) *
-            Eigen::AngleAxisd(1.5 * degree, normal.unitOrthogonal()))},
-      {"axis", freedomOf(Freedom::Kind::Axis, axis, onAxis), about(onAxis, 3 * degree, axis),
-       Pose(Eigen::Translation3d(0.01 * axis.unitOrthogonal())) *
-           about(onAxis, 1.5 * degree, axis.unitOrthogonal())},
-      {"axis + slide", freedomOf(Freedom::Kind::Axis, slideAxis, onSlideAxis, true),
-       Pose(Eigen::Translation3d(0.02 * slideAxis)) * about(onSlideAxis, -2.5 * degree, slideAxis),
-       Pose(Eigen::Translation3d(0.01 * slideAxis.unitOrthogonal())) *
-           about(onSlideAxis, 1.5 * degree, slideAxis.unitOrthogonal())},
+      planar("planar z", z),
+      planar("planar tilt", tilted),
+      axis("axis y", y, onAxis, false),
+      axis("axis tilt", tiltedAxis, onAxis, false),
+      axis("axis x+slide", x, onSlideAxis, true),
+      axis("axis t+slide", tiltedAxis, onSlideAxis, true),
   };
 }
 
@@ -228,11 +242,23 @@ PointList scanOf(const Pose& motion, int count)
   for (const auto& p : test::bumpyPart(count, 2))
   {
     const Eigen::Vector3d q =
-        motion.inverse() * Eigen::Vector3d(p[0] + noise(random), p[1] + noise(random),
-                                           p[2] + noise(random));
+        motion.inverse() *
+        Eigen::Vector3d(p[0] + noise(random), p[1] + noise(random), p[2] + noise(random));
     out.push_back({float(q.x()), float(q.y()), float(q.z())});
   }
   return out;
+}
+
+/// "0" for an exact zero, else the value: the drift's point is whether it is exactly zero.
+std::string exactOrValue(double value)
+{
+  if (value == 0)
+  {
+    return "0";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2e", value);
+  return text;
 }
 
 struct Solve
@@ -272,13 +298,15 @@ void printLockedMotionTables(int points)
   std::printf("locked motions, %d target and %d scan points (noise 0.001 on a part 2 across):\n"
               "each Options::freedom solved within its motions (\"locked\") beside the\n"
               "unconstrained solve with the locked components zeroed afterwards (\"zeroed\").\n"
-              "error: the farthest a corner of the part lands from where the data's motion puts\n"
-              "it; drift: the result's locked turn (rad) or slide, 0 up to the float rounding of\n"
-              "the returned pose; time ratio: locked / unconstrained solve\n\n",
+              "error: the farthest a corner of the part lands from where the allowed part of the\n"
+              "data's motion puts it; drift: the result's locked turn (rad) and locked slide,\n"
+              "exactly 0 where the float pose can hold it (coordinate axes, an axis point at the\n"
+              "origin), else its rounding; ratio: time locked / unconstrained, same run\n\n",
               points, scanPoints);
   std::printf("data moved within the allowed motions: both recover them\n");
-  std::printf("%-13s %-6s %11s %10s %5s %9s | %11s %5s %9s | %6s\n", "freedom", "metric",
-              "error", "drift", "iters", "time [s]", "zeroed err", "iters", "time [s]", "ratio");
+  std::printf("%-12s %-5s %10s %9s %9s %5s %8s | %10s %5s %8s | %5s\n", "freedom", "metric",
+              "error", "turn drift", "slide dr.", "iters", "time [s]", "zeroed err", "iters",
+              "time [s]", "ratio");
   for (const Mode& mode : modes())
   {
     const PointList source = scanOf(mode.allowedMotion, scanPoints);
@@ -287,20 +315,25 @@ void printLockedMotionTables(int points)
       const Solve locked = solve(source, target, mode.freedom, toPlane);
       const Solve full = solve(source, target, Freedom{}, toPlane);
       const Pose zeroed = zeroLocked(mode.freedom, full.pose);
-      std::printf("%-13s %-6s %11.3e %10.3e %5d %9.4f | %11.3e %5d %9.4f | %6.2f%s\n", mode.name,
+      const std::array<double, 2> drift = lockedDrift(mode.freedom, locked.pose);
+      const bool unconstrained = mode.freedom.kind == Freedom::Kind::Full;
+      std::printf("%-12s %-5s %10.3e %9s %9s %5d %8.4f | %10.3e %5d %8.4f | %5.2f%s\n", mode.name,
                   toPlane ? "plane" : "point", apart(locked.pose, mode.allowedMotion),
-                  lockedDrift(mode.freedom, locked.pose), locked.iterations, locked.seconds,
-                  apart(zeroed, mode.allowedMotion), full.iterations, full.seconds,
+                  unconstrained ? "-" : exactOrValue(drift[0]).c_str(),
+                  unconstrained ? "-" : exactOrValue(drift[1]).c_str(), locked.iterations,
+                  locked.seconds, apart(zeroed, mode.allowedMotion), full.iterations, full.seconds,
                   locked.seconds / full.seconds, locked.failed || full.failed ? "  FAILED" : "");
     }
   }
 
   std::printf("\ndata moved also by a locked motion (1.5 degrees across the allowed turn, 0.01\n"
               "along a locked slide): the locked solve is the least-squares motion within the\n"
-              "allowed ones; zeroing the unconstrained answer ignores how the locked motions\n"
-              "trade against the allowed ones, and its cost (RMS over every scan point, to the\n"
-              "nearest target point or its plane) is higher. rms ratio: zeroed / locked\n");
-  std::printf("%-13s %-6s %11s %11s %9s | %11s %11s\n", "freedom", "metric", "locked rms",
+              "allowed ones. Zeroing the unconstrained answer drops the locked motions without\n"
+              "letting the allowed ones make up for them, so its cost (RMS over every scan point\n"
+              "to the nearest target point, or to its plane) is higher: rms ratio zeroed / locked\n"
+              "above 1. Its error is smaller only because this disturbance is made of exactly the\n"
+              "components it zeroes.\n");
+  std::printf("%-12s %-5s %10s %10s %9s | %10s %10s\n", "freedom", "metric", "locked rms",
               "zeroed rms", "rms ratio", "locked err", "zeroed err");
   for (const Mode& mode : modes())
   {
@@ -316,7 +349,7 @@ void printLockedMotionTables(int points)
       const Pose zeroed = zeroLocked(mode.freedom, full.pose);
       const double lockedRms = cost.rms(source, locked.pose, toPlane);
       const double zeroedRms = cost.rms(source, zeroed, toPlane);
-      std::printf("%-13s %-6s %11.3e %11.3e %9.2f | %11.3e %11.3e%s\n", mode.name,
+      std::printf("%-12s %-5s %10.3e %10.3e %9.2f | %10.3e %10.3e%s\n", mode.name,
                   toPlane ? "plane" : "point", lockedRms, zeroedRms, zeroedRms / lockedRms,
                   apart(locked.pose, mode.allowedMotion), apart(zeroed, mode.allowedMotion),
                   locked.failed || full.failed ? "  FAILED" : "");
