@@ -255,8 +255,7 @@ double targetSpacing(const pcl::PointCloud<PointT>& target, Estimation<PointT>& 
                                       std::vector<float> distance;
                                       for (std::size_t i = begin; i < end; ++i)
                                       {
-                                        // Copies of a point are one point: the spacing is to the
-                                        // next.
+                                        // Copies are one point: the spacing is to the next.
                                         tree->nearestKSearch(target[i * stride], 8, index,
                                                              distance);
                                         for (float d : distance)
@@ -322,8 +321,8 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
         {
           const PointT& s = (*moved)[inliers[i].index_query];
           const PointT& q = target[inliers[i].index_match];
-          // A ball rather than k neighbours: on a regular sampling its
-          // points lie symmetrically, and the normal is the surface's.
+          // A ball rather than k neighbours: on a regular sampling its points lie
+          // symmetrically, and the normal is the surface's.
           if (tree->radiusSearch(q, shapeRadius, index, distance, shapeMaxNeighbours) <
               shapeNeighbours)
           {

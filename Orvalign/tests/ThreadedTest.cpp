@@ -173,7 +173,7 @@ template <typename IcpT> struct OpenIcp : IcpT
   using IcpT::transformCloud;
 };
 
-// The source moved on the estimation's threads equals PCL's loop bit for bit: points and normals,
+// The source moved on the ICP's own threads equals PCL's loop bit for bit: points and normals,
 // and every point or normal with a non-finite value left as it was.
 TEST(Threaded, SourceMovesAsInPclsLoop)
 {
