@@ -45,3 +45,21 @@ macro(project_find_occt)
                                                  TBB::tbb)
   endif()
 endmacro()
+
+# Open3D as a benchmark's peer, where installed (scripts/deps --peers): the static library `peer`
+# of the given sources, which alone include Open3D's headers (away from PCL's), linked into the
+# benchmark `bench`, compiled then with WITH_OPEN3D_PEER. Never a dependency of a library.
+function(project_add_open3d_peer bench peer)
+  find_package(Open3D CONFIG QUIET)
+  find_package(OpenMP QUIET COMPONENTS CXX)
+  if(NOT Open3D_FOUND OR NOT OpenMP_CXX_FOUND)
+    message(STATUS "Open3D not found: ${bench} runs without its peer")
+    return()
+  endif()
+  add_library(${peer} STATIC ${ARGN})
+  project_warnings(${peer})
+  target_link_libraries(${peer} PRIVATE Open3D::Open3D OpenMP::OpenMP_CXX)
+  target_link_libraries(${bench} PRIVATE ${peer})
+  target_compile_definitions(${bench} PRIVATE WITH_OPEN3D_PEER)
+  message(STATUS "Open3D ${Open3D_VERSION} found: ${bench} times it as a peer")
+endfunction()

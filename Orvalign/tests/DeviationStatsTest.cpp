@@ -1,6 +1,8 @@
 // The statistics of a measurement against a tolerance band, on distances whose every figure is
 // known by hand.
 
+#include "MeasuredDistances.h"
+
 #include <Orvalign/Deviation.h>
 
 #include <gtest/gtest.h>
@@ -12,26 +14,6 @@ namespace orvalign::test
 {
 namespace
 {
-
-Measurement withDistances(const std::vector<double>& distances)
-{
-  Measurement m;
-  for (double d : distances)
-  {
-    PointDeviation p;
-    p.distance = d;
-    p.status = PointStatus::Measured;
-    m.points.push_back(p);
-    ++m.measured;
-  }
-  // Points that are not measured take no part, whatever their fields hold.
-  PointDeviation beyond;
-  beyond.status = PointStatus::BeyondMaxDistance;
-  beyond.distance = 1e9;
-  m.points.insert(m.points.begin(), beyond);
-  m.points.push_back(PointDeviation{});
-  return m;
-}
 
 TEST(DeviationStats, FiguresOfAKnownSet)
 {

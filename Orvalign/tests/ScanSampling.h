@@ -47,6 +47,68 @@ inline Mesh frame()
   return m;
 }
 
+/// The height of the freeform face over (x, y) in [0, 60] x [0, 40]: a slope, a wave and an
+/// off-centre bump, between about 9 and 17; no symmetry, so the face alone holds every motion.
+inline double freeformHeight(double x, double y)
+{
+  return 12 + 0.04 * x - 0.02 * y + 2.5 * std::sin(0.11 * x + 0.4) * std::cos(0.15 * y - 0.3) +
+         3 * std::exp(-((x - 40) * (x - 40) + (y - 12) * (y - 12)) / 80);
+}
+
+/// A 60 x 40 block with a freeform top face (freeformHeight) on a 1 mm grid, flat bottom at
+/// z = 0 and four walls: closed, outward and counter-clockwise. With `topOnly`, the top face's
+/// triangles alone (the same vertices): what a scanner above the part sees.
+inline Mesh freeformBlock(bool topOnly = false)
+{
+  constexpr int nx = 60, ny = 40;
+  Mesh m{topOnly ? "freeform top" : "freeform block", {}, {}};
+  for (int level = 0; level < 2; ++level)
+  {
+    for (int j = 0; j <= ny; ++j)
+    {
+      for (int i = 0; i <= nx; ++i)
+      {
+        m.xyz.insert(m.xyz.end(),
+                     {float(i), float(j), level == 0 ? float(freeformHeight(i, j)) : 0.0f});
+      }
+    }
+  }
+  auto top = [](int i, int j) { return std::uint32_t(j * (nx + 1) + i); };
+  auto bottom = [&](int i, int j) { return std::uint32_t((nx + 1) * (ny + 1)) + top(i, j); };
+  auto quad = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    m.triangles.insert(m.triangles.end(), {a, b, c, a, c, d});
+  };
+  for (int j = 0; j < ny; ++j)
+  {
+    for (int i = 0; i < nx; ++i)
+    {
+      quad(top(i, j), top(i + 1, j), top(i + 1, j + 1), top(i, j + 1)); // facing +z
+    }
+  }
+  if (topOnly)
+  {
+    return m;
+  }
+  for (int j = 0; j < ny; ++j)
+  {
+    for (int i = 0; i < nx; ++i)
+    {
+      quad(bottom(i, j), bottom(i, j + 1), bottom(i + 1, j + 1), bottom(i + 1, j)); // facing -z
+    }
+  }
+  for (int i = 0; i < nx; ++i)
+  {
+    quad(bottom(i, 0), bottom(i + 1, 0), top(i + 1, 0), top(i, 0));     // facing -y
+    quad(bottom(i + 1, ny), bottom(i, ny), top(i, ny), top(i + 1, ny)); // facing +y
+  }
+  for (int j = 0; j < ny; ++j)
+  {
+    quad(bottom(0, j + 1), bottom(0, j), top(0, j), top(0, j + 1));     // facing -x
+    quad(bottom(nx, j), bottom(nx, j + 1), top(nx, j + 1), top(nx, j)); // facing +x
+  }
+  return m;
+}
+
 struct ScanRecipe
 {
   std::size_t points = 5000;

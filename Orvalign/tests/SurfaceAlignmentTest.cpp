@@ -52,6 +52,7 @@ TEST(AlignToSurface, RecoversAKnownPoseToWithinTheNoise)
       // Its turn about the axis is held by the facets alone, so weakly.
       {"cylinder", cylinder(6, 15, 12), {}, 1.0, 0.002, 0.05},
       {"box", box({0, 0, 0}, {20, 12, 6}), {}, 1.0, 0.002, 0.01},
+      {"freeform block", freeformBlock(), {}, 1.0, 0.002, 0.01},
       // 60% of the part seen, 2% outliers up to 2 mm off: the closest 90% kept.
       {"frame, partial with outliers", frame(), partial, 0.9, 0.003, 0.02},
       {"frame, partial, overlap estimated", frame(), partial, 0.0, 0.003, 0.02},
@@ -86,6 +87,52 @@ TEST(AlignToSurface, RecoversAKnownPoseToWithinTheNoise)
     else
     {
       EXPECT_LT(r.overlapUsed, 0.99);
+    }
+  }
+}
+
+// A scanner above the freeform block sees its top face alone: no plane, axis or symmetry, so
+// that face holds all six motions, from a small offset and from one of 5 degrees and 5 mm.
+// Without noise the pose comes back to float rounding. With noise 0.02 mm and 2% outliers up to
+// 2 mm (the overlap estimated) the turn about the vertical is held by the face's gentle slopes
+// alone: its spread from 5000 such points is about 0.005 degrees (0.005 mm at the face's ends),
+// the centre's about 0.003 mm; the bounds are ten times the turn's spread and 0.01 mm.
+TEST(AlignToSurface, RecoversAKnownPoseFromAFreeformFaceAlone)
+{
+  const Surface surface = surfaceOf(freeformBlock());
+  ASSERT_TRUE(surface.report().closed());
+  ScanRecipe noiseless;
+  noiseless.noise = 0;
+  noiseless.seed = 11;
+  ScanRecipe noisy;
+  noisy.noise = 0.02f;
+  noisy.outliers = 0.02;
+  noisy.seed = 11;
+  const struct
+  {
+    const char* name;
+    ScanRecipe recipe;
+    double maxTranslation, maxDegrees;
+  } cases[] = {{"noiseless", noiseless, 1e-4, 1e-3}, {"noise and outliers", noisy, 0.01, 0.05}};
+  const Eigen::Isometry3d poses[] = {
+      knownPose(4, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(0.8, -0.6, 0.5)),
+      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83)),
+  };
+  for (const auto& c : cases)
+  {
+    const std::vector<float> seen = sampleSurface(freeformBlock(true), c.recipe);
+    for (const Eigen::Isometry3d& truth : poses)
+    {
+      SCOPED_TRACE(std::string(c.name) + ", offset " + std::to_string(truth.translation().norm()));
+      const std::vector<float> scan = movedOff(seen, truth);
+      Options options = surfaceOptions();
+      options.overlap = 0;
+      const SurfaceAlignment a = alignToSurface(scan.data(), scan.size() / 3, surface, options);
+      ASSERT_EQ(a.registration.stop, Stop::Converged) << a.registration.error;
+      EXPECT_TRUE(a.freeMotions.empty()) << a.freeMotions.size() << " free motions";
+      const PoseError e = poseError(a.registration.transform, truth, scan);
+      EXPECT_LT(e.translation, c.maxTranslation);
+      EXPECT_LT(e.degrees, c.maxDegrees);
     }
   }
 }
@@ -157,35 +204,44 @@ TEST(AlignToSurface, APlaneReportsItsFreeMotionsInsteadOfSliding)
 // points are off the surface by up to half the spacing, pairs on the triangles are not.
 TEST(AlignToSurface, AtLeastAsAccurateAsAlignOntoSampledPoints)
 {
-  const Mesh part = frame();
-  const Surface surface = surfaceOf(part);
-  ScanRecipe dense;
-  dense.points = 40000;
-  dense.noise = 0;
-  dense.seed = 9;
-  const std::vector<float> target = sampleSurface(part, dense);
+  // The frame scanned all round, and the freeform block seen from above (its top face alone).
+  const struct
+  {
+    const char* name;
+    Mesh part, seen;
+  } parts[] = {{"frame", frame(), frame()}, {"freeform", freeformBlock(), freeformBlock(true)}};
   const Eigen::Isometry3d truth =
       knownPose(3, Eigen::Vector3d(-1, 2, 1), Eigen::Vector3d(0.5, 0.4, -0.7));
-  for (unsigned seed : {4u, 5u, 6u})
+  for (const auto& part : parts)
   {
-    ScanRecipe recipe;
-    recipe.noise = 0;
-    recipe.seed = seed;
-    const std::vector<float> scan = movedOff(sampleSurface(part, recipe), truth);
-    const SurfaceAlignment onSurface =
-        alignToSurface(scan.data(), scan.size() / 3, surface, surfaceOptions());
-    ASSERT_EQ(onSurface.registration.stop, Stop::Converged);
-    const PoseError s = poseError(onSurface.registration.transform, truth, scan);
-    for (bool pointToPlane : {false, true})
+    SCOPED_TRACE(part.name);
+    const Surface surface = surfaceOf(part.part);
+    ScanRecipe dense;
+    dense.points = 40000;
+    dense.noise = 0;
+    dense.seed = 9;
+    const std::vector<float> target = sampleSurface(part.part, dense);
+    for (unsigned seed : {4u, 5u, 6u})
     {
-      Options pointOptions = surfaceOptions();
-      pointOptions.pointToPlane = pointToPlane;
-      const Result onPoints =
-          align(scan.data(), scan.size() / 3, target.data(), target.size() / 3, pointOptions);
-      ASSERT_NE(onPoints.stop, Stop::Error) << onPoints.error;
-      const PoseError p = poseError(onPoints.transform, truth, scan);
-      EXPECT_LE(s.translation, p.translation) << "seed " << seed << ", " << pointToPlane;
-      EXPECT_LE(s.degrees, p.degrees) << "seed " << seed << ", " << pointToPlane;
+      ScanRecipe recipe;
+      recipe.noise = 0;
+      recipe.seed = seed;
+      const std::vector<float> scan = movedOff(sampleSurface(part.seen, recipe), truth);
+      const SurfaceAlignment onSurface =
+          alignToSurface(scan.data(), scan.size() / 3, surface, surfaceOptions());
+      ASSERT_EQ(onSurface.registration.stop, Stop::Converged);
+      const PoseError s = poseError(onSurface.registration.transform, truth, scan);
+      for (bool pointToPlane : {false, true})
+      {
+        Options pointOptions = surfaceOptions();
+        pointOptions.pointToPlane = pointToPlane;
+        const Result onPoints =
+            align(scan.data(), scan.size() / 3, target.data(), target.size() / 3, pointOptions);
+        ASSERT_NE(onPoints.stop, Stop::Error) << onPoints.error;
+        const PoseError p = poseError(onPoints.transform, truth, scan);
+        EXPECT_LE(s.translation, p.translation) << "seed " << seed << ", " << pointToPlane;
+        EXPECT_LE(s.degrees, p.degrees) << "seed " << seed << ", " << pointToPlane;
+      }
     }
   }
 }

@@ -1,18 +1,18 @@
 #include "Inspect.h"
 
+#include "DeviationCsv.h"
 #include "InitialPose.h"
+#include "OptionParser.h"
 
 #include <Orvalign/SurfaceAlignment.h>
 #include <Partfile/Partfile.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,16 @@ const char* const usage =
     "                      or estimate it (auto)\n"
     "  --iterations N      iteration limit (default 50)\n"
     "  --threads N         workers (default 0: every usable core)\n"
-    "  --json              print the whole report as one JSON object\n"
+    "  --json              print the whole report as one JSON object, with a histogram of\n"
+    "                      the deviation: --bins equal bins across the band when both\n"
+    "                      --lower and --upper are given, else across [min, max]\n"
+    "  --bins N            the histogram's bins, 1 to 1000 (default 10)\n"
+    "  --csv FILE          also write every scan point's measurement to FILE, one line each\n"
+    "                      in the scan's order after a header line: point (the index), x, y, z\n"
+    "                      (moved by the pose into the model's coordinates), distance,\n"
+    "                      closest_x, closest_y, closest_z (the closest point on the\n"
+    "                      surface), triangle (its index in MODEL), status (measured,\n"
+    "                      beyond, invalid); distance to triangle are empty unless measured\n"
     "Output: the pose (three rows of [R | t], model ~ R * scan + t), the registration's stop\n"
     "reason, iterations, RMS and fitness, the motions the surface leaves free, the point\n"
     "counts, the deviation's min, max, mean, standard deviation, RMS and 1/5/50/95/99\n"
@@ -50,54 +59,16 @@ const char* const usage =
     "Exit status: 0 converged and every measured point within the band (or no band given),\n"
     "4 converged but out of tolerance, 3 the registration did not converge, 2 error.\n";
 
-struct UsageError : std::runtime_error
-{
-  using std::runtime_error::runtime_error;
-};
-
 struct Arguments
 {
   orvalign::Options options;
   double lower = -std::numeric_limits<double>::infinity();
   double upper = std::numeric_limits<double>::infinity();
   bool json = false;
-  std::string model, scan, initial;
+  std::size_t bins = 10;
+  std::string model, scan, initial, csv;
   bool band() const { return std::isfinite(lower) || std::isfinite(upper); }
 };
-
-const char* valueOf(const std::string& option, int& i, int argc, char** argv)
-{
-  if (++i >= argc)
-  {
-    throw UsageError(option + " needs a value");
-  }
-  return argv[i];
-}
-
-double parseNumber(const std::string& option, const std::string& text)
-{
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-  {
-    throw UsageError(option + " needs a finite number, got '" + text + "'");
-  }
-  return value;
-}
-
-int parseCount(const std::string& option, const std::string& text)
-{
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || value < 0 ||
-      value > std::numeric_limits<int>::max())
-  {
-    throw UsageError(option + " needs a non-negative integer, got '" + text + "'");
-  }
-  return static_cast<int>(value);
-}
 
 Arguments parseArguments(int argc, char** argv)
 {
@@ -105,63 +76,23 @@ Arguments parseArguments(int argc, char** argv)
   args.options.threads = 0;
   // Scans in millimetres: PCL's default criteria seldom fire on noisy data (as in the tool).
   args.options.convergenceTolerance = 1e-6;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i)
-  {
-    const std::string arg = argv[i];
-    if (arg == "--initial")
-    {
-      args.initial = valueOf(arg, i, argc, argv);
-    }
-    else if (arg == "--lower")
-    {
-      args.lower = parseNumber(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--upper")
-    {
-      args.upper = parseNumber(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--max-distance")
-    {
-      const double d = parseNumber(arg, valueOf(arg, i, argc, argv));
-      if (!(d > 0))
-      {
-        throw UsageError("--max-distance needs a positive distance, got '" + std::string(argv[i]) +
-                         "'");
-      }
-      args.options.maxCorrespondenceDistance = d;
-    }
-    else if (arg == "--overlap")
-    {
-      const std::string value = valueOf(arg, i, argc, argv);
-      const double f = value == "auto" ? 0 : parseNumber(arg, value);
-      if (value != "auto" && !(f > 0 && f <= 1))
-      {
-        throw UsageError("--overlap needs a fraction in (0, 1] or 'auto', got '" + value + "'");
-      }
-      args.options.overlap = f;
-    }
-    else if (arg == "--iterations")
-    {
-      args.options.maxIterations = parseCount(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--threads")
-    {
-      args.options.threads = parseCount(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--json")
-    {
-      args.json = true;
-    }
-    else if (arg.size() > 1 && arg[0] == '-')
-    {
-      throw UsageError("unknown option '" + arg + "'");
-    }
-    else
-    {
-      files.push_back(arg);
-    }
-  }
+  OptionParser parser;
+  addRegistrationOptions(parser, args.options, args.initial);
+  parser.value("--lower", [&](const std::string& v) { args.lower = parseNumber("--lower", v); });
+  parser.value("--upper", [&](const std::string& v) { args.upper = parseNumber("--upper", v); });
+  parser.value("--bins",
+               [&](const std::string& v)
+               {
+                 const int bins = parseCount("--bins", v);
+                 if (bins < 1 || bins > 1000)
+                 {
+                   throw UsageError("--bins needs a count from 1 to 1000, got '" + v + "'");
+                 }
+                 args.bins = std::size_t(bins);
+               });
+  parser.value("--csv", [&](const std::string& v) { args.csv = v; });
+  parser.flag("--json", [&] { args.json = true; });
+  const std::vector<std::string> files = parser.parse(argc, argv);
   if (files.size() != 2)
   {
     throw UsageError("expected MODEL and SCAN, got " + std::to_string(files.size()) +
@@ -209,6 +140,7 @@ struct Report
   const orvalign::SurfaceAlignment& alignment;
   const orvalign::DeviationStats& stats;
   const orvalign::MeshReport& model;
+  const orvalign::DeviationHistogram& histogram;
   const Arguments& args;
   bool pass;
 };
@@ -251,7 +183,7 @@ void printJson(const Report& r)
     out << (i ? ", " : "") << "\"" << r.stats.percentiles[i]
         << "\": " << jsonNumber(r.stats.percentileValues[i]);
   }
-  out << "}}, \"tolerance\": ";
+  out << "}}, \"histogram\": " << orvalign::toJson(r.histogram) << ", \"tolerance\": ";
   if (r.args.band())
   {
     out << "{\"lower\": " << jsonNumber(r.args.lower) << ", \"upper\": " << jsonNumber(r.args.upper)
@@ -310,6 +242,24 @@ void printPlain(const Report& r)
   std::cout << out.str();
 }
 
+bool writeCsv(const std::string& path, const partfile::PointSet& scan,
+              const orvalign::SurfaceAlignment& alignment)
+{
+  std::ofstream file(path, std::ios::binary);
+  if (file)
+  {
+    writeDeviationCsv(file, scan.xyz.data(), scan.size(), alignment.registration.transform,
+                      alignment.deviation);
+    file.close();
+  }
+  if (!file)
+  {
+    std::cerr << "orvalign: cannot write '" << path << "'\n";
+    return false;
+  }
+  return true;
+}
+
 int inspect(Arguments args)
 {
   if (!args.initial.empty())
@@ -355,9 +305,22 @@ int inspect(Arguments args)
     std::cerr << "orvalign: " << stats.error << "\n";
     return inspectError;
   }
+  if (!args.csv.empty() && !writeCsv(args.csv, scan, alignment))
+  {
+    return inspectError;
+  }
+  const orvalign::DeviationHistogram histogram =
+      std::isfinite(args.lower) && std::isfinite(args.upper)
+          ? orvalign::deviationHistogram(alignment.deviation, args.lower, args.upper, args.bins)
+          : orvalign::deviationHistogram(alignment.deviation, args.bins);
+  if (args.json && !histogram.error.empty())
+  {
+    std::cerr << "orvalign: " << histogram.error << "\n";
+    return inspectError;
+  }
   const bool converged = reg.stop == orvalign::Stop::Converged;
   const bool pass = stats.below == 0 && stats.above == 0;
-  const Report report{alignment, stats, surface.report(), args, pass};
+  const Report report{alignment, stats, surface.report(), histogram, args, pass};
   if (args.json)
   {
     printJson(report);
@@ -385,13 +348,10 @@ int inspect(Arguments args)
 
 int runInspect(int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
+  if (helpRequested(argc, argv))
   {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
-    {
-      std::cout << usage;
-      return withinTolerance;
-    }
+    std::cout << usage;
+    return withinTolerance;
   }
   try
   {

@@ -2,15 +2,14 @@
 
 #include "InitialPose.h"
 #include "Inspect.h"
+#include "OptionParser.h"
 #include "PointFile.h"
 
 #include <Orvalign/CoarseAlignment.h>
 #include <Orvalign/Registration.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -72,143 +71,38 @@ struct Arguments
   std::string source, target, initial;
 };
 
-struct UsageError : std::runtime_error
-{
-  using std::runtime_error::runtime_error;
-};
-
-const char* valueOf(const std::string& option, int& i, int argc, char** argv)
-{
-  if (++i >= argc)
-  {
-    throw UsageError(option + " needs a value");
-  }
-  return argv[i];
-}
-
-int parseCount(const std::string& option, const char* text)
-{
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < 0 ||
-      value > std::numeric_limits<int>::max())
-  {
-    throw UsageError(option + " needs a non-negative integer, got '" + text + "'");
-  }
-  return static_cast<int>(value);
-}
-
-double parseNumber(const std::string& option, const char* text)
-{
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0')
-  {
-    throw UsageError(option + " needs a number, got '" + text + "'");
-  }
-  // strtod reports ERANGE for an underflow too: the subnormal (or zero) it returns is finite, the
-  // nearest double to the text, and taken as it is.
-  if (std::isnan(value) || std::isinf(value))
-  {
-    const bool overflow = errno == ERANGE;
-    throw UsageError(option + " needs a finite number, got '" + text + "'" +
-                     (overflow ? " (beyond the range of a double)" : ""));
-  }
-  return value;
-}
-
 Arguments parseArguments(int argc, char** argv)
 {
   Arguments args;
   args.options.threads = 0;
   // Point files are typically in millimetres, where PCL's default criteria seldom fire.
   args.options.convergenceTolerance = 1e-6;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i)
-  {
-    const std::string arg = argv[i];
-    if (arg == "--iterations")
-    {
-      args.options.maxIterations = parseCount(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--threads")
-    {
-      args.options.threads = parseCount(arg, valueOf(arg, i, argc, argv));
-    }
-    else if (arg == "--initial")
-    {
-      args.initial = valueOf(arg, i, argc, argv);
-    }
-    else if (arg == "--max-distance")
-    {
-      const double d = parseNumber(arg, valueOf(arg, i, argc, argv));
-      if (!(d > 0))
-      {
-        throw UsageError("--max-distance needs a positive distance, got '" + std::string(argv[i]) +
-                         "'");
-      }
-      args.options.maxCorrespondenceDistance = d;
-    }
-    else if (arg == "--overlap")
-    {
-      const std::string value = valueOf(arg, i, argc, argv);
-      if (value == "auto")
-      {
-        args.options.overlap = 0;
-      }
-      else
-      {
-        const double f = parseNumber(arg, value.c_str());
-        if (!(f > 0 && f <= 1))
-        {
-          throw UsageError("--overlap needs a fraction in (0, 1] or 'auto', got '" + value + "'");
-        }
-        args.options.overlap = f;
-      }
-    }
-    else if (arg == "--tolerance")
-    {
-      const double t = parseNumber(arg, valueOf(arg, i, argc, argv));
-      if (!(t >= 0))
-      {
-        throw UsageError("--tolerance needs a fraction of 0 or more, got '" + std::string(argv[i]) +
-                         "'");
-      }
-      args.options.convergenceTolerance = t;
-    }
-    else if (arg == "--point-to-plane")
-    {
-      args.options.pointToPlane = true;
-    }
-    else if (arg == "--json")
-    {
-      args.json = true;
-    }
-    else if (arg == "--coarse")
-    {
-      args.coarse = true;
-    }
-    else if (arg == "--coarse-time")
-    {
-      const double t = parseNumber(arg, valueOf(arg, i, argc, argv));
-      if (!(t > 0))
-      {
-        throw UsageError("--coarse-time needs positive seconds, got '" + std::string(argv[i]) +
-                         "'");
-      }
-      args.coarseOptions.timeLimit = t;
-    }
-    else if (arg.size() > 1 && arg[0] == '-')
-    {
-      throw UsageError("unknown option '" + arg + "'");
-    }
-    else
-    {
-      files.push_back(arg);
-    }
-  }
+  OptionParser parser;
+  addRegistrationOptions(parser, args.options, args.initial);
+  parser.value("--tolerance",
+               [&](const std::string& v)
+               {
+                 const double t = parseNumber("--tolerance", v);
+                 if (!(t >= 0))
+                 {
+                   throw UsageError("--tolerance needs a fraction of 0 or more, got '" + v + "'");
+                 }
+                 args.options.convergenceTolerance = t;
+               });
+  parser.flag("--point-to-plane", [&] { args.options.pointToPlane = true; });
+  parser.flag("--json", [&] { args.json = true; });
+  parser.flag("--coarse", [&] { args.coarse = true; });
+  parser.value("--coarse-time",
+               [&](const std::string& v)
+               {
+                 const double t = parseNumber("--coarse-time", v);
+                 if (!(t > 0))
+                 {
+                   throw UsageError("--coarse-time needs positive seconds, got '" + v + "'");
+                 }
+                 args.coarseOptions.timeLimit = t;
+               });
+  const std::vector<std::string> files = parser.parse(argc, argv);
   if (files.size() != 2)
   {
     throw UsageError("expected SOURCE and TARGET, got " + std::to_string(files.size()) +
@@ -423,13 +317,10 @@ int main(int argc, char** argv)
   {
     return runInspect(argc - 1, argv + 1);
   }
-  for (int i = 1; i < argc; ++i)
+  if (helpRequested(argc, argv))
   {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
-    {
-      std::cout << usage;
-      return 0;
-    }
+    std::cout << usage;
+    return 0;
   }
 
   Arguments args;

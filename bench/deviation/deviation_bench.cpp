@@ -2,10 +2,15 @@
 // queries of 1M points near the surface on one thread and on all, beside two references run
 // in the same process: the O(n) scan over every triangle (on a few queries, the exact answer
 // the surface must give) and PCL's k-d tree over the mesh's vertices (a nearest *vertex*, not a
-// point on the surface: the speed of what a host used before).
+// point on the surface: the speed of what a host used before), and Open3D's RaycastingScene
+// (Embree's closest-point query), where installed, on the same mesh and points.
 //   deviation_bench [triangles] [queries]
 
 #include "ScanSampling.h"
+
+#ifdef WITH_OPEN3D_PEER
+#include "Open3dRaycastPeer.h"
+#endif
 
 #include <Orvalign/Deviation.h>
 #include <Orvalign/SurfaceAlignment.h>
@@ -123,55 +128,124 @@ double scanDistance(const std::vector<float>& xyz, const std::vector<std::uint32
   return best;
 }
 
+#ifdef WITH_OPEN3D_PEER
+/// Open3D's RaycastingScene on the same mesh and points, on one thread and on all: its build and
+/// query times beside the surface's, and how far its distances are from the surface's (both are
+/// exact closest points, so only rounding separates them: Embree's floats against our doubles).
+void open3dPeer(const std::vector<float>& xyz, const std::vector<std::uint32_t>& tris,
+                const std::vector<float>& points, double surfaceBuild, double serialTime,
+                double allCoresTime, const orvalign::Measurement& ours, unsigned cores)
+{
+  const std::size_t queries = points.size() / 3;
+  for (const int threads : {1, 0})
+  {
+    const peer::RaycastRun o = peer::open3dRaycast(xyz, tris, points, threads);
+    const double oursTime = threads == 1 ? serialTime : allCoresTime;
+    double unsignedDiff = 0, magnitudeDiff = 0;
+    std::size_t inside = 0, negativeInside = 0, negativeOutside = 0, otherTriangle = 0;
+    for (std::size_t i = 0; i < queries; ++i)
+    {
+      const orvalign::PointDeviation& p = ours.points[i];
+      const double s = o.signedDistance[i];
+      unsignedDiff = std::max(unsignedDiff, std::abs(std::abs(p.distance) - o.distance[i]));
+      magnitudeDiff = std::max(magnitudeDiff, std::abs(std::abs(p.distance) - std::abs(s)));
+      inside += p.distance < 0 ? 1 : 0;
+      negativeInside += p.distance < 0 && s < 0 ? 1 : 0;
+      negativeOutside += p.distance >= 0 && s < 0 ? 1 : 0;
+      otherTriangle += p.triangle != o.triangle[i] ? 1 : 0;
+    }
+    std::printf("Open3D RaycastingScene, %2u thread%s build %.3f s (surface, 1 core, / it: %.2f)\n",
+                threads ? 1u : cores, threads == 1 ? " " : "s", o.buildSeconds,
+                surfaceBuild / o.buildSeconds);
+    std::printf("  closest points %.3f s  %.2f M points/s   surface / Open3D time %.2f   (%.1f "
+                "cores busy)\n",
+                o.closestSeconds, queries / o.closestSeconds / 1e6, oursTime / o.closestSeconds,
+                o.closestCores);
+    std::printf("  signed distance %.3f s  %.2f M points/s   surface / Open3D time %.2f\n",
+                o.signedSeconds, queries / o.signedSeconds / 1e6, oursTime / o.signedSeconds);
+    std::printf("  agreement: max |distance| difference %.3g mm (closest points), %.3g mm (signed "
+                "distance's magnitude); another closest triangle for %zu, as close within that\n",
+                unsignedDiff, magnitudeDiff, otherTriangle);
+    // Open3D signs by counting ray crossings; where that count fails, its sign is always "+".
+    std::printf("  sign: Open3D negative for %zu of the %zu points the surface puts inside, and "
+                "for %zu of the %zu outside\n",
+                negativeInside, inside, negativeOutside, queries - inside);
+  }
+}
+#endif
+
 } // namespace
 
-/// The pose error of alignToSurface beside align onto the mesh's vertices and onto 200k points
-/// sampled from it: the frame part, 60% seen, sigma 0.02 mm, 2% outliers, 5 degrees and 5 mm off.
-void accuracyTable()
+/// The mean pose error over three seeded scans of alignToSurface beside align (point to plane)
+/// onto the mesh's vertices and onto 200k points sampled from it, 5 degrees and 5 mm off, without
+/// noise (where sampling limits the others) and with sigma 0.02 mm and 2% outliers. `seen` is
+/// what the scanner sees of `part`.
+void accuracyTable(const char* title, const orvalign::test::Mesh& part,
+                   const orvalign::test::Mesh& seen, double seenFraction)
 {
   using namespace orvalign::test;
-  const Mesh part = frame();
   const orvalign::Surface surface(part.xyz, part.triangles);
-  ScanRecipe recipe;
-  recipe.points = 20000;
-  recipe.noise = 0.02f;
-  recipe.outliers = 0.02;
-  recipe.seenFraction = 0.6;
-  const Eigen::Isometry3d truth =
-      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
-  const std::vector<float> scan = movedOff(sampleSurface(part, recipe), truth);
   ScanRecipe dense;
   dense.points = 200000;
   dense.noise = 0;
   const std::vector<float> samples = sampleSurface(part, dense);
-  orvalign::Options options;
-  options.overlap = 0;
-  options.convergenceTolerance = 1e-6;
-  options.threads = 0;
-  const auto a = orvalign::alignToSurface(scan.data(), scan.size() / 3, surface, options);
-  options.pointToPlane = true;
-  const auto v =
-      orvalign::align(scan.data(), scan.size() / 3, part.xyz.data(), part.vertexCount(), options);
-  const auto p =
-      orvalign::align(scan.data(), scan.size() / 3, samples.data(), samples.size() / 3, options);
-  const PoseError ea = poseError(a.registration.transform, truth, scan);
-  const PoseError ev = poseError(v.transform, truth, scan);
-  const PoseError ep = poseError(p.transform, truth, scan);
-  std::printf(
-      "pose error, frame part, 60%% seen, sigma 0.02 mm, 2%% outliers, 5 deg / 5 mm off:\n");
-  std::printf("  alignToSurface              %.5f mm  %.5f deg  (%s)\n", ea.translation, ea.degrees,
-              orvalign::stopName(a.registration.stop));
-  std::printf("  align onto the %zu vertices   %.5f mm  %.5f deg  (%s)\n", part.vertexCount(),
-              ev.translation, ev.degrees, orvalign::stopName(v.stop));
-  std::printf("  align onto 200k samples     %.5f mm  %.5f deg  (%s)\n", ep.translation, ep.degrees,
-              orvalign::stopName(p.stop));
-  const double best = std::min(ev.translation, ep.translation);
-  std::printf("  surface / best of the others: %.3f in translation\n", ea.translation / best);
+  const Eigen::Isometry3d truth =
+      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
+  std::printf("mean pose error of 3 scans, %s, 5 deg / 5 mm off:\n", title);
+  for (const float noise : {0.0f, 0.02f})
+  {
+    constexpr int seeds = 3;
+    PoseError sum[3] = {};
+    int converged[3] = {};
+    double overlap[3] = {};
+    for (int seed = 1; seed <= seeds; ++seed)
+    {
+      ScanRecipe recipe;
+      recipe.points = 20000;
+      recipe.noise = noise;
+      recipe.outliers = noise > 0 ? 0.02 : 0;
+      recipe.seenFraction = seenFraction;
+      recipe.seed = unsigned(seed);
+      const std::vector<float> scan = movedOff(sampleSurface(seen, recipe), truth);
+      orvalign::Options options;
+      options.overlap = 0;
+      options.convergenceTolerance = 1e-6;
+      options.threads = 0;
+      const auto a = orvalign::alignToSurface(scan.data(), scan.size() / 3, surface, options);
+      options.pointToPlane = true;
+      const auto v = orvalign::align(scan.data(), scan.size() / 3, part.xyz.data(),
+                                     part.vertexCount(), options);
+      const auto p = orvalign::align(scan.data(), scan.size() / 3, samples.data(),
+                                     samples.size() / 3, options);
+      const orvalign::Result* results[3] = {&a.registration, &v, &p};
+      for (int k = 0; k < 3; ++k)
+      {
+        const PoseError e = poseError(results[k]->transform, truth, scan);
+        sum[k].translation += e.translation / seeds;
+        sum[k].degrees += e.degrees / seeds;
+        converged[k] += results[k]->stop == orvalign::Stop::Converged ? 1 : 0;
+        overlap[k] += results[k]->overlapUsed / seeds;
+      }
+    }
+    std::printf("  %s\n", noise > 0 ? "sigma 0.02 mm, 2% outliers:" : "no noise:");
+    const char* names[3] = {"alignToSurface", "align onto the vertices", "align onto 200k samples"};
+    for (int k = 0; k < 3; ++k)
+    {
+      std::printf("    %-26s %.5f mm  %.5f deg  (%d of %d converged, overlap estimated %.2f)\n",
+                  names[k], sum[k].translation, sum[k].degrees, converged[k], seeds, overlap[k]);
+    }
+    std::printf("    surface / align onto the samples: %.3f in translation, %.3f in rotation\n",
+                sum[0].translation / sum[2].translation, sum[0].degrees / sum[2].degrees);
+  }
 }
 
 int main(int argc, char** argv)
 {
-  accuracyTable();
+  using orvalign::test::frame;
+  using orvalign::test::freeformBlock;
+  accuracyTable("frame part, 60% seen", frame(), frame(), 0.6);
+  accuracyTable("freeform block (60 x 40 mm), its freeform top face seen", freeformBlock(),
+                freeformBlock(true), 1.0);
   const std::size_t triangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
   const std::size_t queries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
   std::vector<float> xyz;
@@ -225,7 +299,7 @@ int main(int argc, char** argv)
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   orvalign::Measurement serial;
-  double serialTime = 0;
+  double serialTime = 0, allCoresTime = 0;
   for (int threads : {1, 0})
   {
     orvalign::MeasureOptions options;
@@ -243,9 +317,16 @@ int main(int argc, char** argv)
     }
     else
     {
+      allCoresTime = t;
       std::printf("  all cores / one: %.2fx\n", serialTime / t);
     }
   }
+
+#ifdef WITH_OPEN3D_PEER
+  open3dPeer(xyz, tris, points, builds[1], serialTime, allCoresTime, serial, cores);
+#else
+  std::printf("Open3D not found (scripts/deps --peers): no RaycastingScene beside it\n");
+#endif
 
   start = Clock::now();
   std::vector<int> index(1);

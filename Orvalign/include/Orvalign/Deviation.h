@@ -13,7 +13,8 @@
 
 /// Signed deviation of measured points from a triangulated surface (the CAD model): for every
 /// point, the distance to the closest point on the triangles, that closest point and its
-/// triangle, and statistics of the distances against a tolerance band.
+/// triangle, statistics of the distances against a tolerance band, their histogram, and both as
+/// JSON for a report.
 ///
 /// This replaces measuring a scan against the model's *points* (the nearest vertex or sample,
 /// as `align` pairs them), whose distances show the sampling spacing of the model rather than
@@ -236,6 +237,63 @@ ORVALIGN_EXPORT DeviationStats deviationStats(const Measurement& measurement, do
                                               double upper,
                                               const std::vector<double>& percentiles = {1, 5, 50,
                                                                                         95, 99});
+
+/// How the signed distances of a measurement's Measured points spread over bins: the shape of
+/// the deviation, where DeviationStats gives its figures.
+///
+/// Bin i holds the distances d with edges[i] <= d < edges[i + 1]; the last bin is closed,
+/// edges[n - 1] <= d <= edges[n], as numpy.histogram counts. So with bins spanning a tolerance
+/// band [lower, upper], `below` and `above` are DeviationStats::below and ::above of that band
+/// and the bins add up to DeviationStats::inside.
+struct DeviationHistogram
+{
+  /// The bin edges, strictly increasing, finite, in the measurement's unit: one more than
+  /// counts. Empty on error, and when the range is taken from a measurement without a Measured
+  /// point.
+  std::vector<double> edges;
+  std::vector<std::size_t> counts; ///< Points per bin.
+  std::size_t below = 0;           ///< distance < edges.front(): left of every bin.
+  std::size_t above = 0;           ///< distance > edges.back(): right of every bin.
+  /// Measured points: the bins' sum plus below and above. Beyond, invalid and not-measured
+  /// points are in the measurement's own counts, not here.
+  std::size_t count = 0;
+  std::string error; ///< Invalid edges or bin count; empty otherwise.
+};
+
+/// Counts the Measured points of `measurement` into the bins between the given `edges`: at
+/// least two, finite and strictly increasing (unequal widths are fine, e.g. the tolerance band's
+/// ends with finer bins near zero). Anything else is an error, with nothing counted.
+/// Reentrant; it only reads the measurement and takes O(points x log(bins)).
+ORVALIGN_EXPORT DeviationHistogram deviationHistogram(const Measurement& measurement,
+                                                      const std::vector<double>& edges);
+
+/// The same with `bins` bins of equal width spanning [lower, upper], usually the tolerance
+/// band: its outer edges are exactly lower and upper. lower < upper, both finite, and bins in
+/// [1, 1000000]; anything else is an error, as is a span too narrow to be cut into that many
+/// distinct doubles.
+ORVALIGN_EXPORT DeviationHistogram deviationHistogram(const Measurement& measurement, double lower,
+                                                      double upper, std::size_t bins);
+
+/// The same with `bins` bins of equal width spanning the measured distances, [min, max], so
+/// that below and above are 0. When every distance is the same value v the span is
+/// [v - 0.5, v + 0.5] (numpy's rule); without a Measured point there are no edges or counts (not
+/// an error). bins in [1, 1000000]; any other count is an error, as is a span too narrow to be
+/// cut into that many distinct doubles.
+ORVALIGN_EXPORT DeviationHistogram deviationHistogram(const Measurement& measurement,
+                                                      std::size_t bins);
+
+/// The statistics as one JSON object, for a report or a host's log: {"count", "below",
+/// "inside", "above", "fractionBelow", "fractionInside", "fractionAbove", "min", "max", "mean",
+/// "rms", "stddev", "percentiles": {"<p>": value, ...}} and "error" when there is one. Numbers
+/// are written with 17 significant digits, so that they read back to the same double; a value
+/// that is not finite (NaN of an empty measurement) is null, as JSON has neither NaN nor
+/// infinity. A percentile's key is its shortest exact decimal form ("5", "99.9"). No line
+/// break. Reentrant; an exhausted memory gives an empty string.
+ORVALIGN_EXPORT std::string toJson(const DeviationStats& stats);
+
+/// The histogram as one JSON object: {"edges": [...], "counts": [...], "below", "above",
+/// "count"} and "error" when there is one; numbers as for the statistics.
+ORVALIGN_EXPORT std::string toJson(const DeviationHistogram& histogram);
 
 /// The name of a point status as one lower-case word: "measured", "beyond", "invalid",
 /// "not-measured".

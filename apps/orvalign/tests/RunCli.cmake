@@ -1,6 +1,12 @@
 # Runs the tool with ARGS (comma-separated) and checks its exit status, that stdout or stderr matches
-# EXPECT_REGEX, and, when MAX_RMS is given, that the printed RMS distance stays below it.
+# EXPECT_REGEX, and, when MAX_RMS is given, that the printed RMS distance stays below it. With
+# OUTPUT_FILE, the file the tool writes (removed first, so that an old one cannot pass) must match
+# OUTPUT_REGEX and hold OUTPUT_LINES lines. MATCH_STDOUT: the regex is matched against stdout
+# whatever the exit status (a verdict of 4 prints its report there).
 string(REPLACE "," ";" ARGS "${ARGS}")
+if(DEFINED OUTPUT_FILE)
+  file(REMOVE "${OUTPUT_FILE}")
+endif()
 execute_process(COMMAND "${TOOL}" ${ARGS}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(report "exit ${rc}\n--- stdout\n${out}--- stderr\n${err}")
@@ -8,7 +14,7 @@ if(NOT rc STREQUAL "${EXPECT_RC}")
   message(FATAL_ERROR "expected exit ${EXPECT_RC}, got ${report}")
 endif()
 # 0 and 3 (did not converge) print a result; errors explain themselves on stderr.
-if(EXPECT_RC STREQUAL "0" OR EXPECT_RC STREQUAL "3")
+if(EXPECT_RC STREQUAL "0" OR EXPECT_RC STREQUAL "3" OR MATCH_STDOUT)
   set(text "${out}")
 else()
   set(text "${err}")
@@ -22,5 +28,19 @@ if(DEFINED MAX_RMS)
   endif()
   if(NOT CMAKE_MATCH_1 LESS "${MAX_RMS}")
     message(FATAL_ERROR "RMS ${CMAKE_MATCH_1} not below ${MAX_RMS}: ${report}")
+  endif()
+endif()
+if(DEFINED OUTPUT_FILE)
+  if(NOT EXISTS "${OUTPUT_FILE}")
+    message(FATAL_ERROR "${OUTPUT_FILE} was not written: ${report}")
+  endif()
+  file(READ "${OUTPUT_FILE}" written)
+  string(REGEX MATCHALL "\n" line_feeds "${written}")
+  list(LENGTH line_feeds lines)
+  if(NOT lines EQUAL OUTPUT_LINES)
+    message(FATAL_ERROR "${OUTPUT_FILE} holds ${lines} lines, not ${OUTPUT_LINES}:\n${written}")
+  endif()
+  if(NOT written MATCHES "${OUTPUT_REGEX}")
+    message(FATAL_ERROR "${OUTPUT_FILE} does not match '${OUTPUT_REGEX}':\n${written}")
   endif()
 endif()
