@@ -15,10 +15,11 @@ namespace orvalign
 {
 
 /// PCL's default convergence criteria, unchanged, plus:
-/// - a zero mean squared pair distance converges (absolute MSE): the pose is then the exact
-///   answer, and on data far from the origin the float noise of the next estimate would keep
-///   the 1e-12 absolute test from ever firing;
+/// - with exactFitConverges, a zero mean squared pair distance converges (absolute MSE): the
+///   pose is then the exact answer, and on data far from the origin the float noise of the next
+///   estimate would keep the 1e-12 absolute test from ever firing;
 /// - `afterIteration` runs last in every iteration; returning false ends the run there.
+/// With neither set, the criteria are PCL's own, decision for decision.
 class ObservedConvergence : public pcl::registration::DefaultConvergenceCriteria<float>
 {
 public:
@@ -31,13 +32,15 @@ public:
   }
 
   std::function<bool()> afterIteration;
+  bool exactFitConverges = false;
 
   /// Whether afterIteration ended the run.
   bool stoppedByHook() const { return hookStopped; }
 
   bool hasConverged() override
   {
-    const bool exact = !correspondences_.empty() && calculateMSE(correspondences_) == 0.0;
+    const bool exact =
+        exactFitConverges && !correspondences_.empty() && calculateMSE(correspondences_) == 0.0;
     bool done = Base::hasConverged();
     if (exact && (convergence_state_ == CONVERGENCE_CRITERIA_NOT_CONVERGED ||
                   convergence_state_ == CONVERGENCE_CRITERIA_ITERATIONS))
@@ -63,15 +66,17 @@ private:
 };
 
 /// IterativeClosestPoint on one point type for both clouds with ObservedConvergence in place of
-/// the default criteria, and read access to what the report needs. The source cloud moves on the
-/// correspondence estimation's threads (ParallelTransformIcp), with PCL's result.
+/// the default criteria, and read access to what the report needs. It owns the threads of its
+/// per-point steps (ParallelTransformIcp); IcpSetup hands them to the search and the estimate.
 template <typename PointT>
 class ObservedIcp : public ParallelTransformIcp<pcl::IterativeClosestPoint<PointT, PointT, float>>
 {
 public:
   using Base = pcl::IterativeClosestPoint<PointT, PointT, float>;
 
-  ObservedIcp()
+  /// On up to `threads` threads, the caller's included.
+  explicit ObservedIcp(unsigned threads = 1)
+      : ParallelTransformIcp<pcl::IterativeClosestPoint<PointT, PointT, float>>(threads)
   {
     observed.reset(new ObservedConvergence(this->nr_iterations_, this->transformation_,
                                            *this->correspondences_));
@@ -79,6 +84,7 @@ public:
   }
 
   ObservedConvergence& convergence() { return *observed; }
+  const ObservedConvergence& convergence() const { return *observed; }
   /// The pairs kept (after rejection) by the last iteration that ran.
   const pcl::Correspondences& keptPairs() const { return *this->correspondences_; }
   int iterationsDone() const { return this->nr_iterations_; }

@@ -5,7 +5,7 @@
 // downstream sees identical input.
 
 #include "ExactNearestSearch.h"
-#include "WorkerPool.h"
+#include "IcpWorkers.h"
 
 #include <pcl/point_representation.h>
 #include <pcl/registration/correspondence_estimation.h>
@@ -95,29 +95,36 @@ public:
   using BasePtr =
       typename pcl::registration::CorrespondenceEstimationBase<PointT, PointT, float>::Ptr;
 
-  explicit ParallelCorrespondenceEstimationFor(unsigned threads) : threads(std::max(threads, 1u))
+  /// The search on the threads of the ICP that runs it (ParallelTransformIcp::workers), which
+  /// its other per-point steps share; null gets a pool of one thread.
+  explicit ParallelCorrespondenceEstimationFor(std::shared_ptr<IcpWorkers> workers)
+      : pool(workers ? std::move(workers) : std::make_shared<IcpWorkers>(1))
   {
     corr_name_ = "ParallelCorrespondenceEstimation";
   }
 
+  /// The search on threads of its own, for use outside an ICP object.
+  explicit ParallelCorrespondenceEstimationFor(unsigned threads)
+      : ParallelCorrespondenceEstimationFor(std::make_shared<IcpWorkers>(threads))
+  {
+  }
+
   BasePtr clone() const override
   {
-    // The copy builds its own search on first use rather than share this one, which it would
-    // otherwise link or query while this one does.
+    // The copy builds its own search on first use and starts its own threads rather than share
+    // these, which it would otherwise link, query or run while this one does.
     auto* copy = new ParallelCorrespondenceEstimationFor(*this);
+    copy->pool = std::make_shared<IcpWorkers>(pool->threadCount());
     copy->exact.reset();
     copy->hints.clear();
     copy->searchStale = true;
     return BasePtr(copy);
   }
 
-  unsigned threadCount() const { return threads; }
+  unsigned threadCount() const { return pool->threadCount(); }
 
-  /// The most threads that ran part of one per-point step so far (1: all on the caller).
-  std::size_t threadsThatRan() const
-  {
-    return pool.workers ? pool.workers->mostThreadsInOneRun() : 1;
-  }
+  /// The threads the search runs on, shared with the ICP's other per-point steps.
+  IcpWorkers& workers() const { return *pool; }
 
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
@@ -130,37 +137,6 @@ public:
   /// How many times the exact search resolved a group of exact copies by FLANN's rules since it
   /// was built: at most eight per group (see ExactNearestSearch). For tests.
   std::size_t copyGroupSearches() const { return exact ? exact->groupSideSearches() : 0; }
-
-  /// Runs `work` over [0, count) in contiguous chunks that the calling thread and the pool's
-  /// workers take in turn, so a worker the system leaves waiting delays only its chunk. The
-  /// pool starts with the first call that needs it and lives as long as this object; it may
-  /// hold fewer workers than asked (none, when no thread can start), with the same result,
-  /// since each chunk writes only its own slots. The first exception of a chunk is rethrown.
-  /// The ICP's other per-point steps share it (ParallelIcpSteps.h); calls never overlap, since
-  /// the ICP loop makes them one after another on its thread.
-  template <typename Work> void forEachBlock(std::size_t count, Work work)
-  {
-    const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(count, 1));
-    // About eight chunks per thread, none tiny.
-    const std::size_t chunk = std::max<std::size_t>(count / (8 * workers), 256);
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    auto runChunk = [&](std::size_t c) { work(c * chunk, std::min(count, (c + 1) * chunk)); };
-    if (workers > 1 && chunks > 1 && !pool.workers)
-    {
-      pool.workers = std::make_unique<WorkerPool>(threads - 1);
-    }
-    if (workers > 1 && chunks > 1 && pool.workers->size() > 0)
-    {
-      pool.workers->run(chunks, runChunk);
-    }
-    else
-    {
-      for (std::size_t c = 0; c < chunks; ++c)
-      {
-        runChunk(c);
-      }
-    }
-  }
 
   /// Mirrors CorrespondenceEstimation::determineCorrespondences: the queries run in parallel,
   /// each writing its own slot; the filtering and compaction stay serial and in index order, so
@@ -213,27 +189,27 @@ public:
       hints.assign(count, ExactNearestSearch::noHint);
     }
 
-    forEachBlock(count,
-                 [&](std::size_t begin, std::size_t end)
-                 {
-                   pcl::Indices index(1);
-                   std::vector<float> distance(1);
-                   std::size_t asked = 0;
-                   for (std::size_t i = begin; i < end; ++i)
-                   {
-                     const PointT& query = (*input_)[(*indices_)[i]];
-                     if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
-                                                 sqrDistances[i], &hints[i]))
-                     {
-                       continue;
-                     }
-                     ++asked;
-                     tree_->nearestKSearch(query, 1, index, distance);
-                     matches[i] = index[0];
-                     sqrDistances[i] = distance[0];
-                   }
-                   treeQueries.count.fetch_add(asked, std::memory_order_relaxed);
-                 });
+    pool->forEachBlock(count,
+                       [&](std::size_t begin, std::size_t end)
+                       {
+                         pcl::Indices index(1);
+                         std::vector<float> distance(1);
+                         std::size_t asked = 0;
+                         for (std::size_t i = begin; i < end; ++i)
+                         {
+                           const PointT& query = (*input_)[(*indices_)[i]];
+                           if (exact && exact->nearest(query.x, query.y, query.z, matches[i],
+                                                       sqrDistances[i], &hints[i]))
+                           {
+                             continue;
+                           }
+                           ++asked;
+                           tree_->nearestKSearch(query, 1, index, distance);
+                           matches[i] = index[0];
+                           sqrDistances[i] = distance[0];
+                         }
+                         treeQueries.count.fetch_add(asked, std::memory_order_relaxed);
+                       });
 
     correspondences.resize(count);
     std::size_t valid = 0;
@@ -298,15 +274,6 @@ private:
     return out[0] == probe.x && out[1] == probe.y && out[2] == probe.z;
   }
 
-  /// The workers of one object; a copy (clone) starts its own.
-  struct PoolSlot
-  {
-    PoolSlot() = default;
-    PoolSlot(const PoolSlot&) {}
-    PoolSlot& operator=(const PoolSlot&) { return *this; }
-    std::unique_ptr<WorkerPool> workers;
-  };
-
   /// A count the blocks add to; a copy (clone) starts from zero.
   struct Counter
   {
@@ -327,11 +294,10 @@ private:
   using Base::target_indices_;
   using Base::tree_;
 
-  unsigned threads;
+  std::shared_ptr<IcpWorkers> pool;
   std::shared_ptr<ExactNearestSearch> exact;   // this object's own; clones build theirs
   bool searchStale = false;                    // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
-  PoolSlot pool;
   Counter treeQueries;
 };
 

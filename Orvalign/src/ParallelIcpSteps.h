@@ -1,12 +1,13 @@
 #pragma once
 
-// The two per-point steps of PCL's ICP iteration besides the search, on the threads of the
-// correspondence estimation: moving the source cloud by the iteration's transform, and copying
-// the paired points into the matrices of the SVD estimation. Each point is computed with PCL's
-// own expressions and lands in its own slot; the reduction that follows (Eigen's Umeyama) is
-// PCL's call on the same matrices. The transform is therefore PCL's bit for bit, with any
-// number of threads. On one thread they are PCL's loops.
+// The two per-point steps of PCL's ICP iteration besides the search, on the threads the ICP
+// object owns (IcpWorkers), which it hands to its correspondence search too: moving the source
+// cloud by the iteration's transform, and copying the paired points into the matrices of the SVD
+// estimation. Each point is computed with PCL's own expressions and lands in its own slot; the
+// reduction that follows (Eigen's Umeyama) is PCL's call on the same matrices. The transform is
+// therefore PCL's bit for bit, with any number of threads. On one thread they are PCL's loops.
 
+#include "IcpWorkers.h"
 #include "NonFiniteTransform.h"
 #include "ParallelCorrespondenceEstimation.h"
 
@@ -22,15 +23,8 @@
 namespace orvalign
 {
 
-/// The correspondence estimation of `icp`, when it is ours (it owns the threads).
-template <typename PointT, typename EstimationPtr>
-ParallelCorrespondenceEstimationFor<PointT>* parallelEstimationOf(const EstimationPtr& estimation)
-{
-  return dynamic_cast<ParallelCorrespondenceEstimationFor<PointT>*>(estimation.get());
-}
-
 /// PCL's SVD estimation from the pairs (Umeyama, no scaling), with the copy of the paired points
-/// into its two 3 x N matrices spread over the estimation's threads.
+/// into its two 3 x N matrices spread over the ICP's threads.
 template <typename PointT>
 class ParallelTransformationEstimationSVD
     : public pcl::registration::TransformationEstimationSVD<PointT, PointT, float>
@@ -40,9 +34,9 @@ public:
   using Base::estimateRigidTransformation;
   using typename Base::Matrix4;
 
-  explicit ParallelTransformationEstimationSVD(
-      std::shared_ptr<ParallelCorrespondenceEstimationFor<PointT>> threads)
-      : threads(std::move(threads))
+  /// `workers`: the ICP's (ParallelTransformIcp::workers); null runs every copy on the caller.
+  explicit ParallelTransformationEstimationSVD(std::shared_ptr<IcpWorkers> workers)
+      : workers(workers ? std::move(workers) : std::make_shared<IcpWorkers>(1))
   {
   }
 
@@ -56,6 +50,9 @@ public:
     transform = pcl::umeyama(from, to, false);
   }
 
+  /// The threads that copy the pairs.
+  const IcpWorkers& copyWorkers() const { return *workers; }
+
 protected:
   /// The paired points as the columns of two 3 x N matrices, as PCL's SVD estimation copies them.
   void gather(const pcl::PointCloud<PointT>& source, const pcl::PointCloud<PointT>& target,
@@ -65,7 +62,7 @@ protected:
     const auto count = static_cast<int>(pairs.size());
     from.resize(3, count);
     to.resize(3, count);
-    threads->forEachBlock(std::size_t(count),
+    workers->forEachBlock(std::size_t(count),
                           [&](std::size_t begin, std::size_t end)
                           {
                             for (std::size_t i = begin; i < end; ++i)
@@ -84,12 +81,12 @@ protected:
   }
 
 private:
-  std::shared_ptr<ParallelCorrespondenceEstimationFor<PointT>> threads;
+  std::shared_ptr<IcpWorkers> workers;
 };
 
-/// An ICP class (PCL's, or one derived from it) whose source cloud is moved on the threads of
-/// its correspondence estimation when that is ours; otherwise PCL's loop runs. Its target tree
-/// is built on first use.
+/// An ICP class (PCL's, or one derived from it) that owns the threads of its per-point steps:
+/// its source cloud moves on them, and its correspondence search and estimate get them from
+/// workers() when they are set up (IcpSetup). Its target tree is built on first use.
 template <typename IcpBase> class ParallelTransformIcp : public IcpBase
 {
 public:
@@ -98,12 +95,17 @@ public:
   using typename IcpBase::Matrix4;
   using typename IcpBase::PointCloudSource;
 
-  /// PCL's ICP with its target tree built only when something queries it: the exact search of
+  /// PCL's ICP on up to `threads` threads, the caller's included (1: PCL's loops on the
+  /// caller), with its target tree built only when something queries it: the exact search of
   /// our correspondence estimation answers the queries itself (DeferredKdTree).
-  ParallelTransformIcp()
+  explicit ParallelTransformIcp(unsigned threads = 1) : pool(std::make_shared<IcpWorkers>(threads))
   {
     this->setSearchMethodTarget(std::make_shared<DeferredKdTree<PointTarget>>());
   }
+
+  /// The threads of this ICP, to hand to the steps that share them. They live as long as the
+  /// last holder.
+  const std::shared_ptr<IcpWorkers>& workers() const { return pool; }
 
 protected:
   /// PCL's transformCloud, point by point: x, y, z by the 4 x 4 transform in float, normals
@@ -118,16 +120,15 @@ protected:
     {
       throw NonFiniteTransform();
     }
-    auto* parallel = parallelEstimationOf<PointSource>(this->correspondence_estimation_);
-    if (!parallel || parallel->threadCount() <= 1)
+    if (pool->threadCount() <= 1)
     {
       IcpBase::transformCloud(input, output, transform);
       return;
     }
     const Eigen::Matrix4f tr = transform.template cast<float>();
     const Eigen::Matrix3f rot = tr.template block<3, 3>(0, 0);
-    parallel->forEachBlock(input.size(), [&](std::size_t begin, std::size_t end)
-                           { transformPoints(input, output, tr, rot, begin, end); });
+    pool->forEachBlock(input.size(), [&](std::size_t begin, std::size_t end)
+                       { transformPoints(input, output, tr, rot, begin, end); });
   }
 
 private:
@@ -169,6 +170,8 @@ private:
       std::memcpy(out + this->nz_idx_offset_, &nt_t[2], sizeof(float));
     }
   }
+
+  std::shared_ptr<IcpWorkers> pool;
 };
 
 } // namespace orvalign

@@ -21,9 +21,9 @@ public:
   using Base::estimateRigidTransformation;
   using typename Base::Matrix4;
 
-  PointToPointEstimation(std::shared_ptr<ParallelCorrespondenceEstimation> threads,
-                         const Freedom& freedom)
-      : Base(std::move(threads)), freedom(freedom)
+  /// `workers`: the ICP's, which copy the pairs into the estimate's matrices.
+  PointToPointEstimation(std::shared_ptr<IcpWorkers> workers, const Freedom& freedom)
+      : Base(std::move(workers)), freedom(freedom)
   {
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The one place where the registration is set up, shared by both entry points and by the tests
-// that check the settings in force.
+// The point and cloud types of pcTransformation's registration, and its run from the identity.
+// Its ICP object is set up in IcpSetup, with align's.
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -13,15 +13,6 @@ namespace orvalign
 using Point = pcl::PointXYZ;
 using Cloud = pcl::PointCloud<Point>;
 using Icp = pcl::IterativeClosestPoint<Point, Point, float>;
-
-/// Sets the iteration limit, the only setting changed from PCL's defaults. Every other setting
-/// (correspondence distance, epsilons, RANSAC, minimum correspondences, reciprocity, rejectors,
-/// estimators) stays as PCL constructs it; the tests pin those values down. Reciprocity must stay
-/// off: ParallelCorrespondenceEstimation speeds up only the one-way pairing.
-inline void configureIcp(Icp& icp, int maxIterations)
-{
-  icp.setMaximumIterations(maxIterations);
-}
 
 /// Runs `icp` on the two clouds from the identity and returns its final transformation. The
 /// aligned copy of the source that PCL produces is not needed and goes with this call.

@@ -1,22 +1,19 @@
 #include <Orvalign/Registration.h>
 
-#include "CorrespondenceRejectorOverlapEstimation.h"
 #include "FreeMotionNames.h"
 #include "HomogeneousMatrix.h"
+#include "IcpSetup.h"
 #include "MotionSubspace.h"
 #include "NonFiniteTransform.h"
 #include "ObservedIcp.h"
+#include "OptionChecks.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "PointToPlaneEstimation.h"
-#include "PointToPointEstimation.h"
 #include "PoseAnalysis.h"
 #include "TargetNormals.h"
 #include "Workers.h"
 
 #include <pcl/common/transforms.h>
-#include <pcl/registration/correspondence_estimation.h>
-#include <pcl/registration/correspondence_rejection_distance.h>
-#include <pcl/registration/correspondence_rejection_trimmed.h>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -41,8 +38,6 @@ using Rows = std::array<float, 12>;
 constexpr std::size_t minPoints = 3;
 // Neighbours that fit a target point's plane for point-to-plane.
 constexpr int normalNeighbours = 10;
-// How far the initial guess's R may be from a rotation (largest element of R^T R - I).
-constexpr double guessTolerance = 1e-3;
 // The float quantisation of the coordinates, as a fraction of the inputs' size, beyond which
 // a result is warned about.
 constexpr double quantisationLimit = 1e-4;
@@ -111,65 +106,6 @@ Eigen::Matrix4f orthonormalised(const Eigen::Matrix4f& m)
   Eigen::Matrix4f out = m;
   out.topLeftCorner<3, 3>() = (u * svd.matrixV().transpose()).cast<float>();
   return out;
-}
-
-/// The reason the options are unusable, or empty.
-std::string checkOptions(const Options& options)
-{
-  if (options.threads < 0)
-  {
-    return "threads must be 0 or more, got " + std::to_string(options.threads);
-  }
-  if (!(options.maxCorrespondenceDistance > 0))
-  {
-    return "maxCorrespondenceDistance must be positive, got " +
-           std::to_string(options.maxCorrespondenceDistance);
-  }
-  if (!(options.overlap >= 0 && options.overlap <= 1))
-  {
-    return "overlap must be 0 (estimate) or in (0, 1], got " + std::to_string(options.overlap);
-  }
-  if (!(options.convergenceTolerance >= 0 && std::isfinite(options.convergenceTolerance)))
-  {
-    return "convergenceTolerance must be 0 or more, got " +
-           std::to_string(options.convergenceTolerance);
-  }
-  if (!(options.minFitness >= 0 && options.minFitness <= 1))
-  {
-    return "minFitness must be in [0, 1], got " + std::to_string(options.minFitness);
-  }
-  if (!(options.maxRms > 0))
-  {
-    return "maxRms must be positive (or infinity), got " + std::to_string(options.maxRms);
-  }
-  if (!(options.degeneracyThreshold > 0 && options.degeneracyThreshold < 1))
-  {
-    return "degeneracyThreshold must be in (0, 1), got " +
-           std::to_string(options.degeneracyThreshold);
-  }
-  if (!(options.maxInlierStep > 0))
-  {
-    return "maxInlierStep must be positive (or infinity), got " +
-           std::to_string(options.maxInlierStep);
-  }
-  if (const std::string freedom = checkFreedom(options.freedom); !freedom.empty())
-  {
-    return freedom;
-  }
-  for (float v : options.initialGuess)
-  {
-    if (!std::isfinite(v))
-    {
-      return "initialGuess has a non-finite element";
-    }
-  }
-  const Eigen::Matrix3d r = toMatrix(options.initialGuess).topLeftCorner<3, 3>().cast<double>();
-  const double drift = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
-  if (drift > guessTolerance || r.determinant() <= 0)
-  {
-    return "initialGuess is not a rigid transform: its R is not a rotation";
-  }
-  return {};
 }
 
 /// Appends the valid points of a list; an inner vector of fewer than three floats is an error.
@@ -313,25 +249,26 @@ double targetSpacing(const pcl::PointCloud<PointT>& target, Estimation<PointT>& 
   const std::size_t samples = (target.size() + stride - 1) / stride;
   const double none = -1;
   std::vector<double> nearest(samples, none);
-  estimation.forEachBlock(samples,
-                          [&](std::size_t begin, std::size_t end)
-                          {
-                            pcl::Indices index;
-                            std::vector<float> distance;
-                            for (std::size_t i = begin; i < end; ++i)
-                            {
-                              // Copies of a point are one point: the spacing is to the next.
-                              tree->nearestKSearch(target[i * stride], 8, index, distance);
-                              for (float d : distance)
-                              {
-                                if (d > 0)
-                                {
-                                  nearest[i] = std::sqrt(double(d));
-                                  break;
-                                }
-                              }
-                            }
-                          });
+  estimation.workers().forEachBlock(samples,
+                                    [&](std::size_t begin, std::size_t end)
+                                    {
+                                      pcl::Indices index;
+                                      std::vector<float> distance;
+                                      for (std::size_t i = begin; i < end; ++i)
+                                      {
+                                        // Copies are one point: the spacing is to the next.
+                                        tree->nearestKSearch(target[i * stride], 8, index,
+                                                             distance);
+                                        for (float d : distance)
+                                        {
+                                          if (d > 0)
+                                          {
+                                            nearest[i] = std::sqrt(double(d));
+                                            break;
+                                          }
+                                        }
+                                      }
+                                    });
   nearest.erase(std::remove(nearest.begin(), nearest.end(), none), nearest.end());
   if (nearest.empty())
   {
@@ -374,33 +311,33 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
   const auto tree = estimation.getSearchMethodTarget();
   const double shapeRadius = shapeSpacings * result.targetSpacing;
   std::vector<PosePair> pairs(inliers.size());
-  estimation.forEachBlock(inliers.size(),
-                          [&](std::size_t begin, std::size_t end)
-                          {
-                            pcl::Indices index;
-                            std::vector<float> distance;
-                            std::vector<Eigen::Vector3d> around;
-                            for (std::size_t i = begin; i < end; ++i)
-                            {
-                              const PointT& s = (*moved)[inliers[i].index_query];
-                              const PointT& q = target[inliers[i].index_match];
-                              // A ball rather than k neighbours: on a regular sampling its
-                              // points lie symmetrically, and the normal is the surface's.
-                              if (tree->radiusSearch(q, shapeRadius, index, distance,
-                                                     shapeMaxNeighbours) < shapeNeighbours)
-                              {
-                                tree->nearestKSearch(q, shapeNeighbours, index, distance);
-                              }
-                              around.clear();
-                              for (pcl::index_t k : index)
-                              {
-                                around.emplace_back(target[k].x, target[k].y, target[k].z);
-                              }
-                              pairs[i] = {Eigen::Vector3d(s.x, s.y, s.z),
-                                          Eigen::Vector3d(q.x, q.y, q.z),
-                                          localShape(Eigen::Vector3d(q.x, q.y, q.z), around)};
-                            }
-                          });
+  estimation.workers().forEachBlock(
+      inliers.size(),
+      [&](std::size_t begin, std::size_t end)
+      {
+        pcl::Indices index;
+        std::vector<float> distance;
+        std::vector<Eigen::Vector3d> around;
+        for (std::size_t i = begin; i < end; ++i)
+        {
+          const PointT& s = (*moved)[inliers[i].index_query];
+          const PointT& q = target[inliers[i].index_match];
+          // A ball rather than k neighbours: on a regular sampling its points lie
+          // symmetrically, and the normal is the surface's.
+          if (tree->radiusSearch(q, shapeRadius, index, distance, shapeMaxNeighbours) <
+              shapeNeighbours)
+          {
+            tree->nearestKSearch(q, shapeNeighbours, index, distance);
+          }
+          around.clear();
+          for (pcl::index_t k : index)
+          {
+            around.emplace_back(target[k].x, target[k].y, target[k].z);
+          }
+          pairs[i] = {Eigen::Vector3d(s.x, s.y, s.z), Eigen::Vector3d(q.x, q.y, q.z),
+                      localShape(Eigen::Vector3d(q.x, q.y, q.z), around)};
+        }
+      });
   const PoseAnalysis analysis = analysePose(pairs, options.freedom, options.degeneracyThreshold);
   result.inlierStep = analysis.inlierStepSigmas;
   result.unconstrainedMotions = static_cast<int>(analysis.free.cols());
@@ -482,51 +419,12 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
 {
   using Cloud = pcl::PointCloud<PointT>;
 
-  ObservedIcp<PointT> icp;
-  icp.setMaximumIterations(options.maxIterations);
-  if (options.convergenceTolerance > 0)
-  {
-    icp.setEuclideanFitnessEpsilon(options.convergenceTolerance);
-  }
-
-  // One estimation object for the run and for the fitness afterwards, which reuses its tree.
-  // One worker runs every query on the calling thread, through the same exact search. No
-  // option switches reciprocal correspondences on: that pairing would bypass both.
-  const unsigned workers = searchWorkers(options.threads, source->size());
-  auto estimation = std::make_shared<ParallelCorrespondenceEstimationFor<PointT>>(workers);
-  icp.setCorrespondenceEstimation(estimation);
-
-  if (std::isfinite(options.maxCorrespondenceDistance))
-  {
-    auto distance = std::make_shared<pcl::registration::CorrespondenceRejectorDistance>();
-    distance->setMaximumDistance(static_cast<float>(options.maxCorrespondenceDistance));
-    icp.addCorrespondenceRejector(distance);
-  }
-  std::shared_ptr<CorrespondenceRejectorOverlapEstimation> overlapEstimation;
-  if (options.overlap == 0)
-  {
-    overlapEstimation = std::make_shared<CorrespondenceRejectorOverlapEstimation>();
-    icp.addCorrespondenceRejector(overlapEstimation);
-  }
-  else if (options.overlap < 1)
-  {
-    auto trimmed = std::make_shared<pcl::registration::CorrespondenceRejectorTrimmed>();
-    trimmed->setOverlapRatio(static_cast<float>(options.overlap));
-    icp.addCorrespondenceRejector(trimmed);
-  }
-  // Clouds with normals are built for point-to-plane only. Point-to-point keeps PCL's SVD
-  // estimation, its point copies on the search's threads.
-  std::shared_ptr<PointToPlaneEstimation> pointToPlane;
-  if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
-  {
-    pointToPlane = std::make_shared<PointToPlaneEstimation>(options.freedom);
-    icp.setTransformationEstimation(pointToPlane);
-  }
-  else
-  {
-    icp.setTransformationEstimation(
-        std::make_shared<PointToPointEstimation>(estimation, options.freedom));
-  }
+  // One worker runs every query on the calling thread, through the same exact search. The
+  // search object serves the run and the fitness afterwards, which reuses its tree.
+  ObservedIcp<PointT> icp(searchWorkers(options.threads, source->size()));
+  const IcpSteps<PointT> steps = setUpIcp(icp, alignSettings(options));
+  auto& estimation = steps.search;
+  const std::shared_ptr<PointToPlaneEstimation>& pointToPlane = steps.pointToPlane;
 
   if (options.onIteration)
   {
@@ -548,7 +446,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   result.sourcePoints = source->size();
   result.targetPoints = target->size();
   result.iterations = icp.iterationsDone();
-  result.threadsUsed = estimation->threadsThatRan();
+  result.threadsUsed = icp.workers()->threadsThatRan();
   using State = pcl::registration::DefaultConvergenceCriteria<float>;
   switch (icp.convergence().getConvergenceState())
   {
@@ -621,7 +519,7 @@ Result failed(const Options& options, std::string message)
   result.stop = Stop::Error;
   result.concerns = {Concern::NotConverged};
   result.error = std::move(message);
-  if (checkOptions(options).empty())
+  if (checkAlignOptions(options).empty())
   {
     result.transform = options.initialGuess;
   }
@@ -736,7 +634,7 @@ template <typename Fill> Result guarded(const Options& options, Fill fill)
 {
   try
   {
-    const std::string problem = checkOptions(options);
+    const std::string problem = checkAlignOptions(options);
     if (!problem.empty())
     {
       return failed(options, problem);

@@ -1,4 +1,5 @@
 #include "CorrespondenceRejectorOverlapEstimation.h"
+#include "OptionChecks.h"
 #include "PointToPlaneStep.h"
 #include "SurfaceAccess.h"
 #include "SurfaceQuery.h"
@@ -30,8 +31,6 @@ constexpr double absoluteMseEpsilon = 1e-12;
 // size has converged: further motions are float noise of the model's coordinates.
 constexpr double stillMotionRatio = 1e-9;
 constexpr double surfaceOverlapExponent = 3;
-// As `align` accepts an initial guess.
-constexpr double guessTolerance = 1e-3;
 
 using Pose = Eigen::Matrix4d;
 
@@ -70,42 +69,6 @@ std::array<float, 12> rowsOf(const Pose& pose)
     rows[4 * i + 3] = float(pose(i, 3));
   }
   return rows;
-}
-
-std::string checkOptions(const Options& options)
-{
-  if (options.threads < 0)
-  {
-    return "threads must be 0 or more, got " + std::to_string(options.threads);
-  }
-  if (!(options.maxCorrespondenceDistance > 0))
-  {
-    return "maxCorrespondenceDistance must be positive, got " +
-           std::to_string(options.maxCorrespondenceDistance);
-  }
-  if (!(options.overlap >= 0 && options.overlap <= 1))
-  {
-    return "overlap must be 0 (estimate) or in (0, 1], got " + std::to_string(options.overlap);
-  }
-  if (!(options.convergenceTolerance >= 0 && std::isfinite(options.convergenceTolerance)))
-  {
-    return "convergenceTolerance must be 0 or more, got " +
-           std::to_string(options.convergenceTolerance);
-  }
-  for (float v : options.initialGuess)
-  {
-    if (!std::isfinite(v))
-    {
-      return "initialGuess has a non-finite element";
-    }
-  }
-  const Eigen::Matrix3d r = poseOf(options.initialGuess).topLeftCorner<3, 3>();
-  const double drift = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
-  if (drift > guessTolerance || r.determinant() <= 0)
-  {
-    return "initialGuess is not a rigid transform: its R is not a rotation";
-  }
-  return {};
 }
 
 Vec3 moved(const Pose& pose, const float* p)
@@ -297,7 +260,7 @@ SurfaceAlignment failed(std::string why, const Options& options)
 SurfaceAlignment run(const float* xyz, std::size_t count, const Surface& surface,
                      const Options& options, DeviationReport report)
 {
-  if (std::string why = checkOptions(options); !why.empty())
+  if (std::string why = checkRunOptions(options); !why.empty())
   {
     return failed(why, options);
   }

@@ -1,8 +1,7 @@
 #include <Orvalign/Orvalign.h>
 #include <Orvalign/Registration.h>
 
-#include "ParallelCorrespondenceEstimation.h"
-#include "ParallelIcpSteps.h"
+#include "IcpSetup.h"
 #include "Registration.h"
 #include "Workers.h"
 
@@ -90,13 +89,9 @@ bool registerLists(PointList& src, PointList& tgt, float* const out, int maxIter
     return true;
   }
 
-  // PCL's ICP with its per-point steps on the estimation's workers; PCL's result bit for bit.
-  orvalign::ParallelTransformIcp<orvalign::Icp> icp;
-  orvalign::configureIcp(icp, maxIterations);
-  auto estimation = std::make_shared<orvalign::ParallelCorrespondenceEstimation>(workers);
-  icp.setCorrespondenceEstimation(estimation);
-  icp.setTransformationEstimation(
-      std::make_shared<orvalign::ParallelTransformationEstimationSVD<orvalign::Point>>(estimation));
+  // PCL's ICP with its per-point steps on its own workers; PCL's result bit for bit.
+  orvalign::ObservedIcp<orvalign::Point> icp(workers);
+  orvalign::setUpIcp(icp, orvalign::pcTransformationSettings(maxIterations));
   writeRows(orvalign::alignFromIdentity(icp, source, target), out);
   return true;
 }

@@ -118,7 +118,7 @@ TEST(DeferredKdTree, RegistrationBuildsItOnlyWhenPclsSearchAsks)
   for (const bool ours : {true, false})
   {
     ParallelTransformIcp<Icp> icp;
-    configureIcp(icp, 20);
+    icp.setMaximumIterations(20);
     if (ours)
     {
       icp.setCorrespondenceEstimation(std::make_shared<ParallelCorrespondenceEstimation>(1));

@@ -2,6 +2,7 @@
 // within the allowed ones, keeps the locked components of its initial guess, and each step
 // is the exact least-squares motion of its kind, checked against a brute-force minimisation.
 
+#include "BumpyPart.h"
 #include "PointToPlaneEstimation.h"
 #include "PointToPointEstimation.h"
 #include "TestSupport.h"
@@ -18,23 +19,6 @@ namespace orvalign::test
 {
 namespace
 {
-
-/// A bumpy part over [-1, 1]^2 (it fixes every motion), sampled at random.
-PointList part(int count, unsigned seed)
-{
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> coordinate(-1, 1);
-  PointList points;
-  for (int i = 0; i < count; ++i)
-  {
-    const float u = coordinate(random), v = coordinate(random);
-    points.push_back(
-        {u, v,
-         0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
-             0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) / 0.05f)});
-  }
-  return points;
-}
 
 Eigen::Vector3d vec(const std::array<double, 3>& a)
 {
@@ -155,7 +139,7 @@ std::vector<Mode> modes()
 
 TEST(Freedom, RecoversTheMotionWithinTheAllowedOnes)
 {
-  const PointList target = part(3000, 1);
+  const PointList target = bumpyPart(3000, 1);
   for (const Mode& mode : modes())
   {
     const Eigen::Isometry3d truth = allowed(mode.freedom, mode.motion);
@@ -185,7 +169,7 @@ TEST(Freedom, RecoversTheMotionWithinTheAllowedOnes)
 // and what is locked stays as the initial guess has it.
 TEST(Freedom, LockedComponentsStayAsTheInitialGuessHasThem)
 {
-  const PointList target = part(3000, 2);
+  const PointList target = bumpyPart(3000, 2);
   const Eigen::Isometry3d guess =
       Eigen::Translation3d(0.02, -0.01, 0.03) *
       Eigen::AngleAxisd(0.05, Eigen::Vector3d(1, 0.5, 0.2).normalized());
@@ -276,7 +260,7 @@ std::vector<double> bruteForce(const std::function<double(const std::vector<doub
 TEST(Freedom, EachStepIsTheLeastSquaresMotionOfItsKind)
 {
   // Known pairs with noise: the data's motion is not of the allowed kind.
-  const PointList target = part(400, 3);
+  const PointList target = bumpyPart(400, 3);
   std::mt19937 random(4);
   std::normal_distribution<double> noise(0, 0.01);
   const Eigen::Isometry3d off = Eigen::Translation3d(0.05, -0.03, 0.02) *

@@ -292,6 +292,9 @@ TEST(AlignToSurface, RefusesInvalidInput)
     EXPECT_EQ(a.registration.stop, Stop::Error) << c.name;
     EXPECT_NE(a.registration.error.find(c.message), std::string::npos)
         << c.name << ": " << a.registration.error;
+    // The options both read are refused by both, in the same words.
+    EXPECT_EQ(a.registration.error, align(scan.data(), 4, scan.data(), 4, c.options).error)
+        << c.name;
   }
   EXPECT_EQ(alignToSurface(scan.data(), 4, Surface()).registration.stop, Stop::Error);
   EXPECT_EQ(alignToSurface(nullptr, 4, surface).registration.stop, Stop::Error);

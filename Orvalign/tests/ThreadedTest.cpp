@@ -1,13 +1,16 @@
 // The threaded search must leave everything downstream exactly as the serial one: the same
 // correspondence list, hence the same transform, for any input and worker count.
 
+#include "IcpSetup.h"
 #include "ParallelCorrespondenceEstimation.h"
 #include "ParallelIcpSteps.h"
 #include "Registration.h"
 #include "TestSupport.h"
+#include "Workers.h"
 
 #include <Orvalign/Orvalign.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,38 +41,67 @@ std::vector<Input> inputs(int scale)
   };
 }
 
-Rows viaParallelEstimation(PointList src, PointList tgt, unsigned threads, int iterations)
+Cloud::Ptr cloudOf(const PointList& list)
 {
-  Cloud::Ptr source(new Cloud), target(new Cloud);
-  for (const auto& p : src)
+  Cloud::Ptr cloud(new Cloud);
+  for (const auto& p : list)
   {
-    source->points.emplace_back(p[0], p[1], p[2]);
+    cloud->points.emplace_back(p[0], p[1], p[2]);
   }
-  for (const auto& p : tgt)
-  {
-    target->points.emplace_back(p[0], p[1], p[2]);
-  }
-  source->is_dense = false;
-  Icp icp;
-  configureIcp(icp, iterations);
-  icp.setCorrespondenceEstimation(
-      ParallelCorrespondenceEstimation::BasePtr(new ParallelCorrespondenceEstimation(threads)));
-  const Eigen::Matrix4f t = alignFromIdentity(icp, source, target);
+  cloud->is_dense = false;
+  return cloud;
+}
+
+Rows rowsOf(const Eigen::Matrix4f& t)
+{
   Rows rows;
   for (int r = 0; r < 3; ++r)
   {
     for (int c = 0; c < 4; ++c)
     {
-      rows[4 * r + c] = t(r, c);
+      rows[std::size_t(4 * r + c)] = t(r, c);
     }
   }
   return rows;
+}
+
+/// A run with PCL's own ICP and our search alone on `threads` threads; how many threads ran
+/// part of one step goes to `threadsRan`.
+Rows viaParallelEstimation(const PointList& src, const PointList& tgt, unsigned threads,
+                           int iterations, std::size_t& threadsRan)
+{
+  Icp icp;
+  icp.setMaximumIterations(iterations);
+  auto search = std::make_shared<ParallelCorrespondenceEstimation>(threads);
+  icp.setCorrespondenceEstimation(search);
+  const Rows rows = rowsOf(alignFromIdentity(icp, cloudOf(src), cloudOf(tgt)));
+  threadsRan = search->workers().threadsThatRan();
+  return rows;
+}
+
+/// Whether a test can expect work to be shared: with one usable core a worker may never be
+/// scheduled while the caller still has blocks to take.
+bool threadsCanRun()
+{
+  return usableCores() >= 2;
+}
+
+/// Repeats `step` (which asserts its own result) until more than one thread has run part of
+/// one call on `workers`, at most `tries` times: a worker the system wakes late takes no block,
+/// and a single short step may end before any wakes.
+template <typename Step> void repeatUntilShared(const IcpWorkers& workers, Step step, int tries)
+{
+  for (int i = 0; i < tries && workers.threadsThatRan() < 2; ++i)
+  {
+    step();
+  }
 }
 
 // Small inputs straight through the estimation, so threads are used however few points there
 // are, including more workers than points.
 TEST(Threaded, EstimationGivesTheSerialTransformOnSmallInputs)
 {
+  std::size_t mostThreads = 0;
   for (const Input& in : inputs(1))
   {
     PointList s = in.src, t = in.tgt;
@@ -77,9 +109,16 @@ TEST(Threaded, EstimationGivesTheSerialTransformOnSmallInputs)
     ASSERT_TRUE(pcTransformation(s, t, serial.data(), 30));
     for (unsigned threads : {1u, 2u, 3u, 8u, 700u})
     {
-      EXPECT_TRUE(sameBits(viaParallelEstimation(in.src, in.tgt, threads, 30), serial))
+      std::size_t ran = 0;
+      EXPECT_TRUE(sameBits(viaParallelEstimation(in.src, in.tgt, threads, 30, ran), serial))
           << in.what << ", threads " << threads;
+      EXPECT_LE(ran, threads);
+      mostThreads = std::max(mostThreads, ran);
     }
+  }
+  if (threadsCanRun())
+  {
+    EXPECT_GT(mostThreads, 1u) << "no run shared its work";
   }
 }
 
@@ -102,13 +141,39 @@ TEST(Threaded, OverloadGivesTheSerialTransform)
   }
 }
 
+// The ICP object the overload runs, on the workers it picks for these inputs (at the size where
+// threads start), shares its steps and still gives the serial transform.
+TEST(Threaded, OverloadsIcpRunsThreaded)
+{
+  if (!threadsCanRun())
+  {
+    GTEST_SKIP() << "one usable core: nothing runs threaded";
+  }
+  for (const Input& in : inputs(10))
+  {
+    ASSERT_GE(in.src.size(), minPointsForThreads) << in.what;
+    const unsigned workers = searchWorkers(0, in.src.size());
+    ASSERT_GT(workers, 1u) << in.what;
+    PointList s = in.src, t = in.tgt;
+    Rows serial;
+    ASSERT_TRUE(pcTransformation(s, t, serial.data(), 20));
+    ObservedIcp<Point> icp(workers);
+    setUpIcp(icp, pcTransformationSettings(20));
+    EXPECT_TRUE(sameBits(rowsOf(alignFromIdentity(icp, cloudOf(in.src), cloudOf(in.tgt))), serial))
+        << in.what;
+    EXPECT_GT(icp.workers()->threadsThatRan(), 1u) << in.what << " ran serially";
+    EXPECT_LE(icp.workers()->threadsThatRan(), workers) << in.what;
+  }
+}
+
 /// Opens PCL's transformCloud, and sets the clouds' field offsets as a run does.
 template <typename IcpT> struct OpenIcp : IcpT
 {
+  using IcpT::IcpT;
   using IcpT::transformCloud;
 };
 
-// The source moved on the estimation's threads equals PCL's loop bit for bit: points and normals,
+// The source moved on the ICP's own threads equals PCL's loop bit for bit: points and normals,
 // and every point or normal with a non-finite value left as it was.
 TEST(Threaded, SourceMovesAsInPclsLoop)
 {
@@ -140,16 +205,24 @@ TEST(Threaded, SourceMovesAsInPclsLoop)
 
   for (unsigned threads : {1u, 7u})
   {
-    OpenIcp<ParallelTransformIcp<Pcl>> ours;
-    ours.setCorrespondenceEstimation(
-        std::make_shared<ParallelCorrespondenceEstimationFor<pcl::PointNormal>>(threads));
+    OpenIcp<ParallelTransformIcp<Pcl>> ours(threads);
     ours.setInputSource(cloud);
-    pcl::PointCloud<pcl::PointNormal> actual = *cloud;
-    ours.transformCloud(*cloud, actual, transform);
-    ASSERT_EQ(actual.size(), expected.size());
-    EXPECT_EQ(
-        std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(pcl::PointNormal)), 0)
-        << "threads " << threads;
+    auto moveAndCompare = [&]
+    {
+      pcl::PointCloud<pcl::PointNormal> actual = *cloud;
+      ours.transformCloud(*cloud, actual, transform);
+      ASSERT_EQ(actual.size(), expected.size());
+      EXPECT_EQ(
+          std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(pcl::PointNormal)),
+          0)
+          << "threads " << threads;
+    };
+    moveAndCompare();
+    if (threads > 1 && threadsCanRun())
+    {
+      repeatUntilShared(*ours.workers(), moveAndCompare, 500);
+      EXPECT_GT(ours.workers()->threadsThatRan(), 1u) << "the move never ran threaded";
+    }
   }
 }
 
@@ -177,12 +250,20 @@ TEST(Threaded, TransformFromPairsAsPclsSvd)
   pcl.estimateRigidTransformation(*source, *target, pairs, expected);
   for (unsigned threads : {1u, 6u})
   {
-    ParallelTransformationEstimationSVD<Point> ours(
-        std::make_shared<ParallelCorrespondenceEstimation>(threads));
-    Eigen::Matrix4f actual;
-    ours.estimateRigidTransformation(*source, *target, pairs, actual);
-    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(expected)), 0)
-        << "threads " << threads;
+    ParallelTransformationEstimationSVD<Point> ours(std::make_shared<IcpWorkers>(threads));
+    auto estimateAndCompare = [&]
+    {
+      Eigen::Matrix4f actual;
+      ours.estimateRigidTransformation(*source, *target, pairs, actual);
+      EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(expected)), 0)
+          << "threads " << threads;
+    };
+    estimateAndCompare();
+    if (threads > 1 && threadsCanRun())
+    {
+      repeatUntilShared(ours.copyWorkers(), estimateAndCompare, 500);
+      EXPECT_GT(ours.copyWorkers().threadsThatRan(), 1u) << "the copy never ran threaded";
+    }
   }
 }
 
@@ -205,24 +286,35 @@ TEST(Threaded, CorrespondencesEqualPclsSerialList)
     estimation->setInputSource(source);
     estimation->setInputTarget(target);
   }
-  for (double maxDistance : {std::numeric_limits<double>::max(), 0.5, 0.6, 0.1})
+  auto pairAndCompare = [&]
   {
-    pcl::Correspondences expected, actual;
-    serial.determineCorrespondences(expected, maxDistance);
-    parallel.determineCorrespondences(actual, maxDistance);
-    ASSERT_EQ(actual.size(), expected.size()) << "max distance " << maxDistance;
-    for (std::size_t i = 0; i < expected.size(); ++i)
+    for (double maxDistance : {std::numeric_limits<double>::max(), 0.5, 0.6, 0.1})
     {
-      EXPECT_EQ(actual[i].index_query, expected[i].index_query);
-      EXPECT_EQ(actual[i].index_match, expected[i].index_match);
-      EXPECT_EQ(actual[i].distance, expected[i].distance);
+      pcl::Correspondences expected, actual;
+      serial.determineCorrespondences(expected, maxDistance);
+      parallel.determineCorrespondences(actual, maxDistance);
+      ASSERT_EQ(actual.size(), expected.size()) << "max distance " << maxDistance;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+      {
+        EXPECT_EQ(actual[i].index_query, expected[i].index_query);
+        EXPECT_EQ(actual[i].index_match, expected[i].index_match);
+        EXPECT_EQ(actual[i].distance, expected[i].distance);
+      }
     }
+  };
+  pairAndCompare();
+  if (threadsCanRun())
+  {
+    repeatUntilShared(parallel.workers(), pairAndCompare, 200);
+    EXPECT_GT(parallel.workers().threadsThatRan(), 1u) << "the search never ran threaded";
   }
   EXPECT_TRUE(parallel.usesExactSearch());
   auto copy = parallel.clone();
   auto* cloned = dynamic_cast<ParallelCorrespondenceEstimation*>(copy.get());
   ASSERT_NE(cloned, nullptr) << "clone() must keep the threaded search";
   EXPECT_EQ(cloned->threadCount(), 6u);
+  // A clone may run beside the original; sharing its pool would overlap two runs on it.
+  EXPECT_NE(&cloned->workers(), &parallel.workers());
 }
 
 } // namespace

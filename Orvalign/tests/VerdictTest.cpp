@@ -2,6 +2,7 @@
 // point spacing behind the fitness, the per-point residuals and the moved source, and a
 // covariance that follows the noise.
 
+#include "BumpyPart.h"
 #include "TestSupport.h"
 
 #include <Orvalign/Registration.h>
@@ -15,23 +16,6 @@ namespace orvalign::test
 {
 namespace
 {
-
-/// A bumpy surface over [-1, 1]^2, sampled at random: it fixes every motion well.
-PointList bumpy(int count, unsigned seed)
-{
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> coordinate(-1, 1);
-  PointList points;
-  for (int i = 0; i < count; ++i)
-  {
-    const float u = coordinate(random), v = coordinate(random);
-    points.push_back(
-        {u, v,
-         0.25f * std::sin(3 * u + 1) + 0.2f * std::cos(2.5f * v) + 0.15f * u * v +
-             0.2f * std::exp(-((u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f)) / 0.05f)});
-  }
-  return points;
-}
 
 PointList noisy(const PointList& points, float sigma, unsigned seed)
 {
@@ -50,8 +34,8 @@ PointList noisy(const PointList& points, float sigma, unsigned seed)
 
 TEST(Verdict, ConcernsNameEveryReasonToRefuse)
 {
-  const PointList target = bumpy(3000, 1);
-  const PointList source = moved(bumpy(1500, 2), motion(3, {0.2f, 1, 0.3f}, {0.02f, 0, 0.01f}));
+  const PointList target = bumpyPart(3000, 1);
+  const PointList source = moved(bumpyPart(1500, 2), motion(3, {0.2f, 1, 0.3f}, {0.02f, 0, 0.01f}));
   // Half the scan and more lifted well clear of the surface: a pose that fits 40% of it.
   PointList lifted = source;
   for (std::size_t i = 0; i < lifted.size() * 6 / 10; ++i)
@@ -83,7 +67,7 @@ TEST(Verdict, ConcernsNameEveryReasonToRefuse)
        {Concern::NotConverged}},
       // One iteration from 8 degrees away: stopped while still moving.
       {"iteration limit",
-       moved(bumpy(1500, 2), motion(8, {0.2f, 1, 0.3f}, {0.1f, 0, 0.05f})),
+       moved(bumpyPart(1500, 2), motion(8, {0.2f, 1, 0.3f}, {0.1f, 0, 0.05f})),
        with([](Options& o) { o.maxIterations = 1; }),
        {Concern::NotConverged}},
       {"most of the scan off the part",
@@ -220,8 +204,8 @@ TEST(Verdict, ResidualsAndTheMovedSourceFollowTheInputOrder)
 // spread of many runs.
 TEST(Verdict, CovarianceScalesWithTheNoise)
 {
-  const PointList target = bumpy(4000, 3);
-  const PointList clean = moved(bumpy(2500, 4), motion(2, {0.2f, 1, 0}, {0.01f, 0, 0.02f}));
+  const PointList target = bumpyPart(4000, 3);
+  const PointList clean = moved(bumpyPart(2500, 4), motion(2, {0.2f, 1, 0}, {0.01f, 0, 0.02f}));
   Options options;
   options.pointToPlane = true;
   options.convergenceTolerance = 1e-9;
@@ -242,7 +226,7 @@ TEST(Verdict, CovarianceScalesWithTheNoise)
 // Float coordinates in a survey frame are coarser than the part: the result says so.
 TEST(Verdict, WarnsWhereFloatCoordinatesAreTooCoarse)
 {
-  const PointList part = bumpy(2000, 5); // 2 units across
+  const PointList part = bumpyPart(2000, 5); // 2 units across
   const PointList nearby = moved(part, motion(1, {0, 0, 1}, {0.01f, 0, 0}));
   EXPECT_TRUE(align(nearby, part).warnings.empty());
   for (const Eigen::Vector3f& far :

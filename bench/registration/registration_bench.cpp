@@ -8,9 +8,13 @@
 //   registration_bench --large [N...] [--no-bare] 1e5, 1e6, 1e7 points (or N...), 5 iterations:
 //                                  cost per point and iteration, the first iteration alone, peak
 //                                  memory; --no-bare leaves out bare PCL (and the identity check)
+//   registration_bench --freedom [N] every Options::freedom mode on both metrics (N target
+//                                  points, 8000): error, locked drift, iterations and time beside
+//                                  the unconstrained solve with its locked components zeroed
 // Where Open3D is installed (scripts/deps --peers), its ICP and k-d tree are timed beside them.
 
 #include "ExactNearestSearch.h"
+#include "LockedMotions.h"
 #ifdef WITH_OPEN3D_PEER
 #include "Open3dPeer.h"
 #endif
@@ -117,7 +121,7 @@ Rows parallelEstimation(PointList& src, PointList& tgt, unsigned threads)
 {
   auto source = toCloud(src, false), target = toCloud(tgt, true);
   orvalign::Icp icp;
-  orvalign::configureIcp(icp, iterations);
+  icp.setMaximumIterations(iterations);
   icp.setCorrespondenceEstimation(orvalign::ParallelCorrespondenceEstimation::BasePtr(
       new orvalign::ParallelCorrespondenceEstimation(threads)));
   return rowsOf(orvalign::alignFromIdentity(icp, source, target));
@@ -619,12 +623,17 @@ int main(int argc, char** argv)
   {
     compareDuplicates();
   }
+  else if (argc > 1 && std::string(argv[1]) == "--freedom")
+  {
+    orvalign::bench::printLockedMotionTables(argc > 2 ? std::atoi(argv[2]) : 8000);
+  }
   else
   {
     compareEntries();
     compareSearch(100000, 1.0f);
     compareSearch(100000, 0.1f);
     compareDuplicates();
+    orvalign::bench::printLockedMotionTables(8000);
   }
   return 0;
 }
