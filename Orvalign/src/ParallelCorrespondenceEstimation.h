@@ -5,6 +5,7 @@
 // downstream sees identical input.
 
 #include "ExactNearestSearch.h"
+#include "FlannSearch.h"
 #include "WorkerPool.h"
 
 #include <pcl/point_representation.h>
@@ -24,15 +25,16 @@ namespace orvalign
 {
 
 /// PCL's k-d tree, built on its first query instead of when its cloud is set. Its answers are
-/// KdTree's; it only defers the build, which costs about 45 bytes per point and a pass over the
-/// cloud. The exact search of ParallelCorrespondenceEstimationFor answers every finite query
-/// itself, so a registration through it usually never builds this tree; anyone else who asks
-/// it gets the tree built then, once, on the asking thread (others wait). Safe to query from
-/// several threads; setting the cloud must not overlap queries, as with KdTree.
-template <typename PointT> class DeferredKdTree : public pcl::search::KdTree<PointT>
+/// KdTree's (FlannSearch: queried outside FLANN's OpenMP region, so that a failed allocation
+/// is an exception, not a termination); it only defers the build, which costs about 45 bytes per
+/// point and a pass over the cloud. The exact search of ParallelCorrespondenceEstimationFor answers
+/// every finite query itself, so a registration through it usually never builds this tree; anyone
+/// else who asks it gets the tree built then, once, on the asking thread (others wait). Safe to
+/// query from several threads; setting the cloud must not overlap queries, as with KdTree.
+template <typename PointT> class DeferredKdTree : public FlannSearch<PointT>
 {
 public:
-  using Base = pcl::search::KdTree<PointT>;
+  using Base = FlannSearch<PointT>;
   using typename Base::IndicesConstPtr;
   using typename Base::PointCloudConstPtr;
 
