@@ -200,6 +200,12 @@ public:
       }
       return;
     }
+    // This PCL's initCompute swallows a bad_alloc of the index list it makes for the whole source
+    // and returns true with the list short: the pairing would silently leave points out.
+    if (fake_indices_ && indices_->size() != input_->size())
+    {
+      throw std::bad_alloc();
+    }
 
     // Compared in double, as PCL does, so the cut-off is the same value.
     const double max_dist_sqr = max_distance * max_distance;
@@ -320,6 +326,7 @@ private:
 
   using Base::corr_name_;
   using Base::deinitCompute;
+  using Base::fake_indices_;
   using Base::force_no_recompute_;
   using Base::indices_;
   using Base::initCompute;

@@ -1,6 +1,7 @@
 // The registration's searches with each allocation failing in turn: the failure must reach the
 // caller as std::bad_alloc, or the answer must be the one given with nothing failing. PCL's
-// KdTreeFLANN ends the process instead (its queries allocate inside FLANN's OpenMP region).
+// KdTreeFLANN ends the process instead (its queries allocate inside FLANN's OpenMP region), and
+// PCL's initCompute swallows a failed index list and lets the search pair fewer points.
 
 #include "FailingAllocation.h"
 #include "FlannSearch.h"
@@ -170,6 +171,48 @@ TEST(SearchAllocationFailure, NormalsOnWorkersThrowInsteadOfTerminating)
   // Failures inside the workers' share came back through the pool as well.
   EXPECT_GT(onWorkers, 0u);
   EXPECT_GT(total, 6000u) << "the queries did not allocate per point as expected";
+}
+
+TEST(SearchAllocationFailure, CorrespondencesThrowInsteadOfPairingFewer)
+{
+  const auto target = cloudOf(surfacePatch(800));
+  const auto source = cloudOf(moved(surfacePatch(800), motion(3, {0, 0, 1}, {0.02f, 0, 0})));
+  struct Pairs
+  {
+    pcl::Correspondences list;
+    bool operator==(const Pairs& o) const
+    {
+      if (list.size() != o.list.size())
+      {
+        return false;
+      }
+      for (std::size_t i = 0; i < list.size(); ++i)
+      {
+        if (list[i].index_query != o.list[i].index_query ||
+            list[i].index_match != o.list[i].index_match ||
+            !sameBitsOf(list[i].distance, o.list[i].distance))
+        {
+          return false;
+        }
+      }
+      return true;
+    }
+  };
+  // A fresh estimation each time, as the registration sets its clouds once per run.
+  auto pair = [&]
+  {
+    ParallelCorrespondenceEstimation estimation(1);
+    estimation.setInputTarget(target);
+    estimation.setInputSource(source);
+    Pairs pairs;
+    estimation.determineCorrespondences(pairs.list);
+    return pairs;
+  };
+  const Pairs reference = pair();
+  ASSERT_EQ(reference.list.size(), source->size());
+  std::size_t throws = 0;
+  expectThrownOrSame("correspondences", 1, pair, reference, throws);
+  EXPECT_GT(throws, 0u);
 }
 
 } // namespace
