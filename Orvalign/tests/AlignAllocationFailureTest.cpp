@@ -62,18 +62,7 @@ std::string unacceptable(const Result& injected, const Result& reference, const 
     }
     return {};
   }
-  if (injected.concerns == std::vector<Concern>{Concern::Unassessed})
-  {
-    // Memory ran out after the run: the pose stands, announced as not vouched for.
-    if (injected.accepted)
-    {
-      return "an unassessed result is accepted";
-    }
-    const std::string differs = registrationDifference(injected, reference);
-    return differs.empty() ? "" : "an unassessed result whose " + differs + " differs";
-  }
-  const std::string differs = resultDifference(injected, reference);
-  return differs.empty() ? "" : "a success whose " + differs + " differs";
+  return sameOrUnassessed(injected, reference);
 }
 
 struct AlignCase

@@ -78,4 +78,22 @@ inline std::string resultDifference(const Result& a, const Result& b)
                          {"movedSource", sameBitsOf(a.movedSource, b.movedSource)}});
 }
 
+/// Empty when `a` is `b`, or `b` with only its verdict missing: Concern::Unassessed, which a
+/// run reports when memory ran out after the registration, with the pose and the run intact.
+/// Otherwise what differs.
+inline std::string sameOrUnassessed(const Result& a, const Result& b)
+{
+  if (a.concerns == std::vector<Concern>{Concern::Unassessed} && b.concerns != a.concerns)
+  {
+    if (a.accepted)
+    {
+      return "an unassessed result is accepted";
+    }
+    const std::string differs = registrationDifference(a, b);
+    return differs.empty() ? "" : "an unassessed result whose " + differs + " differs";
+  }
+  const std::string differs = resultDifference(a, b);
+  return differs.empty() ? "" : "a result whose " + differs + " differs";
+}
+
 } // namespace orvalign::test
