@@ -1,5 +1,5 @@
 // The library's other entry points with each allocation failing in turn: pcTransformation,
-// building a Surface and measuring on it, and coarseAlign. Each injected call
+// building a Surface and measuring on it, alignToSurface and coarseAlign. Each injected call
 // must fail as its header says a failure looks, or give exactly the result of the call in which
 // nothing failed.
 
@@ -228,6 +228,59 @@ TEST(EntryPointAllocationFailure, MeasureIsAnErrorOrTheSameMeasurement)
     sweepEntry(
         c.name, [&] { m = run(); },
         [&](bool& failed) { return judgeMeasurement(m, reference, failed); });
+  }
+}
+
+TEST(EntryPointAllocationFailure, AlignToSurfaceIsAnErrorOrTheSameAlignment)
+{
+  const Mesh mesh = torus(3, 1, 32, 16);
+  const Surface surface(mesh.xyz, mesh.triangles);
+  struct Case
+  {
+    const char* name;
+    std::size_t points;
+    int threads;
+  };
+  for (const Case& c : {Case{"alignToSurface", 400, 1}, Case{"alignToSurfaceThreaded", 6000, 4}})
+  {
+    std::vector<float> scan = probesAround(mesh, c.points);
+    const Eigen::Affine3f off = motion(2, {0.2f, 0.1f, 1}, {0.05f, -0.04f, 0.03f});
+    for (std::size_t i = 0; i + 2 < scan.size(); i += 3)
+    {
+      Eigen::Map<Eigen::Vector3f> p(scan.data() + i);
+      p = off * Eigen::Vector3f(p);
+    }
+    Options options;
+    options.maxIterations = 10;
+    options.threads = c.threads;
+    options.overlap = 0.9;
+    auto run = [&]
+    { return alignToSurface(scan.data(), c.points, surface, options, DeviationReport::Measure); };
+    const SurfaceAlignment reference = run();
+    ASSERT_NE(reference.registration.stop, Stop::Error) << reference.registration.error;
+    ASSERT_EQ(reference.threadsUsed > 1, c.threads > 1);
+    SurfaceAlignment a;
+    sweepEntry(
+        c.name, [&] { a = run(); },
+        [&](bool& failed)
+        {
+          if (a.registration.stop == Stop::Error)
+          {
+            failed = true;
+            return a.registration.error.empty() ? std::string("Stop::Error without a message") : "";
+          }
+          if (const std::string d = sameOrUnassessed(a.registration, reference.registration);
+              !d.empty())
+          {
+            return "the registration: " + d;
+          }
+          if (a.freeMotions.size() != reference.freeMotions.size())
+          {
+            return std::string("other free motions");
+          }
+          const std::string d = measurementDifference(a.deviation, reference.deviation);
+          return d.empty() ? "" : "a deviation whose " + d + " differs";
+        });
   }
 }
 
