@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace orvalign::test
 {
 namespace
@@ -68,6 +72,42 @@ TEST(OverlapEstimation, KeepsTheClosestPairsAndWorksInPlace)
   pcl::Correspondences empty, out(3);
   rejector.getRemainingCorrespondences(empty, out);
   EXPECT_TRUE(out.empty());
+}
+
+// Where the kept fraction ends inside a run of equal distances, the pairs of that run that stay
+// are the first ones in the list, whatever order the run's pairs come in: 30 exact pairs, 16 at
+// distance 1 and 54 far off, shuffled, with the search starting at 40 of 100 pairs. The score
+// rises from 40 to the end of the run, so 40 pairs stay: the 30 exact ones and the first 10 of
+// the run.
+TEST(OverlapEstimation, AtATieOnTheLastKeptDistanceTheFirstPairsOfTheTieStay)
+{
+  std::vector<float> distances;
+  distances.insert(distances.end(), 30, 0.0f);
+  distances.insert(distances.end(), 16, 1.0f);
+  distances.insert(distances.end(), 54, 1000.0f);
+  std::mt19937 random(7);
+  std::shuffle(distances.begin(), distances.end(), random);
+  const pcl::Correspondences input = pairs(100, [&](int i) { return distances[i]; });
+
+  CorrespondenceRejectorOverlapEstimation rejector;
+  pcl::Correspondences kept;
+  rejector.getRemainingCorrespondences(input, kept);
+  ASSERT_EQ(kept.size(), 40u);
+  std::vector<int> expected;
+  int tiesTaken = 0;
+  for (int i = 0; i < 100; ++i)
+  {
+    if (distances[i] == 0.0f || (distances[i] == 1.0f && tiesTaken++ < 10))
+    {
+      expected.push_back(i);
+    }
+  }
+  std::vector<int> got;
+  for (const auto& pair : kept)
+  {
+    got.push_back(pair.index_query);
+  }
+  EXPECT_EQ(got, expected);
 }
 
 } // namespace

@@ -110,10 +110,64 @@ double VTKWidget::screenPixelRatio() const
   return where ? where->devicePixelRatio() : devicePixelRatioF();
 }
 
+namespace
+{
+
+// vtkViewport::AddViewProp first looks for the prop among all those it holds, which makes a
+// drawing of thousands of parts quadratic in their number. The prop's own list of consumers,
+// one or two long, answers the same question.
+void addToRenderer(vtkRenderer* renderer, vtkProp* prop)
+{
+  if (prop->IsConsumer(renderer))
+  {
+    return;
+  }
+  renderer->GetViewProps()->AddItem(prop);
+  prop->AddConsumer(renderer);
+}
+
+// vtkViewport::RemoveViewProp searches the list for each prop it lets go, so replacing thousands
+// of parts was quadratic too. One pass keeps the others in their order and lets these go as
+// VTK's own removal does: their GL resources released, the renderer no longer their consumer.
+void removeFromRenderer(vtkRenderer* renderer, const std::unordered_set<const vtkProp*>& gone)
+{
+  if (gone.empty())
+  {
+    return;
+  }
+  vtkPropCollection* held = renderer->GetViewProps();
+  std::vector<vtkSmartPointer<vtkProp>> kept;
+  kept.reserve(static_cast<std::size_t>(held->GetNumberOfItems()));
+  vtkCollectionSimpleIterator position;
+  held->InitTraversal(position);
+  while (vtkProp* prop = held->GetNextProp(position))
+  {
+    if (gone.count(prop) > 0)
+    {
+      prop->ReleaseGraphicsResources(renderer->GetVTKWindow());
+      prop->RemoveConsumer(renderer);
+    }
+    else
+    {
+      kept.emplace_back(prop);
+    }
+  }
+  held->RemoveAllItems();
+  for (const auto& prop : kept)
+  {
+    held->AddItem(prop);
+  }
+  // The renderer's list of actors is a cache of the props, rebuilt here so that it holds on to
+  // none of those that went.
+  renderer->GetActors();
+}
+
+} // namespace
+
 void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 {
   scaleToDevicePixels(actor, screenPixelRatio());
-  renderer->AddActor(actor);
+  addToRenderer(renderer, actor);
   actors.push_back(actor);
   placeFirstCamera();
   requestRepaint();
@@ -122,7 +176,7 @@ void VTKWidget::addActor(const vtkSmartPointer<vtkActor>& actor)
 void VTKWidget::addViewProp(const vtkSmartPointer<vtkProp>& prop)
 {
   scaleToDevicePixels(prop, screenPixelRatio());
-  renderer->AddViewProp(prop);
+  addToRenderer(renderer, prop);
   props.push_back(prop);
   placeFirstCamera();
   requestRepaint();
@@ -151,10 +205,9 @@ void VTKWidget::removeProps(const std::vector<vtkSmartPointer<vtkProp>>& gone)
   removed.reserve(gone.size());
   for (const auto& prop : gone)
   {
-    // The renderer releases the prop's GL resources as it lets it go.
-    renderer->RemoveViewProp(prop);
     removed.insert(prop.GetPointer());
   }
+  removeFromRenderer(renderer, removed);
   const auto isGone = [&removed](const auto& prop) { return removed.count(prop.GetPointer()) > 0; };
   actors.erase(std::remove_if(actors.begin(), actors.end(), isGone), actors.end());
   props.erase(std::remove_if(props.begin(), props.end(), isGone), props.end());
@@ -162,13 +215,13 @@ void VTKWidget::removeProps(const std::vector<vtkSmartPointer<vtkProp>>& gone)
 
 void VTKWidget::removeActors(const std::vector<vtkSmartPointer<vtkActor>>& gone)
 {
-  std::unordered_set<const vtkActor*> removed;
+  std::unordered_set<const vtkProp*> removed;
   removed.reserve(gone.size());
   for (const auto& actor : gone)
   {
-    renderer->RemoveActor(actor);
     removed.insert(actor.GetPointer());
   }
+  removeFromRenderer(renderer, removed);
   // Unlisted too: a host that only ever loads meshes would otherwise keep every replaced mesh
   // alive in this list until the next clearView.
   actors.erase(std::remove_if(actors.begin(), actors.end(),
@@ -298,15 +351,18 @@ bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, dou
 
 void VTKWidget::clearView()
 {
+  std::unordered_set<const vtkProp*> removed;
+  removed.reserve(props.size() + actors.size());
   for (const auto& prop : props)
   {
-    renderer->RemoveViewProp(prop);
+    removed.insert(prop.GetPointer());
   }
-  props.clear();
   for (const auto& actor : actors)
   {
-    renderer->RemoveActor(actor);
+    removed.insert(actor.GetPointer());
   }
+  removeFromRenderer(renderer, removed);
+  props.clear();
   actors.clear();
   // The drawings' items go with their props; the scene objects stay recorded, off the screen,
   // for the next load to replace or for remove() to free.

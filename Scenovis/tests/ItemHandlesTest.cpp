@@ -11,7 +11,9 @@
 #include <vtkActor.h>
 #include <vtkMapper.h>
 #include <vtkPolyData.h>
+#include <vtkPropCollection.h>
 #include <vtkProperty.h>
+#include <vtkRenderer.h>
 #include <vtkWeakPointer.h>
 
 #include <array>
@@ -461,4 +463,62 @@ TEST(ItemHandles, RemoveFreesTheItemsDataAlsoAfterAClear)
       processEvents(0);
     }
   }
+}
+
+// Removing an item lets go of exactly its props: the renderer keeps the others in the order they
+// were drawn in, and neither the renderer nor its list of actors holds on to the removed ones.
+TEST(ItemHandles, RemoveTakesOutExactlyTheItemsPropsAndKeepsTheOthersInOrder)
+{
+  Host host;
+  vtkRenderer* renderer = host.view()->getRenderer();
+  const auto heldProps = [renderer]
+  {
+    std::vector<vtkProp*> held;
+    vtkCollectionSimpleIterator position;
+    renderer->GetViewProps()->InitTraversal(position);
+    while (vtkProp* prop = renderer->GetViewProps()->GetNextProp(position))
+    {
+      held.push_back(prop);
+    }
+    return held;
+  };
+  host.viewer->renderTireMachining(poseList());
+  host.viewer->renderPolyline({{0, 0, 0}, {1, 0, 0}}, {0, 1}, "t");
+  const int middle = host.viewer->lastItem();
+  host.viewer->renderPointCloud({{0, 0, 0}, {1, 1, 1}}, {1.0f, 2.0f}, "v");
+  grab(host.view()); // GL resources made, so that they are released on the way out
+
+  const std::vector<vtkProp*> before = heldProps();
+  std::vector<vtkWeakPointer<vtkProp>> gone;
+  std::set<vtkProp*> goneSet;
+  for (const auto& prop : host.view()->scene().find(middle)->props)
+  {
+    gone.emplace_back(prop.GetPointer());
+    goneSet.insert(prop.GetPointer());
+  }
+  ASSERT_FALSE(gone.empty());
+  std::vector<vtkProp*> expected;
+  for (vtkProp* prop : before)
+  {
+    if (goneSet.count(prop) == 0)
+    {
+      expected.push_back(prop);
+    }
+  }
+  ASSERT_LT(expected.size(), before.size());
+
+  // VTK's pickers fill the renderer's cache of its actors; a host's may have.
+  renderer->GetActors();
+  ASSERT_TRUE(host.viewer->remove(middle));
+  EXPECT_EQ(heldProps(), expected);
+  for (vtkProp* prop : expected)
+  {
+    EXPECT_TRUE(prop->IsConsumer(renderer));
+  }
+  for (const auto& prop : gone)
+  {
+    EXPECT_EQ(prop.GetPointer(), nullptr) << "a removed prop is still alive";
+  }
+  grab(host.view()); // and the next frame draws the rest
+  EXPECT_EQ(heldProps(), expected);
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace demoscene
 {
@@ -97,13 +99,30 @@ qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile)
   return loadMilliseconds;
 }
 
-std::vector<float> deviations(const scanregistration::PointList& points)
+orvalign::Surface surfaceOf(const workpiece::SurfaceMesh& mesh)
 {
-  std::vector<float> values;
-  values.reserve(points.size());
+  return orvalign::Surface(mesh.vertices,
+                           std::vector<std::uint32_t>(mesh.faces.begin(), mesh.faces.end()));
+}
+
+std::vector<float> deviations(const orvalign::Surface& surface,
+                              const scanregistration::PointList& points)
+{
+  std::vector<float> xyz;
+  xyz.reserve(3 * points.size());
   for (const auto& p : points)
   {
-    values.push_back(static_cast<float>(workpiece::signedDistance(p)));
+    xyz.insert(xyz.end(),
+               {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
+  }
+  orvalign::MeasureOptions options;
+  options.threads = 0;
+  const orvalign::Measurement measurement = surface.measure(xyz.data(), points.size(), options);
+  // On an error every point keeps NaN, which the colour map draws in its colour for no value.
+  std::vector<float> values(points.size(), std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t i = 0; i < measurement.points.size(); ++i)
+  {
+    values[i] = static_cast<float>(measurement.points[i].distance);
   }
   return values;
 }
@@ -125,10 +144,11 @@ float deviationRange(const std::vector<float>& measuredDeviations)
 }
 
 void showScanScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
-                   const scanregistration::PointList& scan, float range)
+                   const orvalign::Surface& surface, const scanregistration::PointList& scan,
+                   float range)
 {
   viewer.setVtkMesh({mesh.vertices}, {mesh.faces}, scanViewOpacity, false);
-  viewer.renderPointCloud(toQt(scan), deviations(scan), deviationTitle(), -range, range);
+  viewer.renderPointCloud(toQt(scan), deviations(surface, scan), deviationTitle(), -range, range);
 }
 
 } // namespace demoscene

@@ -3,6 +3,7 @@
 #include "ScanRegistration.h"
 #include "WorkpieceSurface.h"
 
+#include <Orvalign/Deviation.h>
 #include <QString>
 
 #include <vector>
@@ -37,8 +38,13 @@ QString cachedMeshFile(const workpiece::SurfaceMesh& mesh, QString* error);
 /// and the numbered inspection points. Returns the milliseconds openVtkFile took.
 qint64 showMachiningScene(Scenovis& viewer, const QString& meshFile);
 
-/// The signed distance of every point to the work-piece surface, mm.
-std::vector<float> deviations(const scanregistration::PointList& points);
+/// The surface the scans are measured against: the triangles of `mesh`.
+orvalign::Surface surfaceOf(const workpiece::SurfaceMesh& mesh);
+
+/// The signed distance of every point to `surface` (positive outside), mm, measured on every
+/// core; NaN for a point that could not be measured.
+std::vector<float> deviations(const orvalign::Surface& surface,
+                              const scanregistration::PointList& points);
 
 /// The half-width of the deviation colour range both scan views share: the measured scan's
 /// 98th percentile of |deviation|, rounded up to a round number of millimetres, so that the
@@ -46,8 +52,9 @@ std::vector<float> deviations(const scanregistration::PointList& points);
 float deviationRange(const std::vector<float>& measuredDeviations);
 
 /// A scan view: the work-piece from `mesh`, translucent, and the scan points coloured by their
-/// deviation from the surface over (-range, range).
+/// deviation from `surface` (the same mesh) over (-range, range).
 void showScanScene(Scenovis& viewer, const workpiece::SurfaceMesh& mesh,
-                   const scanregistration::PointList& scan, float range);
+                   const orvalign::Surface& surface, const scanregistration::PointList& scan,
+                   float range);
 
 } // namespace demoscene

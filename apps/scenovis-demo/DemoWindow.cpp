@@ -178,11 +178,12 @@ bool DemoWindow::showDemoScene(const QString& meshFile, QString* error)
   const scanregistration::Result result = scanregistration::registerScan();
   std::fputs(scanregistration::describe(result).toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
-  const float range = demoscene::deviationRange(demoscene::deviations(result.measured));
-  demoscene::showScanScene(*scanBefore, mesh, result.measured, range);
+  const orvalign::Surface surface = demoscene::surfaceOf(mesh);
+  const float range = demoscene::deviationRange(demoscene::deviations(surface, result.measured));
+  demoscene::showScanScene(*scanBefore, mesh, surface, result.measured, range);
   if (result.ran)
   {
-    demoscene::showScanScene(*scanAfter, mesh, result.aligned, range);
+    demoscene::showScanScene(*scanAfter, mesh, surface, result.aligned, range);
     afterCaption->setText(QStringLiteral("<b>Scan registered</b><br>by pcTransformation, RMS %1 mm")
                               .arg(result.rmsResidual, 0, 'f', 3));
   }

@@ -1,13 +1,16 @@
 #include "Open3dPeer.h"
 
 #include <open3d/geometry/KDTreeFlann.h>
+#include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/pipelines/registration/Registration.h>
+#include <open3d/pipelines/registration/RobustKernel.h>
 #include <open3d/pipelines/registration/TransformationEstimation.h>
 
 #include <omp.h>
 
 #include <chrono>
+#include <memory>
 
 namespace peer
 {
@@ -45,6 +48,24 @@ Eigen::Matrix4d open3dIcp(const PointList& source, const PointList& target, int 
   const reg::RegistrationResult result = reg::RegistrationICP(
       s, t, 1e3, Eigen::Matrix4d::Identity(), reg::TransformationEstimationPointToPoint(false),
       reg::ICPConvergenceCriteria(0.0, 0.0, iterations));
+  return result.transformation_;
+}
+
+Eigen::Matrix4d open3dTukeyPointToPlane(const PointList& source, const PointList& target, double k,
+                                        double maxDistance, int iterations, double tolerance,
+                                        int normalNeighbours, int threads)
+{
+  static const int defaultThreads = omp_get_max_threads();
+  omp_set_num_threads(threads > 0 ? threads : defaultThreads);
+  namespace reg = open3d::pipelines::registration;
+  const open3d::geometry::PointCloud s = toCloud(source);
+  open3d::geometry::PointCloud t = toCloud(target);
+  t.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(normalNeighbours), false);
+  const auto loss = std::make_shared<reg::TukeyLoss>(k);
+  const reg::RegistrationResult result =
+      reg::RegistrationICP(s, t, maxDistance, Eigen::Matrix4d::Identity(),
+                           reg::TransformationEstimationPointToPlane(loss),
+                           reg::ICPConvergenceCriteria(tolerance, tolerance, iterations));
   return result.transformation_;
 }
 

@@ -17,6 +17,15 @@ using PointList = std::vector<std::vector<float>>;
 Eigen::Matrix4d open3dIcp(const PointList& source, const PointList& target, int iterations,
                           int threads);
 
+/// Open3D's robust point-to-plane ICP: a Tukey loss with parameter `k`, pairs up to
+/// `maxDistance` apart, from the identity, at most `iterations` iterations with both relative
+/// criteria `tolerance`, on `threads` OpenMP threads. The target's normals come from its
+/// `normalNeighbours` nearest points, estimated inside the call as align estimates its own: the
+/// point copies and the normals are part of the time.
+Eigen::Matrix4d open3dTukeyPointToPlane(const PointList& source, const PointList& target, double k,
+                                        double maxDistance, int iterations, double tolerance,
+                                        int normalNeighbours, int threads);
+
 /// Nanoseconds per query of Open3D's k-d tree (KDTreeFlann, k = 1) on one thread, and its build
 /// time in milliseconds.
 struct SearchTimes

@@ -3,16 +3,22 @@
 //   registration_robustness [--trials N] [--jobs N] [--iterations N] [--tolerance T] [--seed S]
 //                           [--no-cancel]
 // A trial succeeds when the rotation error is below 0.1 degrees and the translation error below
-// 0.1% of the part size. Trials run --jobs at a time (default: the usable cores, at most 4), each
+// 0.1% of the part size. Where Open3D is installed (scripts/deps --peers), its point-to-plane ICP
+// with a Tukey loss runs on the same trials as a peer, and a table compares it with align's
+// trimmed point-to-plane. Trials run --jobs at a time (default: the usable cores, at most 4), each
 // registration on one thread; times are per registration.
 
 #include <Orvalign/Registration.h>
 
 #include "Workers.h"
+#ifdef WITH_OPEN3D_PEER
+#include "Open3dPeer.h"
+#endif
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -135,13 +141,22 @@ struct Config
   const char* name;
   double overlap;
   bool pointToPlane;
+  bool open3dTukey = false; // the peer: Open3D's point-to-plane ICP with a Tukey loss
 };
 
-const Config configs[] = {
-    {"plain", 1.0, false}, {"overlap 0.5", 0.5, false}, {"overlap 0.7", 0.7, false},
-    {"auto", 0.0, false},  {"auto+p2plane", 0.0, true}, {"p2plane", 1.0, true},
+// Open3D's robust ICP as its users tune it for such scans: Tukey's k = 1, pairs within 20 mm.
+constexpr double tukeyK = 1.0;
+constexpr double tukeyMaxDistance = 20.0;
+constexpr int tukeyNormalNeighbours = 10; // as many as align's own normals use
+
+const std::vector<Config> configs = {
+    {"plain", 1.0, false},          {"overlap 0.5", 0.5, false}, {"overlap 0.7", 0.7, false},
+    {"auto", 0.0, false},           {"auto+p2plane", 0.0, true}, {"p2plane", 1.0, true},
+#ifdef WITH_OPEN3D_PEER
+    {"o3d tukey", 0.0, true, true},
+#endif
 };
-constexpr std::size_t configCount = sizeof configs / sizeof configs[0];
+const std::size_t configCount = configs.size();
 
 struct Outcome
 {
@@ -154,13 +169,34 @@ struct Outcome
 
 Outcome runOne(const Trial& trial, const Config& config, int iterations, double tolerance)
 {
-  orvalign::Options options;
-  options.maxIterations = iterations;
-  options.convergenceTolerance = tolerance;
-  options.overlap = config.overlap;
-  options.pointToPlane = config.pointToPlane;
-  const auto start = Clock::now();
-  const orvalign::Result result = orvalign::align(trial.source, trial.target, options);
+  std::array<double, 16> transform{};
+  orvalign::Result result;
+  auto start = Clock::now();
+#ifdef WITH_OPEN3D_PEER
+  if (config.open3dTukey)
+  {
+    start = Clock::now();
+    const Eigen::Matrix4d m =
+        peer::open3dTukeyPointToPlane(trial.source, trial.target, tukeyK, tukeyMaxDistance,
+                                      iterations, tolerance, tukeyNormalNeighbours, 1);
+    for (int i = 0; i < 16; ++i)
+    {
+      transform[i] = m(i / 4, i % 4);
+    }
+    result.accepted = true; // Open3D gives no verdict
+  }
+  else
+#endif
+  {
+    orvalign::Options options;
+    options.maxIterations = iterations;
+    options.convergenceTolerance = tolerance;
+    options.overlap = config.overlap;
+    options.pointToPlane = config.pointToPlane;
+    start = Clock::now();
+    result = orvalign::align(trial.source, trial.target, options);
+    std::copy(result.transform.begin(), result.transform.end(), transform.begin());
+  }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
   Eigen::Matrix3d r;
@@ -169,15 +205,15 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
   {
     for (int j = 0; j < 3; ++j)
     {
-      r(i, j) = result.transform[4 * i + j];
+      r(i, j) = transform[4 * i + j];
     }
-    t(i) = result.transform[4 * i + 3];
+    t(i) = transform[4 * i + 3];
   }
   const Eigen::Matrix3d delta = r * trial.truth.rotation().transpose();
   const double degrees = std::acos(std::clamp((delta.trace() - 1) / 2, -1.0, 1.0)) * 180 / M_PI;
   const double translation = (t - trial.truth.translation()).norm();
-  const bool ok = result.stop != orvalign::Stop::Error && degrees < successDegrees &&
-                  translation < successTranslation;
+  const bool ok = (config.open3dTukey || result.stop != orvalign::Stop::Error) &&
+                  degrees < successDegrees && translation < successTranslation;
   return {ok, result.accepted, result.inlierStep, result.iterations, ms};
 }
 
@@ -205,6 +241,10 @@ void verdictTable(const std::vector<std::vector<std::vector<Outcome>>>& outcomes
   int allCorrect = 0, allAccepted = 0, allWrong = 0, allRejected = 0;
   for (std::size_t k = 0; k < configCount; ++k)
   {
+    if (configs[k].open3dTukey)
+    {
+      continue; // no verdict to judge
+    }
     int correct = 0, accepted = 0, wrong = 0, rejected = 0;
     double correctStep = 0, wrongStep = HUGE_VAL;
     for (const auto& cell : outcomes)
@@ -230,6 +270,49 @@ void verdictTable(const std::vector<std::vector<std::vector<Outcome>>>& outcomes
   }
   std::printf("%-14s %8d %12.1f %8d %12.1f\n", "all", allCorrect, percent(allAccepted, allCorrect),
               allWrong, percent(allRejected, allWrong));
+}
+
+/// Robust registration against the peer's: per cell, the success of align's trimmed
+/// point-to-plane and of Open3D's Tukey ICP, and the ratio of their median times.
+void peerComparison(const std::vector<Cell>& cells,
+                    const std::vector<std::vector<std::vector<Outcome>>>& outcomes)
+{
+  std::size_t ours = configCount, theirs = configCount;
+  for (std::size_t k = 0; k < configCount; ++k)
+  {
+    ours = std::string(configs[k].name) == "auto+p2plane" ? k : ours;
+    theirs = configs[k].open3dTukey ? k : theirs;
+  }
+  if (theirs == configCount)
+  {
+    std::printf("\n(Open3D not found: no comparison with its Tukey ICP; scripts/deps --peers)\n");
+    return;
+  }
+  std::printf("\nauto+p2plane against Open3D's point-to-plane ICP with a Tukey loss (k = %g, pairs "
+              "within %g mm), one thread each\n%-22s %12s %12s %10s %10s %8s\n",
+              tukeyK, tukeyMaxDistance, "overlap outliers rot", "ours ok %", "Open3D ok %",
+              "ours ms", "Open3D ms", "ratio");
+  for (std::size_t c = 0; c < cells.size(); ++c)
+  {
+    auto summary = [&](std::size_t k, double& rate, double& ms)
+    {
+      std::vector<double> times;
+      int successes = 0;
+      for (const Outcome& o : outcomes[c][k])
+      {
+        successes += o.success;
+        times.push_back(o.milliseconds);
+      }
+      rate = 100.0 * successes / double(outcomes[c][k].size());
+      ms = median(times);
+    };
+    double ourRate, ourMs, theirRate, theirMs;
+    summary(ours, ourRate, ourMs);
+    summary(theirs, theirRate, theirMs);
+    std::printf("%5.0f%% %6.0f%% %6.0f\xC2\xB0    %12.0f %12.0f %10.1f %10.1f %7.2fx\n",
+                cells[c].overlap * 100, cells[c].outliers * 100, cells[c].degrees, ourRate,
+                theirRate, ourMs, theirMs, theirMs / ourMs);
+  }
 }
 
 /// Runs the trials of every cell and configuration, `jobs` registrations at a time.
@@ -331,6 +414,7 @@ void robustness(int trials, unsigned jobs, int iterations, double tolerance, uns
       std::printf("\n");
     }
   }
+  peerComparison(cells, outcomes);
   verdictTable(outcomes);
 }
 

@@ -116,8 +116,10 @@ void benchParts(Window& window)
               "the row of N / 2\n");
   std::printf("%8s %14s %7s %14s %7s %16s %7s %14s\n", "parts", "into empty ms", "x2",
               "replacing ms", "x2", "fit per part ms", "x2", "per part/ours");
-  // From several thousand parts on, VTK's own searches of its prop list show in the rows:
-  // vtkViewport::AddViewProp looks for every prop it adds among those it has.
+  // From several thousand parts on, a search of VTK's own shows in the replacing row: every VBO
+  // a released mapper gives back is looked for through the render window's whole VBO cache
+  // (vtkOpenGLVertexBufferObjectCache::RemoveVBO). The view adds and removes its props without
+  // VTK's searches of the renderer's prop list.
   double lastEmpty = 0, lastReplacing = 0, lastPerPart = 0;
   constexpr int perPartUpTo = 2000; // 4000 parts took 55 s
   for (int count : {500, 1000, 2000, 4000, 8000})

@@ -289,3 +289,38 @@ int main(int argc, char** argv)
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// The scan views colour each point by its distance to the work-piece's mesh as the deviation
+// library measures it: that must be the distance along the surface's normal the scan was made
+// with, sign included (positive above the panel, material left), to within the mesh's chords.
+TEST(DemoDeviation, TheMeshMeasuredDistanceIsTheSurfacesOwnWithItsSign)
+{
+  const workpiece::SurfaceMesh mesh = workpiece::triangulate(demoscene::workpieceTriangles);
+  const orvalign::Surface surface = demoscene::surfaceOf(mesh);
+  ASSERT_TRUE(surface.isValid()) << surface.error();
+  scanregistration::PointList points;
+  std::vector<double> expected;
+  for (const double offset : {-2.0, -0.3, 0.0, 0.05, 0.3, 2.0})
+  {
+    for (int i = 0; i < 20; ++i)
+    {
+      // Inside the panel's outline, away from its rim, where the closest point is below.
+      const double x = workpiece::length * (0.1 + 0.8 * ((i * 7) % 20) / 19.0);
+      const double y = workpiece::width * (0.1 + 0.8 * i / 19.0);
+      const Eigen::Vector3d p =
+          workpiece::surfacePoint(x, y) + offset * workpiece::surfaceNormal(x, y);
+      points.push_back(p);
+      expected.push_back(workpiece::signedDistance(p));
+      ASSERT_NEAR(expected.back(), offset, 1e-6);
+    }
+  }
+  const std::vector<float> measured = demoscene::deviations(surface, points);
+  ASSERT_EQ(measured.size(), points.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    worst = std::max(worst, std::abs(measured[i] - expected[i]));
+  }
+  std::printf("largest difference to the analytic distance: %.4f mm\n", worst);
+  EXPECT_LT(worst, 0.005);
+}
