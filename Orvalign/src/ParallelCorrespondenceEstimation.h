@@ -5,6 +5,7 @@
 // downstream sees identical input.
 
 #include "ExactNearestSearch.h"
+#include "FlannSearch.h"
 #include "IcpWorkers.h"
 
 #include <pcl/point_representation.h>
@@ -24,15 +25,16 @@ namespace orvalign
 {
 
 /// PCL's k-d tree, built on its first query instead of when its cloud is set. Its answers are
-/// KdTree's; it only defers the build, which costs about 45 bytes per point and a pass over the
-/// cloud. The exact search of ParallelCorrespondenceEstimationFor answers every finite query
-/// itself, so a registration through it usually never builds this tree; anyone else who asks
-/// it gets the tree built then, once, on the asking thread (others wait). Safe to query from
-/// several threads; setting the cloud must not overlap queries, as with KdTree.
-template <typename PointT> class DeferredKdTree : public pcl::search::KdTree<PointT>
+/// KdTree's (FlannSearch: queried outside FLANN's OpenMP region, so that a failed allocation
+/// is an exception, not a termination); it only defers the build, which costs about 45 bytes per
+/// point and a pass over the cloud. The exact search of ParallelCorrespondenceEstimationFor answers
+/// every finite query itself, so a registration through it usually never builds this tree; anyone
+/// else who asks it gets the tree built then, once, on the asking thread (others wait). Safe to
+/// query from several threads; setting the cloud must not overlap queries, as with KdTree.
+template <typename PointT> class DeferredKdTree : public FlannSearch<PointT>
 {
 public:
-  using Base = pcl::search::KdTree<PointT>;
+  using Base = FlannSearch<PointT>;
   using typename Base::IndicesConstPtr;
   using typename Base::PointCloudConstPtr;
 
@@ -174,6 +176,12 @@ public:
       }
       return;
     }
+    // This PCL's initCompute swallows a bad_alloc of the index list it makes for the whole source
+    // and returns true with the list short: the pairing would silently leave points out.
+    if (fake_indices_ && indices_->size() != input_->size())
+    {
+      throw std::bad_alloc();
+    }
 
     // Compared in double, as PCL does, so the cut-off is the same value.
     const double max_dist_sqr = max_distance * max_distance;
@@ -285,6 +293,7 @@ private:
 
   using Base::corr_name_;
   using Base::deinitCompute;
+  using Base::fake_indices_;
   using Base::force_no_recompute_;
   using Base::indices_;
   using Base::initCompute;

@@ -1,10 +1,10 @@
 #include "ShapeDescriptors.h"
 
+#include "FlannSearch.h"
 #include "WorkerPool.h"
 
 #include <pcl/features/fpfh.h>
 #include <pcl/features/normal_3d.h>
-#include <pcl/search/kdtree.h>
 
 #include <algorithm>
 #include <array>
@@ -97,7 +97,8 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
   Eigen::Vector4f centroid;
   pcl::compute3DCentroid(*thinned, centroid);
 
-  pcl::search::KdTree<pcl::PointXYZ> tree(false);
+  // Queried on the workers: a failed allocation must come back as an exception (FlannSearch).
+  FlannSearch<pcl::PointXYZ> tree(false);
   tree.setInputCloud(thinned);
   pcl::PointCloud<pcl::Normal> normals;
   normals.resize(count);
@@ -148,7 +149,7 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
   {
     return out;
   }
-  pcl::search::KdTree<pcl::PointXYZ> pointTree(false);
+  FlannSearch<pcl::PointXYZ> pointTree(false);
   pointTree.setInputCloud(points);
 
   // The two passes of pcl::FPFHEstimation::computeFeature: every point's simplified histogram,

@@ -1,9 +1,9 @@
 #include "TargetNormals.h"
 
+#include "FlannSearch.h"
 #include "WorkerPool.h"
 
 #include <pcl/features/normal_3d.h>
-#include <pcl/search/kdtree.h>
 
 #include <algorithm>
 #include <limits>
@@ -15,9 +15,9 @@ namespace
 {
 
 /// NormalEstimationOMP's loop body for points [begin, end).
-void normalsOf(const pcl::PointCloud<pcl::PointXYZ>& cloud,
-               const pcl::search::KdTree<pcl::PointXYZ>& tree, int neighbours, std::size_t begin,
-               std::size_t end, pcl::PointCloud<pcl::Normal>& out)
+void normalsOf(const pcl::PointCloud<pcl::PointXYZ>& cloud, const FlannSearch<pcl::PointXYZ>& tree,
+               int neighbours, std::size_t begin, std::size_t end,
+               pcl::PointCloud<pcl::Normal>& out)
 {
   pcl::Indices nearest(static_cast<std::size_t>(neighbours));
   std::vector<float> distances(static_cast<std::size_t>(neighbours));
@@ -47,8 +47,9 @@ pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ
                                              int neighbours, unsigned workers)
 {
   // The tree PCL's Feature builds when given none: unsorted results, which fixes the order in
-  // which each neighbourhood's covariance is summed.
-  pcl::search::KdTree<pcl::PointXYZ> tree(false);
+  // which each neighbourhood's covariance is summed. Its queries run on the workers, where a
+  // failed allocation must come back as an exception (FlannSearch).
+  FlannSearch<pcl::PointXYZ> tree(false);
   tree.setInputCloud(cloud);
   pcl::PointCloud<pcl::Normal> out;
   out.resize(cloud->size());

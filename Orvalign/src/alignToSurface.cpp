@@ -308,12 +308,16 @@ SurfaceAlignment run(const float* xyz, std::size_t count, const Surface& surface
       measureOptions.threads = options.threads;
       out.deviation = surface.measure(aligned.data(), count, measureOptions);
     }
+    // Every setting of the measurement was checked above: what fails it now is memory, and a
+    // result without the deviation that was asked for is no success.
+    return out.deviation.error.empty();
   };
+  auto deviationFailed = [&]
+  { return failed("the deviation could not be measured: " + out.deviation.error, options); };
   if (valid.size() < 3)
   {
     result.stop = Stop::TooFewPoints;
-    measureFinal();
-    return out;
+    return measureFinal() ? out : deviationFailed();
   }
 
   PairSearch search(*data, xyz, valid, searchWorkers(options.threads, valid.size()));
@@ -403,8 +407,7 @@ SurfaceAlignment run(const float* xyz, std::size_t count, const Surface& surface
     result.fitness = double(within) / double(valid.size());
   }
   out.threadsUsed = search.threads.size();
-  measureFinal();
-  return out;
+  return measureFinal() ? out : deviationFailed();
 }
 
 } // namespace

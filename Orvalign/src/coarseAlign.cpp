@@ -1,5 +1,6 @@
 #include <Orvalign/CoarseAlignment.h>
 
+#include "FlannSearch.h"
 #include "NearSurfaceGrid.h"
 #include "PoseConsensus.h"
 #include "ShapeDescriptors.h"
@@ -7,7 +8,6 @@
 #include "Workers.h"
 
 #include <pcl/common/centroid.h>
-#include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/search/kdtree.h>
 
 #include <Eigen/Eigenvalues>
@@ -208,7 +208,8 @@ std::vector<int> nearestDescriptors(const pcl::PointCloud<pcl::FPFHSignature33>:
                                     const pcl::PointCloud<pcl::FPFHSignature33>::Ptr& to,
                                     WorkerPool* pool)
 {
-  pcl::KdTreeFLANN<pcl::FPFHSignature33> tree(false);
+  // KdTreeFLANN's answers, but a failed allocation on a worker is an exception (FlannSearch).
+  FlannSearch<pcl::FPFHSignature33> tree(false);
   tree.setInputCloud(to);
   std::vector<int> nearest(from->size(), -1);
   constexpr std::size_t chunk = 128;
@@ -502,7 +503,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
     }
   }
 
-  pcl::search::KdTree<pcl::PointXYZ>::Ptr modelTree(new pcl::search::KdTree<pcl::PointXYZ>(false));
+  pcl::search::KdTree<pcl::PointXYZ>::Ptr modelTree(new FlannSearch<pcl::PointXYZ>(false));
   modelTree->setInputCloud(model);
   const double spacing = medianSpacing(*modelTree, *model);
   result.scoreDistance = spacing > 0 ? 3 * spacing : 0.5 * voxel;

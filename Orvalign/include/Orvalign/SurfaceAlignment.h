@@ -35,8 +35,10 @@
 /// is identical for every thread count. Options::onIteration runs on the calling thread. The
 /// surface may be shared with other threads querying it at the same time.
 ///
-/// Errors: no exception leaves these functions. Invalid options, an invalid surface and
-/// malformed input come back as Stop::Error with a sentence in Result::error.
+/// Errors: no exception leaves these functions. Invalid options, an invalid surface, malformed
+/// input and exhausted memory come back as Stop::Error with a sentence in Result::error; so does
+/// a deviation asked for (DeviationReport::Measure) that could not be measured, since a result
+/// without it is not the one asked for.
 namespace orvalign
 {
 
