@@ -3,6 +3,7 @@
 // is the exact least-squares motion of its kind, checked against a brute-force minimisation.
 
 #include "BumpyPart.h"
+#include "FreedomSettings.h"
 #include "PointToPlaneEstimation.h"
 #include "PointToPointEstimation.h"
 #include "TestSupport.h"
@@ -19,22 +20,6 @@ namespace orvalign::test
 {
 namespace
 {
-
-Eigen::Vector3d vec(const std::array<double, 3>& a)
-{
-  return {a[0], a[1], a[2]};
-}
-
-Freedom freedomOf(Freedom::Kind kind, Eigen::Vector3d direction = {0, 0, 1},
-                  Eigen::Vector3d point = {0, 0, 0}, bool slide = false)
-{
-  Freedom f;
-  f.kind = kind;
-  f.direction = {direction.x(), direction.y(), direction.z()};
-  f.point = {point.x(), point.y(), point.z()};
-  f.slideAlongAxis = slide;
-  return f;
-}
 
 /// The motion of the allowed kind with parameters y, written independently of the library:
 /// translation (3); planar (turn about the normal through the origin, two slides across it);

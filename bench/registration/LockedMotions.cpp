@@ -1,6 +1,7 @@
 #include "LockedMotions.h"
 
 #include "BumpyPart.h"
+#include "FreedomSettings.h"
 
 #include <Orvalign/Registration.h>
 
@@ -26,22 +27,8 @@ namespace
 
 using PointList = std::vector<std::vector<float>>;
 using Pose = Eigen::Isometry3d;
-
-Eigen::Vector3d vec(const std::array<double, 3>& a)
-{
-  return {a[0], a[1], a[2]};
-}
-
-Freedom freedomOf(Freedom::Kind kind, Eigen::Vector3d direction = {0, 0, 1},
-                  Eigen::Vector3d point = {0, 0, 0}, bool slide = false)
-{
-  Freedom f;
-  f.kind = kind;
-  f.direction = {direction.x(), direction.y(), direction.z()};
-  f.point = {point.x(), point.y(), point.z()};
-  f.slideAlongAxis = slide;
-  return f;
-}
+using test::freedomOf;
+using test::vec;
 
 /// The rotation vector (axis times angle, radians) of a rotation.
 Eigen::Vector3d rotationVector(const Eigen::Matrix3d& r)
