@@ -3,6 +3,7 @@
 #include "DeviationCsv.h"
 #include "InitialPose.h"
 #include "OptionParser.h"
+#include "ReportText.h"
 
 #include <Orvalign/SurfaceAlignment.h>
 #include <Partfile/Partfile.h>
@@ -105,34 +106,6 @@ Arguments parseArguments(int argc, char** argv)
   args.model = files[0];
   args.scan = files[1];
   return args;
-}
-
-/// A JSON number; JSON has no NaN or infinity, so such a value is null.
-std::string jsonNumber(double value)
-{
-  if (!std::isfinite(value))
-  {
-    return "null";
-  }
-  std::ostringstream out;
-  out << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
-  return out.str();
-}
-
-const char* criterionName(orvalign::Criterion criterion)
-{
-  switch (criterion)
-  {
-  case orvalign::Criterion::Transformation:
-    return "transformation";
-  case orvalign::Criterion::AbsoluteMse:
-    return "absolute-mse";
-  case orvalign::Criterion::RelativeMse:
-    return "relative-mse";
-  case orvalign::Criterion::None:
-    break;
-  }
-  return "none";
 }
 
 struct Report

@@ -4,6 +4,7 @@
 #include "Inspect.h"
 #include "OptionParser.h"
 #include "PointFile.h"
+#include "ReportText.h"
 
 #include <Orvalign/CoarseAlignment.h>
 #include <Orvalign/Registration.h>
@@ -197,36 +198,6 @@ std::vector<float> nearOrigin(const std::vector<double>& xyz, const std::array<d
   return out;
 }
 
-const char* criterionName(orvalign::Criterion criterion)
-{
-  switch (criterion)
-  {
-  case orvalign::Criterion::Transformation:
-    return "transformation";
-  case orvalign::Criterion::AbsoluteMse:
-    return "absolute-mse";
-  case orvalign::Criterion::RelativeMse:
-    return "relative-mse";
-  case orvalign::Criterion::None:
-    break;
-  }
-  return "none";
-}
-
-/// A JSON number; JSON has no NaN, so a value that is not one is null. Only the statistics take
-/// this path (the RMS is NaN when no pair was kept); a non-finite transform is refused before
-/// any output (finiteTransform).
-std::string jsonNumber(double value)
-{
-  if (!std::isfinite(value))
-  {
-    return "null";
-  }
-  std::ostringstream out;
-  out << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
-  return out.str();
-}
-
 /// The concerns as a list of their names.
 std::string concernList(const orvalign::Result& r, const char* quote)
 {
@@ -236,30 +207,6 @@ std::string concernList(const orvalign::Result& r, const char* quote)
     out += (out.empty() ? "" : ", ") + std::string(quote) + orvalign::concernName(c) + quote;
   }
   return out;
-}
-
-/// A JSON string: the library's sentences hold no control bytes, but quotes and backslashes
-/// are escaped all the same.
-std::string jsonString(const std::string& text)
-{
-  std::string out = "\"";
-  for (char c : text)
-  {
-    if (c == '"' || c == '\\')
-    {
-      out += '\\';
-    }
-    if (static_cast<unsigned char>(c) >= 0x20)
-    {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string jsonTriple(const std::array<double, 3>& v)
-{
-  return "[" + jsonNumber(v[0]) + ", " + jsonNumber(v[1]) + ", " + jsonNumber(v[2]) + "]";
 }
 
 void printJson(const orvalign::Result& r)
