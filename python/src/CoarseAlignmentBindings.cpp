@@ -81,12 +81,12 @@ void bindCoarseAlignment(py::module_& m)
 
   using orvalign::CoarseCandidate;
   py::class_<CoarseCandidate>(m, "CoarseCandidate", "One proposed pose.")
-      .def_property_readonly("transform", [](const CoarseCandidate& c)
-                             { return transformArray(c.transform.data()); },
-                             "3 x 4 float32 after refinement, model ~ R @ scan + t.")
-      .def_property_readonly("coarse", [](const CoarseCandidate& c)
-                             { return transformArray(c.coarse.data()); },
-                             "3 x 4 float32 of the consensus, before refinement.")
+      .def_property_readonly(
+          "transform", [](const CoarseCandidate& c) { return transformArray(c.transform.data()); },
+          "3 x 4 float32 after refinement, model ~ R @ scan + t.")
+      .def_property_readonly(
+          "coarse", [](const CoarseCandidate& c) { return transformArray(c.coarse.data()); },
+          "3 x 4 float32 of the consensus, before refinement.")
       .def_readonly("score", &CoarseCandidate::score)
       .def_readonly("consensus_inliers", &CoarseCandidate::consensusInliers)
       .def_readonly("refinement", &CoarseCandidate::refinement, "The refinement's Result.");
@@ -121,8 +121,8 @@ void bindCoarseAlignment(py::module_& m)
         CoarseResult result;
         {
           py::gil_scoped_release release;
-          result =
-              orvalign::coarseAlign(scan.data(), scan.count(), model.data(), model.count(), options);
+          result = orvalign::coarseAlign(scan.data(), scan.count(), model.data(), model.count(),
+                                         options);
         }
         bridge.raiseIfAny();
         return result;

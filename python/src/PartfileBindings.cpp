@@ -95,7 +95,8 @@ void bindPartfile(py::module_& m)
       "over the reader's own buffer; double_coordinates=True reads them in double "
       "(ReadOptions::doubleCoordinates) as (N, 3) float64, for scans far from the origin, which "
       "align then takes in double. normals=True returns (points, normals), normals float32 or "
-      "None where the file has none. A refused file raises ReadError. Releases the GIL; Ctrl-C cancels.");
+      "None where the file has none. A refused file raises ReadError. Releases the GIL; Ctrl-C "
+      "cancels.");
 
   py::class_<partfile::Format>(m, "Format", "One file format the readers take.")
       .def_readonly("name", &partfile::Format::name, "Short name, as messages use it: \"PLY\".")

@@ -81,8 +81,9 @@ void bindFreedom(py::module_& m)
   freedom
       .def(py::init(
                [](Freedom::Kind kind, std::array<double, 3> direction, std::array<double, 3> point,
-                  bool slideAlongAxis)
-               { return Freedom{kind, direction, point, slideAlongAxis}; }),
+                  bool slideAlongAxis) {
+                 return Freedom{kind, direction, point, slideAlongAxis};
+               }),
            py::arg("kind") = Freedom::Kind::Full,
            py::arg("direction") = std::array<double, 3>{0, 0, 1},
            py::arg("point") = std::array<double, 3>{0, 0, 0}, py::arg("slide_along_axis") = false)
@@ -135,8 +136,7 @@ void bindOptions(py::module_& m)
   field(options, "keep_residuals", &orvalign::Options::keepResiduals,
         "Fill Result.residuals and Result.moved_source.");
   options.def_property(
-      "freedom",
-      [](PyOptions& o) -> orvalign::Freedom& { return o.options.freedom; },
+      "freedom", [](PyOptions& o) -> orvalign::Freedom& { return o.options.freedom; },
       [](PyOptions& o, const orvalign::Freedom& value) { o.options.freedom = value; },
       py::return_value_policy::reference_internal,
       "The motions the registration may use, a Freedom (the options' own: changing its "

@@ -104,8 +104,7 @@ void bindRegistration(py::module_& m)
                     ", correspondences=" + std::to_string(it.correspondences) + ")";
            });
 
-  py::enum_<orvalign::Concern>(m, "Concern",
-                               "Why a result should not be used (orvalign::Concern).")
+  py::enum_<orvalign::Concern>(m, "Concern", "Why a result should not be used (orvalign::Concern).")
       .value("NotConverged", orvalign::Concern::NotConverged)
       .value("LowFitness", orvalign::Concern::LowFitness)
       .value("HighRms", orvalign::Concern::HighRms)
@@ -123,7 +122,10 @@ void bindRegistration(py::module_& m)
           "transform", [](const Result& r) { return transformArray(r.transform.data()); },
           "3 x 4 float32 [R | t], target ~ R @ source + t.")
       .def_property_readonly(
-          "matrix", [](const Result& r) { return doublesArray(r.matrix.data(), {4, 4}); },
+          "matrix",
+          [](const Result& r) {
+            return doublesArray(r.matrix.data(), {4, 4});
+          },
           "4 x 4 float64 homogeneous transform; from float64 inputs the transform in their own "
           "frame in double (read this, not transform, far from the origin).")
       .def_readonly("stop", &Result::stop)
@@ -147,11 +149,13 @@ void bindRegistration(py::module_& m)
       .def_readonly("inlier_distance", &Result::inlierDistance)
       .def_readonly("inlier_step", &Result::inlierStep)
       .def_property_readonly(
-          "covariance", [](const Result& r) { return doublesArray(r.covariance.data(), {6, 6}); },
+          "covariance",
+          [](const Result& r) {
+            return doublesArray(r.covariance.data(), {6, 6});
+          },
           "6 x 6 float64 covariance of (rx, ry, rz, tx, ty, tz) about covariance_centre.")
-      .def_property_readonly(
-          "covariance_centre",
-          [](const Result& r) { return doublesArray(r.covarianceCentre.data(), {3}); })
+      .def_property_readonly("covariance_centre", [](const Result& r)
+                             { return doublesArray(r.covarianceCentre.data(), {3}); })
       .def_property_readonly(
           "sigma_degrees", [](const Result& r) { return doublesArray(r.sigmaDegrees.data(), {3}); },
           "1-sigma of the turns about x, y, z in degrees; inf along a free motion.")
@@ -173,8 +177,8 @@ void bindRegistration(py::module_& m)
           [](py::object self)
           {
             const auto& r = self.cast<const Result&>();
-            return readOnlyView(r.movedSource, {static_cast<py::ssize_t>(r.movedSource.size() / 3), 3},
-                                self);
+            return readOnlyView(r.movedSource,
+                                {static_cast<py::ssize_t>(r.movedSource.size() / 3), 3}, self);
           },
           "With keep_residuals: (N, 3) float32, the source moved by the result, read-only over "
           "the result's own memory; else empty.")

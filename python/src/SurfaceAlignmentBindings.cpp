@@ -33,8 +33,8 @@ void bindSurfaceAlignment(py::module_& m)
 
   m.def(
       "align_to_surface",
-      [](py::handle scanObject, const orvalign::Surface& surface, std::optional<PyOptions> pyOptions,
-         bool measureDeviation)
+      [](py::handle scanObject, const orvalign::Surface& surface,
+         std::optional<PyOptions> pyOptions, bool measureDeviation)
       {
         PointsView scan = pointsView(scanObject, "scan");
         IterationBridge bridge;
