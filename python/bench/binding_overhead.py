@@ -1,5 +1,5 @@
-"""The cost of calling the libraries from Python: orvalign.align, pcTransformation and
-Surface.measure on 100k points, each timed against the same C++ call on the same float32 data
+"""The cost of calling the libraries from Python: orvalign.align (float32 and float64 input),
+pcTransformation, Surface.measure and deviation_histogram on 100k points, each timed against the same C++ call on the same float32 data
 in the same run (the C++ reference program, python/tests/ReferenceRun.cpp), interleaved, and
 printed as ratios. Target: Python within 5% of C++.
 
@@ -10,6 +10,13 @@ pcTransformation takes lists of lists in C++: the binding builds them from the a
 (one allocation per point), which the C++ host that holds its lists already does not pay. Its
 line is therefore printed twice, against that host and against C++ that builds the lists from
 packed arrays inside the timing.
+
+Each timed call, on either side, follows an untimed call of the same kind: the reference runs
+each timing in a process of its own, whose first call is discarded, so its timed call finds the
+surface and the points in the cache. Without the same warm-up on the Python side, the other
+calls of the round evict them, and a call as short as Surface.measure (0.2 s, reading some 10 MB
+of hierarchy and mesh) paid several percent for refilling the cache, which is no cost of the
+binding: both sides execute the same instructions (callgrind: 528.54 M in either).
 """
 import argparse
 import os
@@ -56,6 +63,7 @@ def grid_mesh(side):
 def python_seconds(call, repeats):
     seconds = []
     for _ in range(repeats):
+        call()  # the warm-up the reference's own first call is on its side
         wall, cpu = time.perf_counter(), time.thread_time()
         call()
         seconds.append((time.perf_counter() - wall, time.thread_time() - cpu))
@@ -87,9 +95,11 @@ def main():
             array.tofile(path)
             return path
 
+        source64, target64 = source.astype(np.float64), target.astype(np.float64)
+        measurement = surface.measure(source)
         files = {name: raw(name, array) for name, array in
                  (("source", source), ("target", target), ("vertices", vertices),
-                  ("triangles", triangles))}
+                  ("triangles", triangles), ("source64", source64), ("target64", target64))}
         cases = [
             ("align", lambda: orvalign.align(source, target),
              ["time", "align", files["source"], files["target"]]),
@@ -97,14 +107,15 @@ def main():
              ["time", "pc", files["source"], files["target"]]),
             ("pcTransformation vs lists built", None,
              ["time", "pc-packed", files["source"], files["target"]]),
+            ("align float64 (double overload)", lambda: orvalign.align(source64, target64),
+             ["time", "align-double", files["source64"], files["target64"]]),
             ("Surface.measure", lambda: surface.measure(source),
              ["time-measure", files["vertices"], files["triangles"], files["source"]]),
+            ("deviation_histogram, 64 bins", lambda: orvalign.deviation_histogram(measurement, 64),
+             ["time-histogram", files["vertices"], files["triangles"], files["source"]]),
         ]
         python = {name: [] for name, _, _ in cases}
         cpp = {name: [] for name, _, _ in cases}
-        for _, call, _ in cases:
-            if call is not None:
-                call()  # the warm-up the reference's first call is on its side
         # Interleaved, so that a change of the machine's load falls on both sides alike.
         for _ in range(args.rounds):
             for name, call, command in cases:

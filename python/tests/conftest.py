@@ -64,14 +64,14 @@ def assert_result_equals(got, ref):
     np.testing.assert_array_equal(got.matrix.ravel(), hex_floats(ref["matrix"]))
     assert orvalign.stop_name(got.stop) == ref["stop"][0]
     assert got.iterations == int(ref["iterations"][0])
-    assert (got.rms, got.fitness) == (float.fromhex(ref["rms"][0]), float.fromhex(ref["fitness"][0]))
+    # NaN, where a value was never measured, equals NaN here.
+    np.testing.assert_array_equal(
+        [got.rms, got.fitness, got.target_spacing, got.inlier_distance, got.inlier_step],
+        hex_floats([ref[k][0] for k in ("rms", "fitness", "spacing", "inlier-distance", "inlier-step")]))
     assert got.correspondences == int(ref["correspondences"][0])
     assert got.accepted == (ref["accepted"] == ["1"])
     assert [orvalign.concern_name(c) for c in got.concerns] == ref["concerns"]
     assert got.unconstrained_motions == int(ref["unconstrained"][0])
-    assert got.target_spacing == float.fromhex(ref["spacing"][0])
-    assert got.inlier_distance == float.fromhex(ref["inlier-distance"][0])
-    assert got.inlier_step == float.fromhex(ref["inlier-step"][0])
     np.testing.assert_array_equal(got.covariance.ravel(), hex_floats(ref["covariance"]))
     np.testing.assert_array_equal(got.covariance_centre, hex_floats(ref["centre"]))
     np.testing.assert_array_equal(got.sigma_degrees, hex_floats(ref["sigma-degrees"]))
