@@ -70,9 +70,12 @@ void bindCoarseAlignment(py::module_& m)
   field(options, "threads", &orvalign::CoarseOptions::threads, "Workers; 0: every core.");
   field(options, "time_limit", &orvalign::CoarseOptions::timeLimit,
         "Seconds for the whole call; inf: no limit.");
-  field(options, "ambiguity_score", &orvalign::CoarseOptions::ambiguityScore, "");
-  field(options, "ambiguity_degrees", &orvalign::CoarseOptions::ambiguityDegrees, "");
-  field(options, "ambiguity_distance", &orvalign::CoarseOptions::ambiguityDistance, "");
+  field(options, "ambiguity_score", &orvalign::CoarseOptions::ambiguityScore,
+        "The two best are ambiguous when their scores differ by less than this fraction...");
+  field(options, "ambiguity_degrees", &orvalign::CoarseOptions::ambiguityDegrees,
+        "... while their poses differ by more than this many degrees ...");
+  field(options, "ambiguity_distance", &orvalign::CoarseOptions::ambiguityDistance,
+        "... or move a scan point by more than this (input units).");
   options.def_property(
       "refine", [](PyCoarseOptions& o) -> PyOptions& { return o.refine; },
       [](PyCoarseOptions& o, const PyOptions& value) { o.refine = value; },

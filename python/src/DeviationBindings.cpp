@@ -118,6 +118,7 @@ void bindDeviation(py::module_& m)
       .value("BeyondMaxDistance", orvalign::PointStatus::BeyondMaxDistance)
       .value("Invalid", orvalign::PointStatus::Invalid)
       .value("NotMeasured", orvalign::PointStatus::NotMeasured);
+  m.attr("NO_TRIANGLE") = orvalign::PointDeviation::noTriangle;
   m.def("point_status_name", &orvalign::pointStatusName, py::arg("status"),
         "The status as one lower-case word: \"measured\", \"beyond\", \"invalid\", "
         "\"not-measured\".");

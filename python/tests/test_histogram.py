@@ -22,6 +22,7 @@ def measurement():
 def test_histogram_counts_as_numpy_does(measurement):
     measured = measurement.distance[measurement.status == int(orvalign.PointStatus.Measured)]
     assert len(measured) == measurement.measured == 495
+    assert (measurement.triangle[:5] == orvalign.NO_TRIANGLE).all()
     counts, edges = np.histogram(measured, bins=9)
     h = orvalign.deviation_histogram(measurement, 9)
     np.testing.assert_array_equal(h.counts, counts)
