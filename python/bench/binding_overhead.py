@@ -11,7 +11,7 @@ pcTransformation takes lists of lists in C++: the binding builds them from the a
 line is therefore printed twice, against that host and against C++ that builds the lists from
 packed arrays inside the timing.
 
-Each timed call, on either side, follows an untimed call of the same kind: the reference runs
+Each round's timed calls, on either side, follow an untimed call of the same kind: the reference runs
 each timing in a process of its own, whose first call is discarded, so its timed call finds the
 surface and the points in the cache. Without the same warm-up on the Python side, the other
 calls of the round evict them, and a call as short as Surface.measure (0.2 s, reading some 10 MB
@@ -62,8 +62,8 @@ def grid_mesh(side):
 # on the calling thread alone (the GIL released, one thread asked for).
 def python_seconds(call, repeats):
     seconds = []
+    call()  # the warm-up the reference's own first call is on its side
     for _ in range(repeats):
-        call()  # the warm-up the reference's own first call is on its side
         wall, cpu = time.perf_counter(), time.thread_time()
         call()
         seconds.append((time.perf_counter() - wall, time.thread_time() - cpu))
@@ -82,6 +82,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("reference", help="the orvalign_reference program of the same build")
     parser.add_argument("--points", type=int, default=100_000)
+    parser.add_argument("--only", nargs="+", default=[""], metavar="WORD",
+                        help="time only the calls whose name holds one of these words")
     parser.add_argument("--rounds", type=int, default=5,
                         help="interleaved rounds; each times one call on either side")
     args = parser.parse_args()
@@ -116,13 +118,29 @@ def main():
         ]
         python = {name: [] for name, _, _ in cases}
         cpp = {name: [] for name, _, _ in cases}
+        held, built = "pcTransformation vs lists held", "pcTransformation vs lists built"
+        chosen = {name for name, _, _ in cases if any(word in name for word in args.only)}
+        if held not in chosen:
+            chosen.discard(built)  # its Python side is the held case's
+        cases = [case for case in cases if case[0] in chosen]
+        # A short call is timed several times a round on either side, about a second's worth, so
+        # that the best of the rounds is not one draw of a busy machine's noise.
+        repeats = {}
+        for name, call, _ in cases:
+            if call is not None:
+                start = time.perf_counter()
+                call()
+                repeats[name] = max(1, min(20, int(1.0 / (time.perf_counter() - start))))
+        if built in chosen:
+            repeats[built] = repeats[held]
         # Interleaved, so that a change of the machine's load falls on both sides alike.
         for _ in range(args.rounds):
             for name, call, command in cases:
                 if call is not None:
-                    python[name] += python_seconds(call, 1)
-                cpp[name] += cpp_seconds(args.reference, command, 1)
-        python["pcTransformation vs lists built"] = python["pcTransformation vs lists held"]
+                    python[name] += python_seconds(call, repeats[name])
+                cpp[name] += cpp_seconds(args.reference, command, repeats.get(name, 1))
+        if held in python:
+            python[built] = python[held]
 
     print(f"{args.points} points, {len(triangles)} triangles, {args.rounds} interleaved rounds; "
           "one thread on either side; the best of the rounds (least disturbed by other work)")
@@ -130,6 +148,8 @@ def main():
           f"{'wall C++':>9} {'ratio':>7}")
     best = {}
     for name, _, _ in cases:
+        if not python[name]:
+            continue
         row = []
         for column in (1, 0):
             p = min(t[column] for t in python[name])
@@ -138,8 +158,9 @@ def main():
         best[name] = row
         print(f"{name:34} {row[0]:11.4f} {row[1]:9.4f} {row[2]:7.3f}   {row[3]:11.4f} "
               f"{row[4]:9.4f} {row[5]:7.3f}")
-    held = best["pcTransformation vs lists held"][1]
-    built = best["pcTransformation vs lists built"][1]
+    if held not in best or built not in best:
+        return 0
+    held, built = best[held][1], best[built][1]
     print(f"building the lists of lists for pcTransformation (C++, CPU): "
           f"{(built - held) * 1e3:.1f} ms of {held:.3f} s ({100 * (built - held) / held:.1f}%)")
     return 0

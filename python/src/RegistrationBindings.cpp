@@ -64,7 +64,8 @@ std::string resultRepr(const orvalign::Result& r)
   std::ostringstream text;
   text << "Result(stop=" << orvalign::stopName(r.stop) << ", iterations=" << r.iterations
        << ", rms=" << r.rms << ", fitness=" << r.fitness
-       << ", correspondences=" << r.correspondences;
+       << ", correspondences=" << r.correspondences
+       << ", accepted=" << (r.accepted ? "True" : "False");
   if (!r.error.empty())
   {
     text << ", error='" << r.error << "'";
