@@ -17,6 +17,12 @@ surface and the points in the cache. Without the same warm-up on the Python side
 calls of the round evict them, and a call as short as Surface.measure (0.2 s, reading some 10 MB
 of hierarchy and mesh) paid several percent for refilling the cache, which is no cost of the
 binding: both sides execute the same instructions (callgrind: 528.54 M in either).
+
+Even warm, Surface.measure in this long-running process has come out 8-15% slower than the
+reference, while the same binding call in a fresh Python process that builds the surface from
+the reference's files, as the reference does, matches it: the difference follows where the
+surface's arrays land among the process's earlier allocations, not the call. The row "both
+fresh" times that: each side a new process per round.
 """
 import argparse
 import os
@@ -78,7 +84,20 @@ def cpp_seconds(program, args, repeats):
     return [tuple(map(float, line.split())) for line in out.splitlines()][1:]
 
 
+def fresh_measure(folder, repeats):
+    """The Python side of "both fresh": the reference's time-measure, in Python."""
+    vertices = np.fromfile(os.path.join(folder, "vertices"), np.float32).reshape(-1, 3)
+    triangles = np.fromfile(os.path.join(folder, "triangles"), np.uint32).reshape(-1, 3)
+    points = np.fromfile(os.path.join(folder, "source"), np.float32).reshape(-1, 3)
+    surface = orvalign.Surface(vertices, triangles)
+    for wall, cpu in python_seconds(lambda: surface.measure(points), repeats):
+        print(f"{wall:.9f} {cpu:.9f}")
+    return 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--fresh-measure":
+        return fresh_measure(sys.argv[2], int(sys.argv[3]))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("reference", help="the orvalign_reference program of the same build")
     parser.add_argument("--points", type=int, default=100_000)
@@ -113,6 +132,8 @@ def main():
              ["time", "align-double", files["source64"], files["target64"]]),
             ("Surface.measure", lambda: surface.measure(source),
              ["time-measure", files["vertices"], files["triangles"], files["source"]]),
+            ("Surface.measure, both fresh", None,
+             ["time-measure", files["vertices"], files["triangles"], files["source"]]),
             ("deviation_histogram, 64 bins", lambda: orvalign.deviation_histogram(measurement, 64),
              ["time-histogram", files["vertices"], files["triangles"], files["source"]]),
         ]
@@ -133,11 +154,21 @@ def main():
                 repeats[name] = max(1, min(20, int(1.0 / (time.perf_counter() - start))))
         if built in chosen:
             repeats[built] = repeats[held]
+        fresh = "Surface.measure, both fresh"
+        if fresh in chosen:
+            repeats[fresh] = repeats.get("Surface.measure", 5)
         # Interleaved, so that a change of the machine's load falls on both sides alike.
         for _ in range(args.rounds):
             for name, call, command in cases:
                 if call is not None:
                     python[name] += python_seconds(call, repeats[name])
+                elif name == fresh:
+                    # A child process that warms up, then prints a line per timed call, as
+                    # the reference does.
+                    python[name] += [tuple(map(float, line.split())) for line in subprocess.run(
+                        [sys.executable, os.path.abspath(__file__), "--fresh-measure", folder,
+                         str(repeats[name])], check=True, capture_output=True,
+                        text=True).stdout.splitlines()]
                 cpp[name] += cpp_seconds(args.reference, command, repeats.get(name, 1))
         if held in python:
             python[built] = python[held]
