@@ -7,7 +7,9 @@ namespace orvalign_python
 {
 namespace py = pybind11;
 
-void bindRegistration(py::module_& module); // Orvalign.h and Registration.h
-void bindDeviation(py::module_& module);    // Deviation.h
-void bindPartfile(py::module_& module);     // Partfile.h's readers
+void bindRegistration(py::module_& module);     // Orvalign.h and Registration.h (PyOptions.h)
+void bindDeviation(py::module_& module);        // Deviation.h
+void bindPartfile(py::module_& module);         // Partfile.h's readers
+void bindSurfaceAlignment(py::module_& module); // SurfaceAlignment.h
+void bindCoarseAlignment(py::module_& module);  // CoarseAlignment.h
 } // namespace orvalign_python

@@ -118,6 +118,7 @@ void bindDeviation(py::module_& m)
       .value("BeyondMaxDistance", orvalign::PointStatus::BeyondMaxDistance)
       .value("Invalid", orvalign::PointStatus::Invalid)
       .value("NotMeasured", orvalign::PointStatus::NotMeasured);
+  m.attr("NO_TRIANGLE") = orvalign::PointDeviation::noTriangle;
   m.def("point_status_name", &orvalign::pointStatusName, py::arg("status"),
         "The status as one lower-case word: \"measured\", \"beyond\", \"invalid\", "
         "\"not-measured\".");
@@ -219,6 +220,73 @@ void bindDeviation(py::module_& m)
                     ", mean=" + std::to_string(s.mean) + ", rms=" + std::to_string(s.rms) +
                     (s.error.empty() ? "" : ", error='" + s.error + "'") + ")";
            });
+
+  using orvalign::DeviationHistogram;
+  py::class_<DeviationHistogram>(m, "DeviationHistogram",
+                                 "How the measured distances spread over bins; bin i holds "
+                                 "edges[i] <= d < edges[i + 1], the last bin closed, as "
+                                 "numpy.histogram counts.")
+      .def_property_readonly(
+          "edges",
+          [](py::object self)
+          {
+            const auto& h = self.cast<const DeviationHistogram&>();
+            return readOnlyView(h.edges, {static_cast<py::ssize_t>(h.edges.size())}, self);
+          },
+          "(bins + 1,) float64, strictly increasing; empty on error or without a measured point.")
+      .def_property_readonly(
+          "counts",
+          [](py::object self)
+          {
+            const auto& h = self.cast<const DeviationHistogram&>();
+            return readOnlyView(h.counts, {static_cast<py::ssize_t>(h.counts.size())}, self);
+          },
+          "(bins,) points per bin, unsigned 64-bit.")
+      .def_readonly("below", &DeviationHistogram::below, "Distances left of every bin.")
+      .def_readonly("above", &DeviationHistogram::above, "Distances right of every bin.")
+      .def_readonly("count", &DeviationHistogram::count, "Measured points: bins, below and above.")
+      .def_readonly("error", &DeviationHistogram::error)
+      .def("__repr__",
+           [](const DeviationHistogram& h)
+           {
+             return "DeviationHistogram(bins=" + std::to_string(h.counts.size()) +
+                    ", count=" + std::to_string(h.count) + ", below=" + std::to_string(h.below) +
+                    ", above=" + std::to_string(h.above) +
+                    (h.error.empty() ? "" : ", error='" + h.error + "'") + ")";
+           });
+
+  // Three forms, as in C++: bins over the measured range, the given edges, or bins over a band.
+  m.def(
+      "deviation_histogram",
+      [](const orvalign::Measurement& measurement, std::size_t bins)
+      { return orvalign::deviationHistogram(measurement, bins); },
+      py::arg("measurement"), py::arg("bins"), py::call_guard<py::gil_scoped_release>(),
+      "DeviationHistogram of `bins` equal bins spanning the measured distances [min, max] "
+      "(numpy's rule when they are all one value). Releases the GIL.");
+  m.def(
+      "deviation_histogram",
+      [](const orvalign::Measurement& measurement, const std::vector<double>& edges)
+      { return orvalign::deviationHistogram(measurement, edges); },
+      py::arg("measurement"), py::arg("edges"), py::call_guard<py::gil_scoped_release>(),
+      "DeviationHistogram between the given edges: at least two, finite, strictly increasing "
+      "(a sequence of numbers); anything else is said in error. Releases the GIL.");
+  m.def(
+      "deviation_histogram",
+      [](const orvalign::Measurement& measurement, double lower, double upper, std::size_t bins)
+      { return orvalign::deviationHistogram(measurement, lower, upper, bins); },
+      py::arg("measurement"), py::arg("lower"), py::arg("upper"), py::arg("bins"),
+      py::call_guard<py::gil_scoped_release>(),
+      "DeviationHistogram of `bins` equal bins spanning [lower, upper] exactly, usually the "
+      "tolerance band. Releases the GIL.");
+
+  m.def(
+      "to_json", [](const DeviationStats& stats) { return orvalign::toJson(stats); },
+      py::arg("stats"),
+      "The statistics as one JSON object (orvalign::toJson): numbers with 17 significant "
+      "digits, null where not finite; json.loads reads it.");
+  m.def(
+      "to_json", [](const DeviationHistogram& histogram) { return orvalign::toJson(histogram); },
+      py::arg("histogram"), "The histogram as one JSON object (orvalign::toJson).");
 
   m.def("deviation_stats", &orvalign::deviationStats, py::arg("measurement"), py::arg("lower"),
         py::arg("upper"), py::arg("percentiles") = std::vector<double>{1, 5, 50, 95, 99},

@@ -7,11 +7,20 @@ PYBIND11_MODULE(orvalign, m)
             "readers, over NumPy arrays.";
   orvalign_python::bindRegistration(m);
   orvalign_python::bindDeviation(m);
+  orvalign_python::bindSurfaceAlignment(m);
+  orvalign_python::bindCoarseAlignment(m);
   orvalign_python::bindPartfile(m);
   // For the tests: the array the module reads for `object`, the same object when no copy was
   // needed.
   m.def(
       "_points_view",
-      [](pybind11::handle object) { return orvalign_python::pointsView(object, "points").array; },
-      pybind11::arg("points"));
+      [](pybind11::handle object, bool asDouble) -> pybind11::object
+      {
+        if (asDouble)
+        {
+          return orvalign_python::pointsViewDouble(object, "points").array;
+        }
+        return orvalign_python::pointsView(object, "points").array;
+      },
+      pybind11::arg("points"), pybind11::arg("double") = false);
 }

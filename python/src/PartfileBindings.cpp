@@ -3,6 +3,8 @@
 
 #include <Partfile/Partfile.h>
 
+#include <pybind11/stl.h>
+
 #include <atomic>
 #include <optional>
 
@@ -61,19 +63,21 @@ void bindPartfile(py::module_& m)
   const partfile::ReadOptions defaults;
   m.def(
       "read_points",
-      [](const std::string& path, bool normals, const std::string& format, unsigned threads,
-         std::size_t maxLineLength, std::uint64_t maxStreamBytes) -> py::object
+      [](const std::string& path, bool normals, bool doubleCoordinates, const std::string& format,
+         unsigned threads, std::size_t maxLineLength, std::uint64_t maxStreamBytes) -> py::object
       {
-        partfile::PointSet points = readWithoutGil(
-            readOptions(format, threads, maxLineLength, maxStreamBytes),
-            [&](const partfile::ReadOptions& o) { return partfile::readPoints(path, o); });
+        partfile::ReadOptions options = readOptions(format, threads, maxLineLength, maxStreamBytes);
+        options.doubleCoordinates = doubleCoordinates;
+        partfile::PointSet points = readWithoutGil(options, [&](const partfile::ReadOptions& o)
+                                                   { return partfile::readPoints(path, o); });
         if (!points.ok())
         {
           PyErr_SetString(readError.ptr(), points.error().c_str());
           throw py::error_already_set();
         }
         const auto n = static_cast<py::ssize_t>(points.size());
-        py::object xyz = adopt(std::move(points.xyz), {n, 3});
+        py::object xyz = doubleCoordinates ? py::object(adopt(std::move(points.xyzDouble), {n, 3}))
+                                           : py::object(adopt(std::move(points.xyz), {n, 3}));
         if (!normals)
         {
           return xyz;
@@ -83,12 +87,27 @@ void bindPartfile(py::module_& m)
                               : py::object(adopt(std::move(points.normals), {n, 3}));
         return py::make_tuple(xyz, nxyz);
       },
-      py::arg("path"), py::kw_only(), py::arg("normals") = false, py::arg("format") = "",
+      py::arg("path"), py::kw_only(), py::arg("normals") = false,
+      py::arg("double_coordinates") = false, py::arg("format") = "",
       py::arg("threads") = defaults.threads, py::arg("max_line_length") = defaults.maxLineLength,
       py::arg("max_stream_bytes") = defaults.maxStreamBytes,
       "The points of a scan (PCD, PLY, XYZ; partfile::readPoints) as an (N, 3) float32 array "
-      "over the reader's own buffer. normals=True returns (points, normals), normals None where "
-      "the file has none. A refused file raises ReadError. Releases the GIL; Ctrl-C cancels.");
+      "over the reader's own buffer; double_coordinates=True reads them in double "
+      "(ReadOptions::doubleCoordinates) as (N, 3) float64, for scans far from the origin, which "
+      "align then takes in double. normals=True returns (points, normals), normals float32 or "
+      "None where the file has none. A refused file raises ReadError. Releases the GIL; Ctrl-C "
+      "cancels.");
+
+  py::class_<partfile::Format>(m, "Format", "One file format the readers take.")
+      .def_readonly("name", &partfile::Format::name, "Short name, as messages use it: \"PLY\".")
+      .def_readonly("description", &partfile::Format::description)
+      .def_readonly("suffixes", &partfile::Format::suffixes, "Lower-case, without the dot.")
+      .def_readonly("points", &partfile::Format::points, "read_points reads it.")
+      .def_readonly("mesh", &partfile::Format::mesh, "read_mesh reads it.")
+      .def("__repr__", [](const partfile::Format& f) { return "Format(" + f.name + ")"; });
+  m.def("formats", &partfile::formats, py::return_value_policy::copy,
+        "Every format the readers take (partfile::formats), in the order messages list them; "
+        "a name is what format= takes.");
 
   m.def(
       "read_mesh",

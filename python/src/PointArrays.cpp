@@ -1,5 +1,6 @@
 #include "PointArrays.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -58,6 +59,27 @@ PointsView pointsView(py::handle object, const char* name)
   return PointsView{std::move(packed)};
 }
 
+PointsViewDouble pointsViewDouble(py::handle object, const char* name)
+{
+  py::array array = numericArray(object, name, "an (N, 3) array of points");
+  auto packed = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!packed)
+  {
+    throw py::error_already_set();
+  }
+  return PointsViewDouble{std::move(packed)};
+}
+
+bool holdsFloat32(py::handle object)
+{
+  if (!py::isinstance<py::array>(object))
+  {
+    return false;
+  }
+  const py::dtype dtype = py::reinterpret_borrow<py::array>(object).dtype();
+  return dtype.kind() == 'f' && dtype.itemsize() <= 4;
+}
+
 TrianglesView trianglesView(py::handle object, const char* name)
 {
   py::array array = numericArray(object, name, "an (N, 3) array of vertex indices");
@@ -108,6 +130,13 @@ py::array_t<float> transformArray(const float* rowMajor12)
 {
   py::array_t<float> array({3, 4});
   std::copy(rowMajor12, rowMajor12 + 12, array.mutable_data());
+  return array;
+}
+
+py::array_t<double> doublesArray(const double* values, std::vector<py::ssize_t> shape)
+{
+  py::array_t<double> array(std::move(shape));
+  std::copy(values, values + array.size(), array.mutable_data());
   return array;
 }
 

@@ -23,6 +23,14 @@ struct PointsView
   std::size_t count() const { return static_cast<std::size_t>(array.shape(0)); }
 };
 
+/// N points of three doubles, packed, for the double overload of align; held like PointsView.
+struct PointsViewDouble
+{
+  py::array_t<double, py::array::c_style> array;
+  const double* data() const { return array.data(); }
+  std::size_t count() const { return static_cast<std::size_t>(array.shape(0)); }
+};
+
 /// N index triples, packed, every index checked to fit uint32.
 struct TrianglesView
 {
@@ -35,6 +43,15 @@ struct TrianglesView
 /// converted copy. Anything else (another shape, strings, a ragged list) raises ValueError naming
 /// `name` and what was given.
 PointsView pointsView(py::handle object, const char* name);
+
+/// The same as (N, 3) float64: the object itself when it is a float64 C-contiguous array, else
+/// one converted copy. The same refusals as pointsView.
+PointsViewDouble pointsViewDouble(py::handle object, const char* name);
+
+/// Whether `object` holds coordinates that float32 carries without rounding: a NumPy array of a
+/// floating dtype of at most 4 bytes. Float64 and integer arrays, and lists of Python numbers
+/// (doubles), do not.
+bool holdsFloat32(py::handle object);
 
 /// `object` as an (N, 3) uint32 C-contiguous array of vertex indices; integers of any type, each
 /// in [0, 2^32). Anything else raises ValueError.
@@ -50,6 +67,21 @@ template <class T> py::array_t<T> adopt(std::vector<T>&& values, std::vector<py:
   py::capsule release(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
   return py::array_t<T>(std::move(shape), owner->data(), release);
 }
+
+/// A read-only NumPy array of `shape` over `values`, a member of the C++ object that `owner`
+/// holds: no copy, and the array keeps `owner` alive.
+template <class T>
+py::array_t<T> readOnlyView(const std::vector<T>& values, std::vector<py::ssize_t> shape,
+                            py::handle owner)
+{
+  py::array_t<T> array(std::move(shape), values.data(), owner);
+  array.attr("flags").attr("writeable") = false;
+  return array;
+}
+
+/// A float64 array of `shape` holding a copy of the values at `values` (a few numbers: a
+/// matrix, a point).
+py::array_t<double> doublesArray(const double* values, std::vector<py::ssize_t> shape);
 
 /// A 3 x 4 float32 array of a row-major [R | t].
 py::array_t<float> transformArray(const float* rowMajor12);

@@ -1,5 +1,6 @@
 #include "Bindings.h"
 #include "PointArrays.h"
+#include "PyOptions.h"
 
 #include <Orvalign/Orvalign.h>
 #include <Orvalign/Registration.h>
@@ -13,67 +14,19 @@ namespace orvalign_python
 {
 namespace
 {
-// The options as Python sees them: the C++ options and the Python callable of on_iteration,
-// which the C++ options cannot hold without the GIL rules a Python object needs.
-struct PyOptions
+// Runs align with the GIL released, on float or double coordinates (the overload of the view
+// type), with on_iteration carried over by the bridge.
+template <class View>
+orvalign::Result alignWithoutGil(const View& source, const View& target, const PyOptions& pyOptions)
 {
-  orvalign::Options options;
-  py::object onIteration = py::none();
-};
-
-template <class T>
-void field(py::class_<PyOptions>& cls, const char* name, T orvalign::Options::*member,
-           const char* doc)
-{
-  cls.def_property(
-      name, [member](const PyOptions& o) { return o.options.*member; },
-      [member](PyOptions& o, T value) { o.options.*member = value; }, doc);
-}
-
-// Runs align with the GIL released. The C++ callback takes the GIL back for each iteration: it
-// calls the Python callable, if any, and looks for a pending signal (Ctrl-C), so that a long run
-// can be interrupted like any Python call. A Python exception there cancels the run and is
-// raised again once align has returned.
-orvalign::Result alignWithoutGil(const PointsView& source, const PointsView& target,
-                                 const PyOptions& pyOptions)
-{
-  orvalign::Options options = pyOptions.options;
-  std::optional<py::error_already_set> raised;
-  py::object callable = pyOptions.onIteration;
-  options.onIteration = [&](const orvalign::Iteration& iteration)
-  {
-    py::gil_scoped_acquire gil;
-    try
-    {
-      if (PyErr_CheckSignals() != 0)
-      {
-        throw py::error_already_set();
-      }
-      if (!callable.is_none())
-      {
-        py::object answer = callable(iteration);
-        // False (or another false value) cancels; None, a callback without a return, goes on.
-        return answer.is_none() || py::bool_(answer);
-      }
-      return true;
-    }
-    catch (py::error_already_set& error)
-    {
-      raised.emplace(std::move(error));
-    }
-    return false;
-  };
+  IterationBridge bridge;
+  const orvalign::Options options = bridge.install(pyOptions);
   orvalign::Result result;
   {
     py::gil_scoped_release release;
     result = orvalign::align(source.data(), source.count(), target.data(), target.count(), options);
   }
-  if (raised)
-  {
-    raised->restore();
-    raised.reset();
-    throw py::error_already_set();
-  }
+  bridge.raiseIfAny();
   return result;
 }
 
@@ -111,7 +64,8 @@ std::string resultRepr(const orvalign::Result& r)
   std::ostringstream text;
   text << "Result(stop=" << orvalign::stopName(r.stop) << ", iterations=" << r.iterations
        << ", rms=" << r.rms << ", fitness=" << r.fitness
-       << ", correspondences=" << r.correspondences;
+       << ", correspondences=" << r.correspondences
+       << ", accepted=" << (r.accepted ? "True" : "False");
   if (!r.error.empty())
   {
     text << ", error='" << r.error << "'";
@@ -151,86 +105,107 @@ void bindRegistration(py::module_& m)
                     ", correspondences=" + std::to_string(it.correspondences) + ")";
            });
 
-  py::class_<PyOptions> options(m, "Options",
-                                "The options of align (orvalign::Options); keyword arguments of "
-                                "the constructor set the attributes of the same names.");
-  options.def(py::init(
-      [](py::kwargs kwargs)
-      {
-        py::object self = py::cast(PyOptions{});
-        for (auto item : kwargs)
-        {
-          // setattr refuses unknown names with AttributeError (no __dict__).
-          py::setattr(self, item.first, item.second);
-        }
-        return self.cast<PyOptions>();
-      }));
-  field(options, "max_iterations", &orvalign::Options::maxIterations,
-        "Upper limit on iterations; values below 1 run one.");
-  field(options, "threads", &orvalign::Options::threads,
-        "Workers; 0: every core. The result is identical for every value.");
-  field(options, "max_correspondence_distance", &orvalign::Options::maxCorrespondenceDistance,
-        "Pairs farther apart are rejected (input units); inf: no limit.");
-  field(options, "overlap", &orvalign::Options::overlap,
-        "(0, 1]: fraction of closest pairs kept; 0: estimated each iteration.");
-  field(options, "point_to_plane", &orvalign::Options::pointToPlane,
-        "Minimise the distances to the target's local planes.");
-  field(options, "convergence_tolerance", &orvalign::Options::convergenceTolerance,
-        "Relative change of the mean squared distance that ends the run; 0: PCL's defaults.");
-  options.def_property(
-      "initial_guess",
-      [](const PyOptions& o) { return transformArray(o.options.initialGuess.data()); },
-      [](PyOptions& o, py::handle value)
-      {
-        std::vector<float> values = transformValues(value, "initial_guess");
-        std::copy(values.begin(), values.end(), o.options.initialGuess.begin());
-      },
-      "The start pose, a 3 x 4 float32 array [R | t] (set from 12 numbers or a 3 x 4 array).");
-  options.def_property(
-      "on_iteration", [](const PyOptions& o) { return o.onIteration; },
-      [](PyOptions& o, py::object value)
-      {
-        if (!value.is_none() && !PyCallable_Check(value.ptr()))
-        {
-          throw py::type_error("on_iteration must be callable or None");
-        }
-        o.onIteration = std::move(value);
-      },
-      "None, or called with an Iteration after every iteration (on the calling thread, with the "
-      "GIL); returning False cancels (None goes on). An exception it raises ends the run and is "
-      "raised by "
-      "align.");
+  py::enum_<orvalign::Concern>(m, "Concern", "Why a result should not be used (orvalign::Concern).")
+      .value("NotConverged", orvalign::Concern::NotConverged)
+      .value("LowFitness", orvalign::Concern::LowFitness)
+      .value("HighRms", orvalign::Concern::HighRms)
+      .value("Degenerate", orvalign::Concern::Degenerate)
+      .value("Ambiguous", orvalign::Concern::Ambiguous)
+      .value("Unassessed", orvalign::Concern::Unassessed);
+  m.def("concern_name", &orvalign::concernName, py::arg("concern"),
+        "The concern as one lower-case word: \"not-converged\", \"low-fitness\", ...");
 
-  py::class_<orvalign::Result>(m, "Result", "What align found (orvalign::Result).")
+  bindOptions(m);
+
+  using orvalign::Result;
+  py::class_<Result>(m, "Result", "What align found (orvalign::Result).")
       .def_property_readonly(
-          "transform", [](const orvalign::Result& r) { return transformArray(r.transform.data()); },
+          "transform", [](const Result& r) { return transformArray(r.transform.data()); },
           "3 x 4 float32 [R | t], target ~ R @ source + t.")
-      .def_readonly("stop", &orvalign::Result::stop)
-      .def_readonly("criterion", &orvalign::Result::criterion)
-      .def_readonly("iterations", &orvalign::Result::iterations)
-      .def_readonly("rms", &orvalign::Result::rms)
-      .def_readonly("fitness", &orvalign::Result::fitness)
-      .def_readonly("overlap_used", &orvalign::Result::overlapUsed)
-      .def_readonly("source_points", &orvalign::Result::sourcePoints)
-      .def_readonly("target_points", &orvalign::Result::targetPoints)
-      .def_readonly("correspondences", &orvalign::Result::correspondences)
-      .def_readonly("unconstrained_motions", &orvalign::Result::unconstrainedMotions)
-      .def_readonly("error", &orvalign::Result::error)
+      .def_property_readonly(
+          "matrix",
+          [](const Result& r) {
+            return doublesArray(r.matrix.data(), {4, 4});
+          },
+          "4 x 4 float64 homogeneous transform; from float64 inputs the transform in their own "
+          "frame in double (read this, not transform, far from the origin).")
+      .def_readonly("stop", &Result::stop)
+      .def_readonly("criterion", &Result::criterion)
+      .def_readonly("iterations", &Result::iterations)
+      .def_readonly("rms", &Result::rms)
+      .def_readonly("fitness", &Result::fitness)
+      .def_readonly("overlap_used", &Result::overlapUsed)
+      .def_readonly("source_points", &Result::sourcePoints)
+      .def_readonly("target_points", &Result::targetPoints)
+      .def_readonly("correspondences", &Result::correspondences)
+      .def_readonly("unconstrained_motions", &Result::unconstrainedMotions)
+      .def_readonly("error", &Result::error)
+      .def_readonly("threads_used", &Result::threadsUsed,
+                    "The most threads that shared one per-point step (1: serial).")
+      .def_readonly("accepted", &Result::accepted, "True exactly when concerns is empty.")
+      .def_readonly("concerns", &Result::concerns, "A list of Concern, in their order.")
+      .def_readonly("free_motions", &Result::freeMotions,
+                    "The motions the data cannot fix, for a person; empty when none.")
+      .def_readonly("target_spacing", &Result::targetSpacing)
+      .def_readonly("inlier_distance", &Result::inlierDistance)
+      .def_readonly("inlier_step", &Result::inlierStep)
+      .def_property_readonly(
+          "covariance",
+          [](const Result& r) {
+            return doublesArray(r.covariance.data(), {6, 6});
+          },
+          "6 x 6 float64 covariance of (rx, ry, rz, tx, ty, tz) about covariance_centre.")
+      .def_property_readonly("covariance_centre", [](const Result& r)
+                             { return doublesArray(r.covarianceCentre.data(), {3}); })
+      .def_property_readonly(
+          "sigma_degrees", [](const Result& r) { return doublesArray(r.sigmaDegrees.data(), {3}); },
+          "1-sigma of the turns about x, y, z in degrees; inf along a free motion.")
+      .def_property_readonly(
+          "sigma_translation",
+          [](const Result& r) { return doublesArray(r.sigmaTranslation.data(), {3}); },
+          "1-sigma of the slides along x, y, z in input units; inf along a free motion.")
+      .def_property_readonly(
+          "residuals",
+          [](py::object self)
+          {
+            const auto& r = self.cast<const Result&>();
+            return readOnlyView(r.residuals, {static_cast<py::ssize_t>(r.residuals.size())}, self);
+          },
+          "With keep_residuals: (N,) float32, one per input source point (NaN where invalid), "
+          "read-only over the result's own memory; else empty.")
+      .def_property_readonly(
+          "moved_source",
+          [](py::object self)
+          {
+            const auto& r = self.cast<const Result&>();
+            return readOnlyView(r.movedSource,
+                                {static_cast<py::ssize_t>(r.movedSource.size() / 3), 3}, self);
+          },
+          "With keep_residuals: (N, 3) float32, the source moved by the result, read-only over "
+          "the result's own memory; else empty.")
+      .def_readonly("warnings", &Result::warnings, "Sentences to read before trusting the numbers.")
       .def("__repr__", &resultRepr);
 
   m.def(
       "align",
       [](py::handle source, py::handle target, std::optional<PyOptions> options)
       {
-        PointsView src = pointsView(source, "source");
-        PointsView tgt = pointsView(target, "target");
-        return alignWithoutGil(src, tgt, options ? *options : PyOptions{});
+        const PyOptions& o = options ? *options : PyOptions{};
+        if (holdsFloat32(source) && holdsFloat32(target))
+        {
+          return alignWithoutGil(pointsView(source, "source"), pointsView(target, "target"), o);
+        }
+        return alignWithoutGil(pointsViewDouble(source, "source"),
+                               pointsViewDouble(target, "target"), o);
       },
       py::arg("source"), py::arg("target"), py::arg("options") = py::none(),
       "Aligns source onto target (each an (N, 3) array; lengths may differ) by orvalign::align and "
-      "returns a Result. Errors of the registration are its stop Stop.Error with the reason in "
-      "error; arrays of another shape raise ValueError. float32 C-contiguous arrays are read in "
-      "place; others are converted once. Releases the GIL.");
+      "returns a Result. Two float32 arrays take the float overload; anything else (float64, "
+      "integers, lists) takes the double one, which registers about the target's centroid and "
+      "gives the transform in the inputs' frame in Result.matrix. Arrays already in the "
+      "overload's dtype, C-contiguous, are read in place; others are converted once. Errors of "
+      "the registration are its stop Stop.Error with the reason in error; arrays of another "
+      "shape raise ValueError. Releases the GIL.");
 
   m.def("pcTransformation", &pcTransformationWithoutGil, py::arg("source"), py::arg("target"),
         py::arg("max_iterations") = 50, py::arg("threads") = py::none(),

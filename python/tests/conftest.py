@@ -5,6 +5,8 @@ import subprocess
 import numpy as np
 import pytest
 
+import orvalign
+
 
 def rotation(degrees, axis):
     axis = np.asarray(axis, dtype=np.float64)
@@ -54,6 +56,29 @@ class Reference:
 
 def hex_floats(words):
     return np.array([float.fromhex(w) for w in words])
+
+
+def assert_result_equals(got, ref):
+    """Every field the module gives, against the C++ reference's print, exactly."""
+    np.testing.assert_array_equal(got.transform.ravel(), hex_floats(ref["transform"]).astype(np.float32))
+    np.testing.assert_array_equal(got.matrix.ravel(), hex_floats(ref["matrix"]))
+    assert orvalign.stop_name(got.stop) == ref["stop"][0]
+    assert got.iterations == int(ref["iterations"][0])
+    # NaN, where a value was never measured, equals NaN here.
+    np.testing.assert_array_equal(
+        [got.rms, got.fitness, got.target_spacing, got.inlier_distance, got.inlier_step],
+        hex_floats([ref[k][0] for k in ("rms", "fitness", "spacing", "inlier-distance", "inlier-step")]))
+    assert got.correspondences == int(ref["correspondences"][0])
+    assert got.accepted == (ref["accepted"] == ["1"])
+    assert [orvalign.concern_name(c) for c in got.concerns] == ref["concerns"]
+    assert got.unconstrained_motions == int(ref["unconstrained"][0])
+    np.testing.assert_array_equal(got.covariance.ravel(), hex_floats(ref["covariance"]))
+    np.testing.assert_array_equal(got.covariance_centre, hex_floats(ref["centre"]))
+    np.testing.assert_array_equal(got.sigma_degrees, hex_floats(ref["sigma-degrees"]))
+    np.testing.assert_array_equal(got.sigma_translation, hex_floats(ref["sigma-translation"]))
+    np.testing.assert_array_equal(got.residuals, hex_floats(ref["residuals"]).astype(np.float32))
+    np.testing.assert_array_equal(got.moved_source.ravel(), hex_floats(ref["moved"]).astype(np.float32))
+    assert len(got.warnings) == int(ref["warnings"][0])
 
 
 @pytest.fixture()

@@ -75,7 +75,8 @@ def grid_mesh(n):
     return vertices, triangles
 
 
-@pytest.mark.parametrize("call", ["align", "pcTransformation", "measure"])
+@pytest.mark.parametrize("call", ["align", "align float64", "pcTransformation", "measure",
+                                  "align_to_surface", "deviation_histogram"])
 def test_long_calls_release_the_gil(call):
     """Another Python thread keeps running during the call: with the GIL held it would stall
     for the whole call."""
@@ -83,8 +84,15 @@ def test_long_calls_release_the_gil(call):
     source = (target + np.float32([0.5, -0.3, 0.2])).astype(np.float32)
     surface = orvalign.Surface(*grid_mesh(300))
     queries = wavy_surface(600000, seed=8)
+    if call == "deviation_histogram":
+        measured = orvalign.Surface(*grid_mesh(100)).measure(wavy_surface(3_000_000, seed=9))
     run = {
         "align": lambda: orvalign.align(source, target, orvalign.Options(max_iterations=15)),
+        "align float64": lambda: orvalign.align(source.astype(np.float64), target.astype(np.float64),
+                                                orvalign.Options(max_iterations=15)),
+        "align_to_surface": lambda: orvalign.align_to_surface(
+            target, surface, orvalign.Options(max_iterations=15)),
+        "deviation_histogram": lambda: orvalign.deviation_histogram(measured, np.linspace(-10, 10, 200001)),
         "pcTransformation": lambda: orvalign.pcTransformation(source, target, 15),
         "measure": lambda: surface.measure(queries),
     }[call]

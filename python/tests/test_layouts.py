@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import orvalign
-from conftest import hex_floats
+from conftest import assert_result_equals, hex_floats
 
 # Each maker turns a float32 (N, 3) array into another object holding the same values.
 LAYOUTS = {
@@ -18,21 +18,22 @@ LAYOUTS = {
 }
 
 
+# The overload each layout takes: float32 ones the float overload, the others the double one.
+DOUBLE_OVERLOAD = {"float64", "list of lists"}
+
+
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_align_equals_cpp(scans, reference, layout):
     source, target = scans
     make = LAYOUTS[layout]
-    options = orvalign.Options(max_iterations=30, point_to_plane=True, overlap=0.9)
+    options = orvalign.Options(max_iterations=30, point_to_plane=True, overlap=0.9, keep_residuals=True)
     got = orvalign.align(make(source), make(target), options)
+    command, dtype = ("align-double", np.float64) if layout in DOUBLE_OVERLOAD else ("align", np.float32)
     ref = dict((w[0], w[1:]) for w in reference.run(
-        "align", reference.raw(source, np.float32), reference.raw(target, np.float32), 30, 1, 0.9, 1))
-    np.testing.assert_array_equal(got.transform.ravel(), hex_floats(ref["transform"]).astype(np.float32))
-    assert orvalign.stop_name(got.stop) == ref["stop"][0]
-    assert got.iterations == int(ref["iterations"][0])
-    assert got.rms == float.fromhex(ref["rms"][0])
-    assert got.fitness == float.fromhex(ref["fitness"][0])
-    assert got.correspondences == int(ref["correspondences"][0])
+        command, reference.raw(source, dtype), reference.raw(target, dtype), 30, 1, 0.9, 1))
+    assert_result_equals(got, ref)
     assert got.stop == orvalign.Stop.Converged or got.stop == orvalign.Stop.IterationLimit
+    assert len(got.residuals) == len(source) and got.covariance.any()
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -90,6 +91,18 @@ def test_measure_and_stats_equal_cpp(reference, layout, triangle_layout):
     np.testing.assert_array_equal([stats.min, stats.max, stats.mean, stats.rms, stats.stddev],
                                   hex_floats(s[4:9]))
     np.testing.assert_array_equal(stats.percentile_values, hex_floats(s[9:]))
+    printed = {w[0]: w[1:] for w in lines}
+    assert orvalign.to_json(stats) == " ".join(printed["stats-json"])
+    # The histogram's three forms, as the reference calls them.
+    for name, histogram in (
+            ("histogram-range", orvalign.deviation_histogram(m, 7)),
+            ("histogram-band", orvalign.deviation_histogram(m, -0.5, 0.5, 5)),
+            ("histogram-edges", orvalign.deviation_histogram(m, np.array([-1, -0.1, 0, 0.25, 2])))):
+        assert not histogram.error
+        assert [histogram.below, histogram.above, histogram.count, *histogram.counts] == \
+            [int(x) for x in printed[name]]
+        np.testing.assert_array_equal(histogram.edges, hex_floats(printed[name + "-edges"]))
+        assert orvalign.to_json(histogram) == " ".join(printed[name + "-json"])
 
 
 @pytest.mark.parametrize("layout,in_place", [

@@ -31,9 +31,17 @@ def test_bad_points_raise_value_error_in_every_call(bad, message):
         orvalign.pcTransformation(bad, GOOD)
     with pytest.raises(ValueError, match=message.replace("source", "vertices")):
         orvalign.Surface(bad, np.zeros((1, 3), np.uint32))
+    with pytest.raises(ValueError, match=message):
+        orvalign.align(bad, GOOD.astype(np.float64))
     surface = orvalign.Surface(np.eye(3, dtype=np.float32), [[0, 1, 2]])
     with pytest.raises(ValueError, match=message.replace("source", "points")):
         surface.measure(bad)
+    with pytest.raises(ValueError, match=message.replace("source", "scan")):
+        orvalign.align_to_surface(bad, surface)
+    with pytest.raises(ValueError, match=message.replace("source", "scan")):
+        orvalign.coarse_align(bad, GOOD)
+    with pytest.raises(ValueError, match=message.replace("source", "model")):
+        orvalign.coarse_align(GOOD, bad)
 
 
 @pytest.mark.parametrize("bad,message", [
