@@ -1,5 +1,6 @@
 #include "PoseConsensus.h"
 
+#include "CoarseProgressGate.h"
 #include "ShapeDescriptors.h"
 
 #include <Eigen/Geometry>
@@ -127,7 +128,8 @@ Eigen::Matrix4d rigidFromThree(const Eigen::Vector3f from[3], const Eigen::Vecto
 
 ConsensusOutcome findPoses(const std::vector<Eigen::Vector3f>& scan,
                            const std::vector<Eigen::Vector3f>& model,
-                           const ConsensusSettings& settings, WorkerPool* pool)
+                           const ConsensusSettings& settings, WorkerPool* pool,
+                           CoarseProgressGate* gate)
 {
   ConsensusOutcome out;
   if (scan.size() < 3)
@@ -145,10 +147,16 @@ ConsensusOutcome findPoses(const std::vector<Eigen::Vector3f>& scan,
     const std::size_t first = out.draws;
     const std::size_t count = std::min(batch, settings.maxDraws - first);
     std::fill(done.begin(), done.end(), 0);
+    if (gate)
+    {
+      gate->setHypotheses(first);
+    }
     runChunks(pool, (count + drawsPerChunk - 1) / drawsPerChunk,
               [&](std::size_t c)
               {
-                if (std::chrono::steady_clock::now() >= settings.deadline)
+                if (std::chrono::steady_clock::now() >= settings.deadline ||
+                    (gate && !gate->piece(first + c * drawsPerChunk,
+                                          std::max<std::size_t>(settings.maxDraws, 1))))
                 {
                   return;
                 }
@@ -163,6 +171,11 @@ ConsensusOutcome findPoses(const std::vector<Eigen::Vector3f>& scan,
                 }
                 done[c] = 1;
               });
+    if (gate && gate->stopped())
+    {
+      out.cancelled = true;
+      break;
+    }
     for (std::size_t c = 0; c * drawsPerChunk < count; ++c)
     {
       if (!done[c])
@@ -198,6 +211,10 @@ ConsensusOutcome findPoses(const std::vector<Eigen::Vector3f>& scan,
     {
       break;
     }
+  }
+  if (gate)
+  {
+    gate->setHypotheses(out.draws);
   }
   out.threadsUsed = seen.size();
   std::sort(out.ranked.begin(), out.ranked.end(), ranksBefore);

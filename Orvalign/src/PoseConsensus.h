@@ -13,6 +13,7 @@ namespace orvalign
 {
 
 class WorkerPool;
+class CoarseProgressGate;
 
 /// A proposed pose: model ~ pose * scan.
 struct PoseHypothesis
@@ -38,6 +39,7 @@ struct ConsensusOutcome
   std::vector<PoseHypothesis> ranked;
   std::size_t draws = 0;
   bool timedOut = false;
+  bool cancelled = false;      ///< The gate stopped the draws; the outcome is incomplete.
   std::size_t threadsUsed = 0; ///< Distinct threads that ran draws, the caller's included.
 };
 
@@ -45,10 +47,12 @@ struct ConsensusOutcome
 /// (null: the calling thread). A draw's outcome depends only on the seed and its index, and the
 /// batches end on the same counts, so the outcome is the same for any number of workers until
 /// the deadline passes. Stops early once the best pose's inlier ratio makes a better one found
-/// later unlikely (settings.confidence), after at least a few thousand draws.
+/// later unlikely (settings.confidence), after at least a few thousand draws. `gate` (may be
+/// null) hears the share of settings.maxDraws drawn; once it stops, no further piece runs.
 ConsensusOutcome findPoses(const std::vector<Eigen::Vector3f>& scan,
                            const std::vector<Eigen::Vector3f>& model,
-                           const ConsensusSettings& settings, WorkerPool* pool);
+                           const ConsensusSettings& settings, WorkerPool* pool,
+                           CoarseProgressGate* gate = nullptr);
 
 /// The rigid motion that best maps the three `from` points onto `to` (least squares), in double.
 Eigen::Matrix4d rigidFromThree(const Eigen::Vector3f from[3], const Eigen::Vector3f to[3]);

@@ -1,5 +1,6 @@
 #include "ShapeDescriptors.h"
 
+#include "CoarseProgressGate.h"
 #include "FlannSearch.h"
 #include "WorkerPool.h"
 
@@ -86,8 +87,12 @@ pcl::PointCloud<pcl::PointXYZ>::Ptr thinOnGrid(const pcl::PointCloud<pcl::PointX
 }
 
 ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinned,
-                               double normalRadius, double featureRadius, WorkerPool* pool)
+                               double normalRadius, double featureRadius, WorkerPool* pool,
+                               CoarseProgressGate* gate)
 {
+  // Three passes over the points, a third of the span each.
+  auto go = [gate](int pass, std::size_t c, std::size_t chunks)
+  { return !gate || gate->piece(static_cast<std::size_t>(pass) * chunks + c, 3 * chunks); };
   const std::size_t count = thinned->size();
   ShapeDescriptors out;
   if (count == 0)
@@ -106,6 +111,10 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
   runChunks(pool, chunksFor(count),
             [&](std::size_t c)
             {
+              if (!go(0, c, chunksFor(count)))
+              {
+                return;
+              }
               pcl::Indices near;
               std::vector<float> distances;
               for (std::size_t i = c * chunkSize; i < std::min(count, (c + 1) * chunkSize); ++i)
@@ -163,6 +172,10 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
   runChunks(pool, chunksFor(n),
             [&](std::size_t c)
             {
+              if (!go(1, c, chunksFor(n)))
+              {
+                return;
+              }
               Fpfh fpfh;
               for (std::size_t i = c * chunkSize; i < std::min(n, (c + 1) * chunkSize); ++i)
               {
@@ -181,6 +194,10 @@ ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinne
   runChunks(pool, chunksFor(n),
             [&](std::size_t c)
             {
+              if (!go(2, c, chunksFor(n)))
+              {
+                return;
+              }
               Fpfh fpfh;
               // Sized here, so that PCL's setZero keeps this allocation: memory allocated in
               // PCL's build and freed in ours need not agree on Eigen's aligned allocator.

@@ -13,6 +13,7 @@ namespace orvalign
 {
 
 class WorkerPool;
+class CoarseProgressGate;
 
 struct ShapeDescriptors
 {
@@ -29,9 +30,12 @@ pcl::PointCloud<pcl::PointXYZ>::Ptr thinOnGrid(const pcl::PointCloud<pcl::PointX
 /// then FPFH over `featureRadius`, with pcl::FPFHEstimation's own per-point routines. Points
 /// whose neighbourhood gives no plane, or whose descriptor has fewer than five neighbours, are
 /// left out of both. The work is split in fixed chunks over `pool` (null: the calling thread);
-/// the result does not depend on how many workers it has.
+/// the result does not depend on how many workers it has. `gate` (may be null) hears the
+/// progress of its current span; once it is stopped the rest is skipped and the result is
+/// incomplete: the caller checks the gate.
 ShapeDescriptors describeShape(const pcl::PointCloud<pcl::PointXYZ>::Ptr& thinned,
-                               double normalRadius, double featureRadius, WorkerPool* pool);
+                               double normalRadius, double featureRadius, WorkerPool* pool,
+                               CoarseProgressGate* gate = nullptr);
 
 /// Runs job(c) for c in [0, chunks) on `pool`, or in order on the calling thread without one.
 void runChunks(WorkerPool* pool, std::size_t chunks, const std::function<void(std::size_t)>& job);

@@ -1,5 +1,6 @@
 #include <Orvalign/CoarseAlignment.h>
 
+#include "CoarseProgressGate.h"
 #include "FlannSearch.h"
 #include "NearSurfaceGrid.h"
 #include "PoseConsensus.h"
@@ -46,11 +47,10 @@ constexpr std::size_t verifyProbes = 1000;
 // Points sampled for the model's spacing.
 constexpr std::size_t spacingSamples = 2000;
 
-struct Failure
-{
-  CoarseStop stop;
-  std::string message;
-};
+using Failure = CoarseFailure;
+
+// The shares of a typical call's time the progress reports give each stage.
+constexpr double describedAt = 0.35, pairedAt = 0.45, drawnAt = 0.65;
 
 std::string number(double v)
 {
@@ -206,7 +206,7 @@ double medianSpacing(const pcl::search::KdTree<pcl::PointXYZ>& tree, const XyzCl
 /// For every descriptor of `from`, the index of the nearest descriptor of `to`.
 std::vector<int> nearestDescriptors(const pcl::PointCloud<pcl::FPFHSignature33>::Ptr& from,
                                     const pcl::PointCloud<pcl::FPFHSignature33>::Ptr& to,
-                                    WorkerPool* pool)
+                                    WorkerPool* pool, CoarseProgressGate& gate)
 {
   // KdTreeFLANN's answers, but a failed allocation on a worker is an exception (FlannSearch).
   FlannSearch<pcl::FPFHSignature33> tree(false);
@@ -216,6 +216,10 @@ std::vector<int> nearestDescriptors(const pcl::PointCloud<pcl::FPFHSignature33>:
   runChunks(pool, (from->size() + chunk - 1) / chunk,
             [&](std::size_t c)
             {
+              if (!gate.piece(c, (from->size() + chunk - 1) / chunk))
+              {
+                return;
+              }
               pcl::Indices index(1);
               std::vector<float> distance(1);
               for (std::size_t i = c * chunk; i < std::min(from->size(), (c + 1) * chunk); ++i)
@@ -281,6 +285,7 @@ struct Scorer
   const pcl::search::KdTree<pcl::PointXYZ>& modelTree;
   double distance;
   WorkerPool* pool;
+  CoarseProgressGate& gate;
 
   /// The fraction of scan points within `distance` of the model under `pose`.
   double operator()(const Rows& pose) const
@@ -293,6 +298,10 @@ struct Scorer
     runChunks(pool, chunks,
               [&](std::size_t c)
               {
+                if (gate.stopped())
+                {
+                  return;
+                }
                 pcl::Indices index(1);
                 std::vector<float> squared(1);
                 for (std::size_t i = c * chunk; i < std::min(scan.size(), (c + 1) * chunk); ++i)
@@ -304,6 +313,7 @@ struct Scorer
                       modelTree.nearestKSearch(q, 1, index, squared) == 1 && squared[0] <= limit;
                 }
               });
+    gate.check();
     std::size_t total = 0;
     for (std::size_t w : within)
     {
@@ -325,7 +335,7 @@ std::vector<float> packed(const XyzCloud& cloud)
 }
 
 CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const CoarseOptions& o,
-                 Clock::time_point start)
+                 Clock::time_point start, CoarseProgressGate& gate)
 {
   // A limit beyond a year is no limit (and would overflow the clock).
   const Clock::time_point deadline = o.timeLimit < 3e7
@@ -335,6 +345,8 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   auto late = [&] { return Clock::now() >= deadline; };
 
   CoarseResult result;
+  gate.begin(CoarseStage::Descriptors, 0, 0.01);
+  gate.check();
   checkShape(*scan, "the scan");
   checkShape(*model, "the model");
   const double voxel = o.voxelSize > 0 ? o.voxelSize : modelDiagonal(*model) / voxelsPerDiagonal;
@@ -374,8 +386,16 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   {
     return timedOut(result);
   }
-  const ShapeDescriptors scanShape = describeShape(scanThin, 2 * voxel, 5 * voxel, pool);
-  const ShapeDescriptors modelShape = describeShape(modelThin, 2 * voxel, 5 * voxel, pool);
+  // The two sides' shares of the stage, by their samples.
+  const double scanShare = static_cast<double>(scanThin->size()) /
+                           static_cast<double>(scanThin->size() + modelThin->size());
+  const double scanDescribed = 0.01 + (describedAt - 0.01) * scanShare;
+  gate.span(0.01, scanDescribed);
+  const ShapeDescriptors scanShape = describeShape(scanThin, 2 * voxel, 5 * voxel, pool, &gate);
+  gate.check();
+  gate.span(scanDescribed, describedAt);
+  const ShapeDescriptors modelShape = describeShape(modelThin, 2 * voxel, 5 * voxel, pool, &gate);
+  gate.check();
   if (scanShape.points->size() < 3 || modelShape.points->size() < 3)
   {
     throw Failure{CoarseStop::NoFeatures,
@@ -388,10 +408,14 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
     return timedOut(result);
   }
 
+  gate.begin(CoarseStage::Pairing, describedAt, (describedAt + pairedAt) / 2);
   const std::vector<int> forward =
-      nearestDescriptors(scanShape.features, modelShape.features, pool);
+      nearestDescriptors(scanShape.features, modelShape.features, pool, gate);
+  gate.check();
+  gate.span((describedAt + pairedAt) / 2, pairedAt);
   const std::vector<int> backward =
-      nearestDescriptors(modelShape.features, scanShape.features, pool);
+      nearestDescriptors(modelShape.features, scanShape.features, pool, gate);
+  gate.check();
   std::vector<Eigen::Vector3f> fromScan, toModel, fromAll, toAll;
   for (std::size_t i = 0; i < forward.size(); ++i)
   {
@@ -428,7 +452,10 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   settings.maxDraws = static_cast<std::size_t>(o.maxHypotheses);
   settings.confidence = o.confidence;
   settings.deadline = deadline;
-  const ConsensusOutcome consensus = findPoses(fromScan, toModel, settings, pool);
+  gate.begin(CoarseStage::Consensus, pairedAt, drawnAt);
+  const ConsensusOutcome consensus = findPoses(fromScan, toModel, settings, pool, &gate);
+  gate.setThreadsUsed(consensus.threadsUsed);
+  gate.check();
   result.hypotheses = consensus.draws;
   result.threadsUsed = consensus.threadsUsed;
   if (consensus.ranked.empty())
@@ -455,9 +482,16 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   const std::size_t verified = std::min(consensus.ranked.size(), verifiedHypotheses);
   std::vector<std::size_t> onModel(verified, 0);
   constexpr std::size_t perChunk = 64;
+  // The refinement's span: the check of the best draws, the quick refinements, the full ones.
+  constexpr double checkedAt = drawnAt + 0.05, settledAt = drawnAt + 0.15;
+  gate.begin(CoarseStage::Refinement, drawnAt, checkedAt);
   runChunks(pool, (verified + perChunk - 1) / perChunk,
             [&](std::size_t c)
             {
+              if (!gate.piece(c, (verified + perChunk - 1) / perChunk))
+              {
+                return;
+              }
               for (std::size_t h = c * perChunk; h < std::min(verified, (c + 1) * perChunk); ++h)
               {
                 const Eigen::Matrix4f m = consensus.ranked[h].pose.cast<float>();
@@ -468,6 +502,7 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
                 }
               }
             });
+  gate.check();
   std::vector<std::size_t> order(verified);
   std::iota(order.begin(), order.end(), std::size_t(0));
   std::stable_sort(order.begin(), order.end(),
@@ -507,11 +542,12 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   modelTree->setInputCloud(model);
   const double spacing = medianSpacing(*modelTree, *model);
   result.scoreDistance = spacing > 0 ? 3 * spacing : 0.5 * voxel;
-  const Scorer score{*scan, *modelTree, result.scoreDistance, pool};
-  const Scorer quickScore{*scanThin, *modelTree, result.scoreDistance, pool};
+  const Scorer score{*scan, *modelTree, result.scoreDistance, pool, gate};
+  const Scorer quickScore{*scanThin, *modelTree, result.scoreDistance, pool, gate};
 
-  auto refineFrom =
-      [&](const Rows& guess, const XyzCloud& from, const XyzCloud& onto, Options refine)
+  // Refinement `k` of `count` reports its iterations within the current span.
+  auto refineFrom = [&](const Rows& guess, const XyzCloud& from, const XyzCloud& onto,
+                        Options refine, std::size_t k, std::size_t count)
   {
     refine.threads = o.threads;
     refine.initialGuess = guess;
@@ -520,10 +556,18 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
       refine.maxCorrespondenceDistance = 2 * voxel;
     }
     const std::function<bool(const Iteration&)> hostHook = o.refine.onIteration;
+    const double iterations = std::max(1, refine.maxIterations);
     refine.onIteration = [&](const Iteration& step)
-    { return (!hostHook || hostHook(step)) && !late(); };
+    {
+      gate.report((static_cast<double>(k) + std::min(1.0, step.index / iterations)) /
+                  static_cast<double>(count));
+      return (!hostHook || hostHook(step)) && !late() && !gate.stopped();
+    };
+    gate.report(static_cast<double>(k) / static_cast<double>(count));
     const std::vector<float> fromXyz = packed(from), ontoXyz = packed(onto);
+    gate.check();
     Result r = align(fromXyz.data(), from.size(), ontoXyz.data(), onto.size(), refine);
+    gate.check();
     if (r.stop == Stop::Error)
     {
       throw Failure{CoarseStop::Error, "the refinement failed: " + r.error};
@@ -544,9 +588,11 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
     const PoseHypothesis* mode;
   };
   std::vector<Quick> settled;
+  gate.span(checkedAt, settledAt);
   for (const PoseHypothesis* mode : modes)
   {
-    const Result r = refineFrom(toRows(mode->pose), *scanThin, *modelThin, quick);
+    const Result r =
+        refineFrom(toRows(mode->pose), *scanThin, *modelThin, quick, settled.size(), modes.size());
     settled.push_back({r.transform, quickScore(r.transform), mode});
   }
   std::stable_sort(settled.begin(), settled.end(),
@@ -576,12 +622,14 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
   }
 
   std::vector<CoarseCandidate> refined;
+  gate.span(settledAt, 1);
   for (const Quick* q : distinctSettled)
   {
     CoarseCandidate candidate;
     candidate.coarse = toRows(q->mode->pose);
     candidate.consensusInliers = q->mode->inliers;
-    candidate.refinement = refineFrom(q->pose, *scan, *model, o.refine);
+    candidate.refinement =
+        refineFrom(q->pose, *scan, *model, o.refine, refined.size(), distinctSettled.size());
     candidate.transform = candidate.refinement.transform;
     candidate.score = score(candidate.transform);
     refined.push_back(std::move(candidate));
@@ -624,6 +672,8 @@ CoarseResult run(const XyzCloud::Ptr& scan, const XyzCloud::Ptr& model, const Co
       c.refinement.concerns.push_back(Concern::Ambiguous);
     }
   }
+  gate.report(1);
+  gate.check();
   result.stop = CoarseStop::Completed;
   if (consensus.timedOut || late())
   {
@@ -636,6 +686,7 @@ template <typename Fill> CoarseResult guarded(const CoarseOptions& options, Fill
 {
   const Clock::time_point start = Clock::now();
   CoarseResult result;
+  CoarseProgressGate gate(options.onProgress);
   try
   {
     const std::string problem = checkOptions(options);
@@ -645,13 +696,18 @@ template <typename Fill> CoarseResult guarded(const CoarseOptions& options, Fill
     }
     XyzCloud::Ptr scan(new XyzCloud), model(new XyzCloud);
     fill(*scan, *model);
-    result = run(scan, model, options, start);
+    result = run(scan, model, options, start, gate);
   }
   catch (const Failure& f)
   {
     result = CoarseResult{};
     result.stop = f.stop;
     result.error = f.message;
+    if (f.stop == CoarseStop::Cancelled)
+    {
+      result.hypotheses = gate.hypotheses();
+      result.threadsUsed = gate.threadsUsed();
+    }
   }
   catch (const std::bad_alloc&)
   {
@@ -708,6 +764,8 @@ const char* coarseStopName(CoarseStop stop)
     return "too-few-points";
   case CoarseStop::NoFeatures:
     return "no-features";
+  case CoarseStop::Cancelled:
+    return "cancelled";
   case CoarseStop::Error:
     break;
   }

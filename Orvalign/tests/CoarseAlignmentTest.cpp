@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,188 @@ TEST(CoarseAlignment, SameSeedGivesTheSameCandidatesAtAnyThreadCount)
   EXPECT_NE(std::memcmp(other.candidates[0].coarse.data(), serial.candidates[0].coarse.data(),
                         sizeof(float) * 12),
             0);
+}
+
+/// Every report of a call, and the stage at which its callback first says stop (none: never).
+struct ProgressLog
+{
+  std::vector<CoarseProgress> reports;
+  std::size_t reportsAfterCancel = 0;
+  bool cancelled = false;
+
+  std::function<bool(const CoarseProgress&)>
+  callback(std::function<bool(const CoarseProgress&)> stopWhen = nullptr)
+  {
+    return [this, stopWhen](const CoarseProgress& p)
+    {
+      reportsAfterCancel += cancelled;
+      reports.push_back(p);
+      cancelled = cancelled || (stopWhen && stopWhen(p));
+      return !cancelled;
+    };
+  }
+
+  /// Fractions in [0, 1] that never fall, stages in their order.
+  void expectOrdered() const
+  {
+    for (std::size_t i = 0; i < reports.size(); ++i)
+    {
+      EXPECT_GE(reports[i].fraction, 0.0);
+      EXPECT_LE(reports[i].fraction, 1.0);
+      if (i > 0)
+      {
+        EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+        EXPECT_GE(int(reports[i].stage), int(reports[i - 1].stage)) << "report " << i;
+        EXPECT_GE(reports[i].hypotheses, reports[i - 1].hypotheses) << "report " << i;
+      }
+    }
+  }
+};
+
+// Reports change nothing: the same candidates as a call without them, at one thread and at
+// several, with every stage reported in order up to a whole.
+TEST(CoarseAlignment, ProgressReportsEveryStageAndChangesNothing)
+{
+  const Scene s = scene(keyedFlange, pose(123, {0.5, 0.2, -1}, {10, 20, 30}), 9000, 12000);
+  for (int threads : {1, 4})
+  {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    CoarseOptions options;
+    options.threads = threads;
+    const CoarseResult plain = run(s, options);
+    ASSERT_EQ(plain.stop, CoarseStop::Completed) << plain.error;
+    ProgressLog log;
+    options.onProgress = log.callback();
+    const std::thread::id caller = std::this_thread::get_id();
+    bool otherThread = false;
+    const auto record = options.onProgress;
+    options.onProgress = [&](const CoarseProgress& p)
+    {
+      otherThread = otherThread || std::this_thread::get_id() != caller;
+      return record(p);
+    };
+    const CoarseResult reported = run(s, options);
+    EXPECT_TRUE(sameCandidates(plain, reported));
+    EXPECT_FALSE(otherThread);
+    ASSERT_FALSE(log.reports.empty());
+    log.expectOrdered();
+    for (CoarseStage stage : {CoarseStage::Descriptors, CoarseStage::Pairing,
+                              CoarseStage::Consensus, CoarseStage::Refinement})
+    {
+      EXPECT_TRUE(std::any_of(log.reports.begin(), log.reports.end(),
+                              [&](const CoarseProgress& p) { return p.stage == stage; }))
+          << "stage " << int(stage);
+    }
+    EXPECT_EQ(log.reports.back().fraction, 1.0);
+    EXPECT_EQ(log.reports.back().hypotheses, reported.hypotheses);
+  }
+}
+
+// A false from the callback at any stage ends the call there: cancelled, no candidates, no
+// further report, and (in the consensus) no more than one batch of draws after the cancel.
+TEST(CoarseAlignment, CancelEndsTheCallAtEveryStage)
+{
+  const Scene s = scene(block, pose(100, {1, 2, 3}, {0, 10, 0}), 9000, 12000);
+  const struct
+  {
+    const char* name;
+    std::function<bool(const CoarseProgress&)> stopWhen;
+    bool beforeTheDrawsEnd; // the 2 million draws are cut short
+  } cases[] = {
+      {"at the first report", [](const CoarseProgress&) { return true; }, true},
+      {"within the descriptors",
+       [](const CoarseProgress& p)
+       { return p.stage == CoarseStage::Descriptors && p.fraction > 0.1; },
+       true},
+      {"at the pairing", [](const CoarseProgress& p) { return p.stage == CoarseStage::Pairing; },
+       true},
+      {"after the consensus's first batches",
+       [](const CoarseProgress& p)
+       { return p.stage == CoarseStage::Consensus && p.hypotheses >= 8192; },
+       true},
+      {"in the refinement",
+       [](const CoarseProgress& p) { return p.stage == CoarseStage::Refinement; }, false},
+      {"in the last refinement", [](const CoarseProgress& p) { return p.fraction > 0.95; }, false},
+  };
+  for (int threads : {1, 4})
+  {
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      CoarseOptions options;
+      options.threads = threads;
+      // No early stop and far more draws than a cancel allows.
+      options.confidence = 1;
+      options.maxHypotheses = 2000000;
+      ProgressLog log;
+      options.onProgress = log.callback(c.stopWhen);
+      const CoarseResult result = run(s, options);
+      ASSERT_TRUE(log.cancelled);
+      EXPECT_EQ(result.stop, CoarseStop::Cancelled) << coarseStopName(result.stop);
+      EXPECT_STREQ(coarseStopName(result.stop), "cancelled");
+      EXPECT_TRUE(result.candidates.empty());
+      EXPECT_TRUE(result.error.empty()) << result.error;
+      EXPECT_FALSE(result.ambiguous);
+      EXPECT_EQ(log.reportsAfterCancel, 0u);
+      log.expectOrdered();
+      // The draws in flight when the callback said stop, at most: 16 pieces of 256.
+      EXPECT_LE(result.hypotheses, log.reports.back().hypotheses + 4096);
+      if (c.beforeTheDrawsEnd)
+      {
+        EXPECT_LT(result.hypotheses, 100000u);
+      }
+      else
+      {
+        EXPECT_EQ(result.hypotheses, 2000000u);
+      }
+    }
+  }
+}
+
+// Cancelled midway through the consensus on several threads: the workers took part, and they
+// stopped with the caller.
+TEST(CoarseAlignment, CancelStopsTheWorkersToo)
+{
+  const Scene s = scene(block, pose(100, {1, 2, 3}, {0, 10, 0}), 9000, 12000);
+  CoarseOptions options;
+  options.threads = 4;
+  options.confidence = 1;
+  options.maxHypotheses = 2000000;
+  std::size_t mostThreads = 0;
+  for (int attempt = 0; attempt < 5 && mostThreads < 2; ++attempt)
+  {
+    ProgressLog log;
+    options.onProgress =
+        log.callback([](const CoarseProgress& p)
+                     { return p.stage == CoarseStage::Consensus && p.hypotheses >= 40000; });
+    const CoarseResult result = run(s, options);
+    ASSERT_EQ(result.stop, CoarseStop::Cancelled) << coarseStopName(result.stop);
+    EXPECT_GE(result.hypotheses, 40000u);
+    EXPECT_LE(result.hypotheses, log.reports.back().hypotheses + 4096);
+    mostThreads = std::max(mostThreads, result.threadsUsed);
+  }
+  if (std::thread::hardware_concurrency() > 1)
+  {
+    EXPECT_GT(mostThreads, 1u);
+  }
+}
+
+TEST(CoarseAlignment, AThrowingProgressCallbackIsAnError)
+{
+  const Scene s = scene(block, pose(30, {0, 0, 1}, {0, 0, 0}));
+  CoarseOptions options;
+  options.onProgress = [](const CoarseProgress& p) -> bool
+  {
+    if (p.stage == CoarseStage::Consensus)
+    {
+      throw std::runtime_error("host gave up");
+    }
+    return true;
+  };
+  const CoarseResult result = run(s, options);
+  EXPECT_EQ(result.stop, CoarseStop::Error);
+  EXPECT_NE(result.error.find("host gave up"), std::string::npos) << result.error;
+  EXPECT_TRUE(result.candidates.empty());
 }
 
 TEST(CoarseAlignment, TimeLimitReturnsTheBestSoFarMarked)

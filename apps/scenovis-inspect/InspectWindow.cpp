@@ -695,19 +695,22 @@ void InspectWindow::startAlignment()
     startFineAlignment(start);
     return;
   }
-  startWork(QStringLiteral("Finding the start pose (coarse alignment)…"), true);
+  startWork(QStringLiteral("Finding the start pose (coarse alignment)…"));
   const std::shared_ptr<std::atomic<bool>> flag = cancel;
   const std::shared_ptr<const ModelInput> m = model;
   const std::shared_ptr<const ScanInput> s = scan;
+  const std::function<void(double)> post = progressPoster(progress, 0, 1);
   coarseWatcher.setFuture(QtConcurrent::run(
-      [=] { return std::make_shared<orvalign::CoarseResult>(findStartPose(*m, *s, flag.get())); }));
+      [=] {
+        return std::make_shared<orvalign::CoarseResult>(findStartPose(*m, *s, flag.get(), post));
+      }));
 }
 
 void InspectWindow::showCoarse(const std::shared_ptr<orvalign::CoarseResult>& result)
 {
-  if (cancel && cancel->load())
+  if (result->stop == orvalign::CoarseStop::Cancelled || (cancel && cancel->load()))
   {
-    fail(QStringLiteral("The alignment was cancelled; the scan is shown as read."));
+    fail(QStringLiteral("The coarse alignment was cancelled; the scan is shown as read."));
     return;
   }
   if (result->candidates.empty())

@@ -133,14 +133,12 @@ bool loadScan(const std::string& path, const partfile::ReadOptions& options, Sca
 }
 
 orvalign::CoarseResult findStartPose(const ModelInput& model, const ScanInput& scan,
-                                     const std::atomic<bool>* cancel)
+                                     const std::atomic<bool>* cancel,
+                                     const std::function<void(double)>& onProgress)
 {
   orvalign::CoarseOptions options;
   options.threads = 0;
   options.candidates = 3;
-  // The consensus itself cannot be stopped; a cancel ends each refinement at its next step.
-  options.refine.onIteration = [cancel](const orvalign::Iteration&)
-  { return !(cancel && cancel->load()); };
   // The descriptors of a machined part's few flat faces match at some grid steps and not at
   // others (the sample part finds its pose at 1/60 and 1/30 of its diagonal, not at 1/40):
   // further steps are tried until the best pose puts most of the scan on the model.
@@ -148,13 +146,26 @@ orvalign::CoarseResult findStartPose(const ModelInput& model, const ScanInput& s
   const double diagonal = box.valid ? box.diagonal() : 0;
   const double fractions[] = {1.0 / 40, 1.0 / 60, 1.0 / 30, 1.0 / 80, 1.0 / 25};
   constexpr double goodScore = 0.9;
+  constexpr std::size_t steps = sizeof fractions / sizeof fractions[0];
   orvalign::CoarseResult best;
-  for (const double fraction : fractions)
+  for (std::size_t step = 0; step < steps; ++step)
   {
-    options.voxelSize = diagonal * fraction;
+    options.voxelSize = diagonal * fractions[step];
+    options.onProgress = [&](const orvalign::CoarseProgress& progress)
+    {
+      if (onProgress)
+      {
+        onProgress((static_cast<double>(step) + progress.fraction) / steps);
+      }
+      return !(cancel && cancel->load());
+    };
     orvalign::CoarseResult result =
         orvalign::coarseAlign(scan.points.xyz.data(), scan.points.size(), model.samples.data(),
                               model.samples.size() / 3, options);
+    if (result.stop == orvalign::CoarseStop::Cancelled)
+    {
+      return result;
+    }
     const double score = result.candidates.empty() ? -1 : result.candidates[0].score;
     const double bestScore = best.candidates.empty() ? -1 : best.candidates[0].score;
     if (score > bestScore || (best.candidates.empty() && !result.error.empty()))
@@ -165,10 +176,10 @@ orvalign::CoarseResult findStartPose(const ModelInput& model, const ScanInput& s
     {
       break;
     }
-    if (cancel && cancel->load())
-    {
-      break;
-    }
+  }
+  if (onProgress)
+  {
+    onProgress(1);
   }
   return best;
 }

@@ -66,10 +66,14 @@ struct StartPose
 /// The coarse alignment of the scan onto the model's samples, with no initial guess: coarseAlign
 /// at grid steps of 1/40, 1/60, 1/30, 1/80 and 1/25 of the model's diagonal in turn, until the
 /// best candidate scores 0.9; the result of the best-scoring step (its error when none found a
-/// pose). When `cancel` (may be null) is set, the refinements stop at their next iteration and
-/// no further step is tried; a consensus under way runs to its end. Any thread may call it.
+/// pose). When `cancel` (may be null) is set, the search under way stops within a few
+/// milliseconds, whatever its stage, and comes back as CoarseStop::Cancelled with no candidates;
+/// no further step is tried. `onProgress` (may be empty) hears the share done in [0, 1], never
+/// falling, on the calling thread: each grid step has an equal share, and the search ends early
+/// once a step finds a good pose. Any thread may call it.
 orvalign::CoarseResult findStartPose(const ModelInput& model, const ScanInput& scan,
-                                     const std::atomic<bool>* cancel);
+                                     const std::atomic<bool>* cancel,
+                                     const std::function<void(double)>& onProgress = {});
 
 /// The rigid motions the fine alignment may use, as the operator picks them.
 enum class Motions

@@ -1,7 +1,9 @@
 // Coarse alignment with no initial guess: how often coarseAlign finds the pose, beside Open3D's
 // feature RANSAC and FGR (where installed) and PCL's SampleConsensusPrerejective on the same
 // descriptors, on the same trials in the same run; and how well it flags symmetric fits.
-//   registration_coarse [--trials N] [--all-trials N] [--jobs N] [--seed S]
+//   registration_coarse [--trials N] [--all-trials N] [--jobs N] [--seed S] [--no-pcl]
+//                       [--no-cancel] [--verbose]
+// It ends with the latency of a cancel from the progress callback on a large scan.
 // Parts: a machined block, a free-form solid (no bunny scan ships with Debian's PCL packages: a
 // lobed organic shape stands in), a four-fold symmetric flange and a keyed one. A trial turns
 // the scan by a rotation uniform over SO(3) and shifts it up to the part's size; it sees 100%,
@@ -454,13 +456,74 @@ void printTable(const char* title, const std::vector<Record>& records, bool allT
   std::printf("\n");
 }
 
+/// How soon coarseAlign returns after its progress callback says stop, on a large scan of the
+/// keyed flange: a cancel in each stage, on one thread and on every core.
+void printCancelLatency(unsigned seed)
+{
+  Random random(seed);
+  constexpr std::size_t largeModel = 400000, largeScan = 200000;
+  const PointList model = toList(flange(largeModel, random, true), Eigen::Isometry3d::Identity());
+  const Eigen::Isometry3d truth = Eigen::Translation3d(20, -10, 5) *
+                                  Eigen::AngleAxisd(2.0, Eigen::Vector3d(1, 2, -1).normalized());
+  const PointList scan = toList(flange(largeScan, random, true), truth.inverse());
+  const struct
+  {
+    const char* where;
+    std::function<bool(const orvalign::CoarseProgress&)> stopHere;
+  } cases[] = {
+      {"descriptors", [](const orvalign::CoarseProgress& p)
+       { return p.stage == orvalign::CoarseStage::Descriptors && p.fraction > 0.1; }},
+      {"pairing",
+       [](const orvalign::CoarseProgress& p) { return p.stage == orvalign::CoarseStage::Pairing; }},
+      {"consensus", [](const orvalign::CoarseProgress& p)
+       { return p.stage == orvalign::CoarseStage::Consensus && p.hypotheses >= 8192; }},
+      {"full refinement", [](const orvalign::CoarseProgress& p) { return p.fraction > 0.9; }},
+  };
+  std::printf("\ncancel latency: model %zu points, scan %zu; ms from the callback's false to "
+              "the return (the whole uncancelled call for scale)\n%-16s %10s %10s\n",
+              largeModel, largeScan, "cancelled in", "1 thread", "all cores");
+  double whole[2] = {};
+  for (int t = 0; t < 2; ++t)
+  {
+    orvalign::CoarseOptions o;
+    o.threads = t == 0 ? 1 : 0;
+    whole[t] = orvalign::coarseAlign(scan, model, o).seconds;
+  }
+  for (const auto& c : cases)
+  {
+    double latency[2] = {NAN, NAN};
+    for (int t = 0; t < 2; ++t)
+    {
+      orvalign::CoarseOptions o;
+      o.threads = t == 0 ? 1 : 0;
+      Clock::time_point said{};
+      o.onProgress = [&](const orvalign::CoarseProgress& p)
+      {
+        if (c.stopHere(p))
+        {
+          said = Clock::now();
+          return false;
+        }
+        return true;
+      };
+      const orvalign::CoarseResult r = orvalign::coarseAlign(scan, model, o);
+      if (r.stop == orvalign::CoarseStop::Cancelled)
+      {
+        latency[t] = 1e3 * std::chrono::duration<double>(Clock::now() - said).count();
+      }
+    }
+    std::printf("%-16s %10.2f %10.2f\n", c.where, latency[0], latency[1]);
+  }
+  std::printf("%-16s %10.0f %10.0f\n", "(whole call)", 1e3 * whole[0], 1e3 * whole[1]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
   int trials = 10, allTrials = 3;
   unsigned jobs = std::min(orvalign::usableCores(), 4u), seed = 20261225;
-  bool withPcl = true, verbose = false;
+  bool withPcl = true, verbose = false, cancelLatency = true;
   for (int i = 1; i < argc; ++i)
   {
     const std::string arg = argv[i];
@@ -489,10 +552,14 @@ int main(int argc, char** argv)
     {
       withPcl = false;
     }
+    else if (arg == "--no-cancel")
+    {
+      cancelLatency = false;
+    }
     else
     {
       std::fprintf(stderr, "usage: registration_coarse [--trials N] [--all-trials N] [--jobs N] "
-                           "[--seed S] [--no-pcl] [--verbose]\n");
+                           "[--seed S] [--no-pcl] [--no-cancel] [--verbose]\n");
       return 2;
     }
   }
@@ -621,5 +688,9 @@ int main(int argc, char** argv)
   std::printf("threads: coarseAlign on all cores gave bit-identical candidates to one thread in "
               "%d of %d trials\n",
               same, compared);
+  if (cancelLatency)
+  {
+    printCancelLatency(seed);
+  }
   return 0;
 }

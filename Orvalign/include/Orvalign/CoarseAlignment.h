@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 /// Threads: reentrant, like `align`; the workers of CoarseOptions::threads live within the call
 /// and the result is bit-identical for every thread count as long as the time limit does not
 /// end the search (CoarseResult::timedOut). The inputs are only read during the call.
+/// CoarseOptions::onProgress, like Options::onIteration, always runs on the calling thread.
 ///
 /// Errors: no exception leaves `coarseAlign`. Invalid options, too few usable points, a flat or
 /// featureless input and exhausted memory come back as a CoarseStop other than Completed or
@@ -45,6 +47,26 @@
 /// finite.
 namespace orvalign
 {
+
+/// The steps of coarseAlign, in the order they run.
+enum class CoarseStage
+{
+  Descriptors, ///< Thinning both clouds, their normals and shape descriptors.
+  Pairing,     ///< Matching each scan descriptor with the model's nearest.
+  Consensus,   ///< Drawing pose hypotheses from the pairs and ranking them.
+  Refinement,  ///< Refining the distinct poses with align and scoring them on the full clouds.
+};
+
+/// What CoarseOptions::onProgress is told.
+struct CoarseProgress
+{
+  CoarseStage stage = CoarseStage::Descriptors;
+  /// The share of the call's work done, in [0, 1], from the stages' typical shares of the time
+  /// (not a clock): it never decreases within a call, and it may jump when the consensus stops
+  /// early. A progress bar may show it as it is.
+  double fraction = 0;
+  std::size_t hypotheses = 0; ///< Consensus hypotheses drawn so far.
+};
 
 struct CoarseOptions
 {
@@ -88,6 +110,16 @@ struct CoarseOptions
   double ambiguityScore = 0.05;
   double ambiguityDegrees = 5;
   double ambiguityDistance = 1;
+  /// Called on the calling thread as the search goes on: at the start of every stage, between
+  /// the pieces of work within a stage (a piece is a few milliseconds of one thread's work: a
+  /// batch of points or of hypotheses, one iteration of a refinement), and never from a worker.
+  /// Returning false cancels the call: the workers skip the pieces they have not begun, and
+  /// coarseAlign returns within about one piece with CoarseStop::Cancelled and no candidates,
+  /// so nothing half-searched can be taken for a pose. An exception it throws ends the call
+  /// with CoarseStop::Error and its message. Empty: no reports, no way to cancel but the time
+  /// limit. It replaces nothing: refine.onIteration still sees each refinement's iterations,
+  /// and its false still ends only that refinement.
+  std::function<bool(const CoarseProgress&)> onProgress;
 
   /// Trimmed point-to-plane ICP (overlap estimated), at most 50 iterations, converged at a
   /// relative change below 1e-6. Point to point was measured too: cheaper (no normals), but it
@@ -110,6 +142,7 @@ enum class CoarseStop
   TooFewPoints, ///< Too few valid, distinct points on a side to describe its shape.
   NoFeatures,   ///< No usable pairs: the shape is flat or featureless at this voxel size.
   Error,        ///< Invalid options or inputs, or exhausted memory; see CoarseResult::error.
+  Cancelled,    ///< CoarseOptions::onProgress returned false: no candidates.
 };
 
 /// One proposed pose.
@@ -133,7 +166,8 @@ struct CoarseResult
 {
   CoarseStop stop = CoarseStop::Error;
   /// Distinct poses (more than ambiguityDegrees or ambiguityDistance apart), best score first;
-  /// at most CoarseOptions::candidates. Empty unless stop is Completed or TimeLimit.
+  /// at most CoarseOptions::candidates. Empty unless stop is Completed or TimeLimit (empty in
+  /// particular when the call was cancelled).
   std::vector<CoarseCandidate> candidates;
   /// The two best candidates score alike but lie apart (see CoarseOptions): the scan fits the
   /// model in more than one way, and a person must choose. False with fewer than two.
@@ -141,9 +175,10 @@ struct CoarseResult
   /// stop == CoarseStop::TimeLimit: the candidates are the best found in the time given, and
   /// they may differ from run to run.
   bool timedOut = false;
-  std::size_t hypotheses = 0; ///< Consensus hypotheses drawn.
+  std::size_t hypotheses = 0; ///< Consensus hypotheses drawn (also when cancelled).
   /// Threads that drew hypotheses, the caller's included: at most CoarseOptions::threads
   /// (resolved), fewer when the system starts fewer workers or they wake too late for a batch.
+  /// Also when cancelled during or after the consensus.
   std::size_t threadsUsed = 0;
   std::size_t pairs = 0;        ///< Descriptor pairs the consensus drew from.
   std::size_t scanSamples = 0;  ///< Scan points after thinning.
@@ -152,7 +187,7 @@ struct CoarseResult
   /// The inlier distance of the score: 3x the model's median nearest-neighbour spacing (half
   /// the voxel size where the model repeats its points).
   double scoreDistance = 0;
-  double seconds = 0; ///< Wall time of the call.
+  double seconds = 0; ///< Wall time of the call (also when cancelled).
   std::string error;  ///< Why, for TooFewPoints, NoFeatures and Error; empty otherwise.
 };
 
@@ -169,7 +204,8 @@ ORVALIGN_EXPORT CoarseResult coarseAlign(const std::vector<std::vector<float>>& 
                                          const std::vector<std::vector<float>>& model,
                                          const CoarseOptions& options = {});
 
-/// One lower-case word: "completed", "time-limit", "too-few-points", "no-features", "error".
+/// One lower-case word: "completed", "time-limit", "too-few-points", "no-features", "error",
+/// "cancelled".
 ORVALIGN_EXPORT const char* coarseStopName(CoarseStop stop);
 
 } // namespace orvalign

@@ -149,6 +149,36 @@ TEST(InspectWindow, CancelledLoadAndAlignmentLeaveNoInspection)
     EXPECT_NE(window.sceneItems().model, 0);
     EXPECT_NE(window.sceneItems().cloud, 0);
   }
+  {
+    // No start pose: the coarse alignment runs first, its bar moves, and Cancel stops it there,
+    // before any fine step begins.
+    InspectWindow window;
+    int coarseProgress = 0, fineSteps = 0;
+    QProgressBar* bar = window.findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QObject::connect(bar, &QProgressBar::valueChanged, &window,
+                     [&](int value)
+                     {
+                       const QString status = window.statusBar()->currentMessage();
+                       fineSteps += status.startsWith(QLatin1String("Align"));
+                       if (value > 0 && status.startsWith(QLatin1String("Finding the start pose")))
+                       {
+                         ++coarseProgress;
+                         cancelButton(window)->click();
+                       }
+                     });
+    const WindowResult run = runUntilFinished(
+        window, [&]
+        { window.openFiles(sampleFile("sample_part.step"), sampleFile("sample_part_scan.xyz")); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_GT(coarseProgress, 0);
+    EXPECT_EQ(fineSteps, 0);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.error.contains(QLatin1String("coarse alignment was cancelled")))
+        << run.error.toStdString();
+    EXPECT_EQ(window.currentInspection(), nullptr);
+    EXPECT_NE(window.sceneItems().cloud, 0);
+  }
 }
 
 TEST(InspectWindow, AnAmbiguousStartIsTheOperatorsChoice)
