@@ -437,6 +437,18 @@ void Scenovis::setViewDirection(const QVector3D& direction, const QVector3D& up)
   }
 }
 
+Camera Scenovis::camera() const
+{
+  SCENOVIS_ON_VIEWER_THREAD(camera());
+  return view ? view->camera() : Camera();
+}
+
+bool Scenovis::setCamera(const Camera& camera)
+{
+  SCENOVIS_ON_VIEWER_THREAD(setCamera(camera));
+  return view && view->setCamera(camera);
+}
+
 bool Scenovis::saveScreenshot(const QString& path, const QSize& size)
 {
   SCENOVIS_ON_VIEWER_THREAD(saveScreenshot(path, size));

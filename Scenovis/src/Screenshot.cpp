@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 
 #include "VTKWidget.h"
+#include "VboCacheRelease.h"
 
 #include <QWidget>
 
@@ -168,7 +169,11 @@ public:
     {
       window->MakeCurrent();
     }
-    renderer->ReleaseGraphicsResources(window);
+    {
+      // Thousands of parts would each walk the whole buffer cache.
+      const BatchedVboRelease release(window);
+      renderer->ReleaseGraphicsResources(window);
+    }
     window->RemoveRenderer(renderer);
     view->renderWindow()->AddRenderer(renderer);
     window->Finalize();

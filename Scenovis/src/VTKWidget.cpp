@@ -2,6 +2,7 @@
 
 #include "SceneItems.h"
 #include "SceneRegistry.h"
+#include "VboCacheRelease.h"
 #include "vtkParallelBoundsPolyDataMapper.h"
 
 #include <QMetaObject>
@@ -138,18 +139,22 @@ void removeFromRenderer(vtkRenderer* renderer, const std::unordered_set<const vt
   vtkPropCollection* held = renderer->GetViewProps();
   std::vector<vtkSmartPointer<vtkProp>> kept;
   kept.reserve(static_cast<std::size_t>(held->GetNumberOfItems()));
-  vtkCollectionSimpleIterator position;
-  held->InitTraversal(position);
-  while (vtkProp* prop = held->GetNextProp(position))
   {
-    if (gone.count(prop) > 0)
+    // Their buffers leave the window's cache in one pass, not in a walk over it per buffer.
+    const BatchedVboRelease release(renderer->GetVTKWindow());
+    vtkCollectionSimpleIterator position;
+    held->InitTraversal(position);
+    while (vtkProp* prop = held->GetNextProp(position))
     {
-      prop->ReleaseGraphicsResources(renderer->GetVTKWindow());
-      prop->RemoveConsumer(renderer);
-    }
-    else
-    {
-      kept.emplace_back(prop);
+      if (gone.count(prop) > 0)
+      {
+        prop->ReleaseGraphicsResources(renderer->GetVTKWindow());
+        prop->RemoveConsumer(renderer);
+      }
+      else
+      {
+        kept.emplace_back(prop);
+      }
     }
   }
   held->RemoveAllItems();
@@ -346,6 +351,75 @@ bool VTKWidget::setViewDirection(double dx, double dy, double dz, double ux, dou
                       focal[2] - distance * direction[2]);
   camera->SetViewUp(up);
   camera->OrthogonalizeViewUp();
+  return true;
+}
+
+Camera VTKWidget::camera() const
+{
+  vtkCamera* active = renderer->GetActiveCamera();
+  Camera placement;
+  active->GetPosition(placement.position.data());
+  active->GetFocalPoint(placement.focalPoint.data());
+  active->GetViewUp(placement.viewUp.data());
+  placement.parallelProjection = active->GetParallelProjection() != 0;
+  placement.viewAngle = active->GetViewAngle();
+  placement.parallelScale = active->GetParallelScale();
+  return placement;
+}
+
+namespace
+{
+
+/// Whether the camera can be placed: finite, a direction of view, an up across it, and a
+/// projection that spans something.
+bool placeable(const Camera& c)
+{
+  if (!finite(c.position.data(), 3) || !finite(c.focalPoint.data(), 3) ||
+      !finite(c.viewUp.data(), 3) || !(c.viewAngle > 0.0 && c.viewAngle < 180.0) ||
+      !(c.parallelScale > 0.0 && c.parallelScale < VTK_DOUBLE_MAX))
+  {
+    return false;
+  }
+  double direction[3] = {c.focalPoint[0] - c.position[0], c.focalPoint[1] - c.position[1],
+                         c.focalPoint[2] - c.position[2]};
+  double up[3] = {c.viewUp[0], c.viewUp[1], c.viewUp[2]};
+  // Overflow in the difference of two huge coordinates leaves no direction either.
+  if (!finite(direction, 3) || !(vtkMath::Normalize(direction) > 0.0) ||
+      !(vtkMath::Normalize(up) > 0.0))
+  {
+    return false;
+  }
+  double side[3];
+  vtkMath::Cross(direction, up, side);
+  return vtkMath::Norm(side) > 1e-6;
+}
+
+} // namespace
+
+bool VTKWidget::setCamera(const Camera& placement)
+{
+  if (!placeable(placement))
+  {
+    return false;
+  }
+  vtkCamera* active = renderer->GetActiveCamera();
+  active->SetPosition(placement.position.data());
+  active->SetFocalPoint(placement.focalPoint.data());
+  active->SetViewUp(placement.viewUp.data());
+  active->OrthogonalizeViewUp();
+  active->SetViewAngle(placement.viewAngle);
+  active->SetParallelScale(placement.parallelScale);
+  active->SetParallelProjection(placement.parallelProjection ? 1 : 0);
+  // Fitted to the finite extents only: a drawing at infinity would put the far plane there.
+  double bounds[6];
+  if (finiteVisibleBounds(renderer, bounds))
+  {
+    renderer->ResetCameraClippingRange(bounds);
+  }
+  // The host's camera stands: neither the first drawing nor the first show fits over it.
+  cameraPlaced = true;
+  refitUntilShown = false;
+  requestRepaint();
   return true;
 }
 

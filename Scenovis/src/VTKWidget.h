@@ -2,6 +2,8 @@
 
 #include "vtkMyInteractorStyle.h"
 
+#include <Scenovis/Camera.h>
+
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkActor.h>
 #include <vtkPolyData.h>
@@ -51,6 +53,12 @@ public:
   /// (made perpendicular) up on screen; requests no repaint. False, camera unchanged, for a zero
   /// or non-finite vector or an up parallel to the direction.
   bool setViewDirection(double dx, double dy, double dz, double ux, double uy, double uz);
+  /// The active camera's placement and projection.
+  Camera camera() const;
+  /// Places the camera as given, without a fit, and keeps it there when the widget is first
+  /// shown; requests a repaint. False, camera unchanged, for a camera that cannot be placed (see
+  /// Scenovis::setCamera()).
+  bool setCamera(const Camera& placement);
   /// Removes and forgets everything listed, and the items of the drawings; the scene objects'
   /// items stay recorded, marked as off the screen. Camera, background and style stay.
   void clearView();

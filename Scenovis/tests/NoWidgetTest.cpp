@@ -74,6 +74,14 @@ TEST(NoWidget, EveryMethodReturnsAtOnceAndTouchesNothing)
       {"renderContourTrajectory", [&](Scenovis& v) { v.renderContourTrajectory(trajectory); }},
       {"renderZigzagTrajectory", [&](Scenovis& v) { v.renderZigzagTrajectory(trajectory); }},
       {"addAxis", [&](Scenovis& v) { v.addAxis(poseMatrices); }},
+      {"camera", [](Scenovis& v) { EXPECT_EQ(v.camera().position, scenovis::Camera().position); }},
+      {"setCamera",
+       [](Scenovis& v)
+       {
+         scenovis::Camera elsewhere;
+         elsewhere.position = {7, 8, 9};
+         EXPECT_FALSE(v.setCamera(elsewhere));
+       }},
   };
 
   // A viewer with a widget and a recorded scene object: what a viewer without one must not touch.

@@ -471,6 +471,15 @@ TEST(ViewerThreads, ValuesLastItemsAndErrorsComeBackToTheThreadThatCalled)
        },
        "0 -1 0.000000"},
       {"measure mode", [&] { return std::to_string(viewer.measureMode()); }, "0"},
+      {"the camera",
+       [&]
+       {
+         const Camera c = viewer.camera();
+         return std::to_string(c.position[0]) + " " + std::to_string(c.focalPoint[2]) + " " +
+                std::to_string(c.viewUp[2]) + " " + std::to_string(c.viewAngle);
+       },
+       std::to_string(0.0) + " " + std::to_string(0.0) + " " + std::to_string(0.0) + " " +
+           std::to_string(30.0)},
   };
   for (const Crossing& crossing : crossings)
   {
@@ -479,6 +488,15 @@ TEST(ViewerThreads, ValuesLastItemsAndErrorsComeBackToTheThreadThatCalled)
     EXPECT_EQ(fromWorker, crossing.call()) << crossing.name;
     EXPECT_NE(fromWorker, crossing.notRun) << crossing.name;
   }
+
+  // A camera the worker sets is the view's.
+  Camera fromAbove;
+  fromAbove.position = {4, 4, 50};
+  fromAbove.focalPoint = {4, 4, 2};
+  bool placed = false;
+  worker.run([&] { placed = viewer.setCamera(fromAbove); });
+  EXPECT_TRUE(placed);
+  EXPECT_EQ(viewer.camera().position, fromAbove.position);
 
   // A section set and read by the worker is the GUI thread's too.
   std::vector<std::vector<QVector3D>> outline;

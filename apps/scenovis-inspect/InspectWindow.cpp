@@ -807,6 +807,12 @@ void InspectWindow::showInspection(std::shared_ptr<Inspection> result)
     pendingSession.reset();
     setView(QVector3D(s.viewDirection[0], s.viewDirection[1], s.viewDirection[2]),
             QVector3D(s.viewUp[0], s.viewUp[1], s.viewUp[2]));
+    // The camera as the user left it, over the menu's direction; a version 1 file has none, and
+    // a camera that cannot be placed leaves the direction's fit.
+    if (s.hasCamera)
+    {
+      viewer->setCamera(s.camera);
+    }
     setSection(s.section, s.sectionAxis, s.sectionAt);
   }
   else
@@ -1060,6 +1066,8 @@ bool InspectWindow::saveSessionTo(const QString& path, QString& error) const
   s.motions = QLatin1String(motionsName(static_cast<Motions>(motionsBox->currentData().toInt())));
   s.viewDirection = {viewDirection.x(), viewDirection.y(), viewDirection.z()};
   s.viewUp = {viewUp.x(), viewUp.y(), viewUp.z()};
+  s.camera = viewer->camera();
+  s.hasCamera = true;
   s.section = sectionBox->isChecked();
   s.sectionAxis = sectionAxisBox->currentIndex();
   s.sectionAt = sectionAtBox->value();

@@ -55,8 +55,9 @@ public:
   /// `on` false takes the plane away.
   void setSection(bool on, int axis, double at);
 
-  /// Reopens a saved session: its inputs, aligned from its pose, its tolerance, view and
-  /// section. False with the reason (nothing changes) when the file is refused.
+  /// Reopens a saved session: its inputs, aligned from its pose, its tolerance, view (the
+  /// camera as it was saved, turned or zoomed with the mouse) and section. False with the reason
+  /// (nothing changes) when the file is refused.
   bool openSession(const QString& path, QString& error);
   /// Saves the current session; false with the reason.
   bool saveSessionTo(const QString& path, QString& error) const;

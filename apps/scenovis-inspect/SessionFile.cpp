@@ -25,6 +25,16 @@ QJsonArray numbers(const double* values, int count)
   return array;
 }
 
+QJsonObject cameraObject(const scenovis::Camera& c)
+{
+  return {{QStringLiteral("position"), numbers(c.position.data(), 3)},
+          {QStringLiteral("focalPoint"), numbers(c.focalPoint.data(), 3)},
+          {QStringLiteral("viewUp"), numbers(c.viewUp.data(), 3)},
+          {QStringLiteral("parallelProjection"), c.parallelProjection},
+          {QStringLiteral("viewAngle"), c.viewAngle},
+          {QStringLiteral("parallelScale"), c.parallelScale}};
+}
+
 /// Reads the fields of a session object, naming the first that is missing or malformed.
 struct FieldReader
 {
@@ -76,6 +86,41 @@ struct FieldReader
   }
 };
 
+/// The camera of a version 2 file; false with the first field that is missing or malformed.
+bool readCamera(const QJsonObject& root, scenovis::Camera& camera, QString& problem)
+{
+  const QJsonValue value = root.value(QStringLiteral("camera"));
+  const QJsonObject object = value.toObject();
+  FieldReader read{object, {}};
+  bool ok = value.isObject() || read.fail("camera", "an object");
+  ok = ok && read.numbers("position", camera.position) &&
+       read.numbers("focalPoint", camera.focalPoint) && read.numbers("viewUp", camera.viewUp) &&
+       read.number("viewAngle", camera.viewAngle) &&
+       read.number("parallelScale", camera.parallelScale);
+  const QJsonValue parallel = object.value(QStringLiteral("parallelProjection"));
+  if (ok && !parallel.isBool())
+  {
+    ok = read.fail("parallelProjection", "true or false");
+  }
+  if (ok && !(camera.viewAngle > 0 && camera.viewAngle < 180))
+  {
+    ok = read.fail("viewAngle", "an angle above 0 and below 180 degrees");
+  }
+  if (ok && !(camera.parallelScale > 0))
+  {
+    ok = read.fail("parallelScale", "above 0");
+  }
+  if (!ok)
+  {
+    problem = read.problem.startsWith(QLatin1String("\"camera\""))
+                  ? read.problem
+                  : read.problem.replace(0, 1, QStringLiteral("\"camera."));
+    return false;
+  }
+  camera.parallelProjection = parallel.toBool();
+  return true;
+}
+
 } // namespace
 
 bool saveSession(const QString& path, const Session& s, QString& error)
@@ -98,6 +143,7 @@ bool saveSession(const QString& path, const Session& s, QString& error)
                          {QStringLiteral("motions"), s.motions},
                          {QStringLiteral("viewDirection"), numbers(s.viewDirection.data(), 3)},
                          {QStringLiteral("viewUp"), numbers(s.viewUp.data(), 3)},
+                         {QStringLiteral("camera"), cameraObject(s.camera)},
                          {QStringLiteral("section"), section}};
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
@@ -141,9 +187,10 @@ bool loadSession(const QString& path, Session& session, QString& error)
   }
   const QJsonObject root = document.object();
   const QJsonValue version = root.value(QStringLiteral("version"));
-  if (!version.isDouble() || version.toDouble() != sessionVersion)
+  if (!version.isDouble() || (version.toDouble() != 1 && version.toDouble() != sessionVersion))
   {
-    error = QStringLiteral("The session %1 has version %2; this scenovis-inspect reads version %3.")
+    error = QStringLiteral(
+                "The session %1 has version %2; this scenovis-inspect reads versions 1 and %3.")
                 .arg(name, version.isDouble() ? QString::number(version.toDouble())
                                               : QStringLiteral("(none)"))
                 .arg(sessionVersion);
@@ -178,6 +225,11 @@ bool loadSession(const QString& path, Session& session, QString& error)
         ok = readSection.fail("section.axis", "0, 1 or 2");
       }
     }
+  }
+  if (ok && version.toDouble() >= 2)
+  {
+    ok = readCamera(root, s.camera, read.problem);
+    s.hasCamera = ok;
   }
   if (ok && !(s.lower < s.upper))
   {

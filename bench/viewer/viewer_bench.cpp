@@ -1,7 +1,8 @@
 // Viewer calls against the size of the host's input, each row against the row of half the
 // input in the same run: a call whose cost is linear in its input doubles, not quadruples.
 // - setVtkMesh with N parts, into an empty view and replacing N parts, beside one camera fit per
-//   part (what each part's own scene object did before);
+//   part (what each part's own scene object did before) and beside VTK's own release of the
+//   replaced parts' buffers, one walk of the window's buffer cache per buffer;
 // - renderPointCloud and its first frame with a value title of N characters, which the viewer
 //   draws capped at longestDrawnText.
 #include "DrawnText.h"
@@ -114,13 +115,14 @@ void benchParts(Window& window)
 {
   std::printf("setVtkMesh with N parts of 2 triangles (best of 3 calls); x2 = the time against "
               "the row of N / 2\n");
-  std::printf("%8s %14s %7s %14s %7s %16s %7s %14s\n", "parts", "into empty ms", "x2",
-              "replacing ms", "x2", "fit per part ms", "x2", "per part/ours");
-  // From several thousand parts on, a search of VTK's own shows in the replacing row: every VBO
-  // a released mapper gives back is looked for through the render window's whole VBO cache
-  // (vtkOpenGLVertexBufferObjectCache::RemoveVBO). The view adds and removes its props without
-  // VTK's searches of the renderer's prop list.
-  double lastEmpty = 0, lastReplacing = 0, lastPerPart = 0;
+  std::printf("%8s %14s %7s %14s %7s %16s %7s %14s %16s %7s %12s\n", "parts", "into empty ms", "x2",
+              "replacing ms", "x2", "fit per part ms", "x2", "per part/ours", "VTK's release ms",
+              "x2", "VTK's/ours");
+  // The view adds and removes its props without VTK's searches of the renderer's prop list, and
+  // lets their buffers leave the render window's VBO cache in one pass. "VTK's release" replaces
+  // the parts after releasing each one's buffers as VTK does, each buffer that dies walking the
+  // whole cache (vtkOpenGLVertexBufferObjectCache::RemoveVBO): quadratic from a few thousand on.
+  double lastEmpty = 0, lastReplacing = 0, lastPerPart = 0, lastVtkRelease = 0;
   constexpr int perPartUpTo = 2000; // 4000 parts took 55 s
   for (int count : {500, 1000, 2000, 4000, 8000})
   {
@@ -139,6 +141,22 @@ void benchParts(Window& window)
           window.settle();
         },
         [&] { window.viewer->setVtkMesh(vertices, faces, 1.0f, false); });
+    const double vtkRelease = bestOf(
+        3,
+        [&]
+        {
+          window.clear();
+          window.viewer->setVtkMesh(vertices, faces, 1.0f, false);
+          window.settle();
+        },
+        [&]
+        {
+          for (const auto& actor : window.view->getActors())
+          {
+            actor->ReleaseGraphicsResources(window.view->renderWindow());
+          }
+          window.viewer->setVtkMesh(vertices, faces, 1.0f, false);
+        });
     double perPart = 0;
     if (count <= perPartUpTo)
     {
@@ -150,13 +168,15 @@ void benchParts(Window& window)
                 ratio(replacing, lastReplacing));
     if (perPart > 0)
     {
-      std::printf(" %16.1f %6.2fx %13.1fx\n", perPart, ratio(perPart, lastPerPart),
-                  perPart / empty);
+      std::printf(" %16.1f %6.2fx %13.1fx", perPart, ratio(perPart, lastPerPart), perPart / empty);
     }
     else
     {
-      std::printf(" %16s %7s %14s\n", "-", "", "");
+      std::printf(" %16s %7s %14s", "-", "", "");
     }
+    std::printf(" %16.1f %6.2fx %11.1fx\n", vtkRelease, ratio(vtkRelease, lastVtkRelease),
+                vtkRelease / replacing);
+    lastVtkRelease = vtkRelease;
     lastEmpty = empty;
     lastReplacing = replacing;
     lastPerPart = perPart;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Scenovis/Camera.h>
 #include <Scenovis/ColourMap.h>
 #include <Scenovis/Pick.h>
 #include <Scenovis/SceneItem.h>
@@ -273,6 +274,25 @@ public:
   /// - isometric: setViewDirection({-1, -1, -1}, {0, 0, 1}), also the camera of a view's first
   ///   drawing.
   void setViewDirection(const QVector3D& direction, const QVector3D& up);
+  /// The view's camera as it is now: as the last drawing's fit, setViewDirection(), setCamera()
+  /// or the user's mouse left it. Save it to show the same view again later with setCamera(); a
+  /// render-free read of a few numbers. A default Camera without a widget. Callable from any
+  /// thread, like setCamera() (see \b Threads): both are carried out on the GUI thread.
+  scenovis::Camera camera() const;
+  /// Puts the camera where \a camera says, in place of the current one, without fitting it:
+  /// the view shows what a view of the same scene and size showed with that camera. It replaces
+  /// the fit of the view's first drawing (as setViewDirection() does), and the fit that a view
+  /// not yet shown makes again when it is first shown; a later call that fits (a mesh load,
+  /// resetCamera(), setViewDirection()) moves the camera again. The view up is made unit length
+  /// and perpendicular to the direction of view; the near and far planes are fitted to what is
+  /// visible. Both the view angle and the parallel scale are taken, whichever projection is
+  /// chosen, so that a later switch of projection keeps a sensible one.
+  ///
+  /// Returns false, leaving the camera as it is, without a widget, or when a coordinate is NaN or
+  /// infinite, the position is on the focal point, the view up is zero or along the direction of
+  /// view, the view angle is not above 0 and below 180 degrees, or the parallel scale is not
+  /// finite and above 0. Shows at the next turn of the event loop.
+  bool setCamera(const scenovis::Camera& camera);
   /// Renders the view as it looks now and writes it as a PNG file to `path` (replacing a file
   /// there). The default `size`, QSize() (-1 x -1), takes the widget's size in device pixels;
   /// another size renders the view anew at that size, with text, line widths and point sizes

@@ -356,7 +356,7 @@ TEST(InspectFailure, ExitStatusAndReasonWithoutAReport)
       {"session of another version",
        QStringList{QStringLiteral("--session"), newerSession, QStringLiteral("--report"), fx.report,
                    QStringLiteral("--quit")},
-       2, "has version 7; this scenovis-inspect reads version 1", false},
+       2, "has version 7; this scenovis-inspect reads versions 1 and 2", false},
       {"unknown motions",
        QStringList{fx.model, fx.scan, QStringLiteral("--motions"), QStringLiteral("sideways")} +
            batch,

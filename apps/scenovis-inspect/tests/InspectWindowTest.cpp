@@ -46,12 +46,13 @@ QPushButton* cancelButton(InspectWindow& window)
   return nullptr;
 }
 
-TEST(InspectWindow, SessionReopensInputsPoseToleranceViewAndSection)
+TEST(InspectWindow, SessionReopensInputsPoseToleranceCameraAndSection)
 {
   QTemporaryDir dir;
   const QString first = dir.filePath(QStringLiteral("first.json"));
   const QString again = dir.filePath(QStringLiteral("again.json"));
   std::array<float, 12> pose{};
+  scenovis::Camera turned;
   {
     InspectWindow window;
     window.setTolerance(-0.2, 0.25);
@@ -61,6 +62,12 @@ TEST(InspectWindow, SessionReopensInputsPoseToleranceViewAndSection)
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.status, 4) << run.error.toStdString();
     window.setSection(true, 0, 30.5);
+    // The user turns and zooms the view with the mouse, which no menu records.
+    turned = window.view()->camera();
+    turned.position = {turned.position[0] + 40, turned.position[1] - 25, turned.position[2] + 10};
+    turned.viewAngle = 18;
+    ASSERT_TRUE(window.view()->setCamera(turned));
+    turned = window.view()->camera();
     QString error;
     ASSERT_TRUE(window.saveSessionTo(first, error)) << error.toStdString();
     pose = window.currentInspection()->alignment.registration.transform;
@@ -88,13 +95,26 @@ TEST(InspectWindow, SessionReopensInputsPoseToleranceViewAndSection)
     EXPECT_NEAR(reopened->alignment.registration.transform[i], pose[i], i % 4 == 3 ? 1e-3 : 1e-5)
         << i;
   }
+  // The camera comes back as the user left it, not as the view direction's fit.
+  const scenovis::Camera restored = window.view()->camera();
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(restored.position[i], turned.position[i], 1e-9) << i;
+    EXPECT_NEAR(restored.focalPoint[i], turned.focalPoint[i], 1e-9) << i;
+    EXPECT_NEAR(restored.viewUp[i], turned.viewUp[i], 1e-9) << i;
+  }
+  EXPECT_EQ(restored.viewAngle, 18);
   // The section was restored with the inspection: the profile shows the model's outline there.
   EXPECT_GT(window.sectionProfile()->outlinePoints(), 0u);
   ASSERT_TRUE(window.saveSessionTo(again, error)) << error.toStdString();
   QJsonObject a = readJson(first), b = readJson(again);
   ASSERT_FALSE(a.isEmpty());
-  a.remove(QStringLiteral("pose"));
-  b.remove(QStringLiteral("pose"));
+  // The pose and the camera come back to rounding, checked above.
+  for (const char* key : {"pose", "camera"})
+  {
+    a.remove(QLatin1String(key));
+    b.remove(QLatin1String(key));
+  }
   EXPECT_EQ(a, b) << QJsonDocument(b).toJson().toStdString();
   EXPECT_EQ(a.value(QStringLiteral("lower")).toDouble(), -0.2);
   EXPECT_EQ(a.value(QStringLiteral("section"))[QStringLiteral("at")].toDouble(), 30.5);

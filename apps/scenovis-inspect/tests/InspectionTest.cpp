@@ -5,6 +5,8 @@
 #include "SessionFile.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -186,6 +188,13 @@ TEST(InspectionSession, ReadsWhatItWroteAndRefusesOtherFilesWithTheirReason)
   saved.motions = QStringLiteral("about-z");
   saved.viewDirection = {0, 0, -1};
   saved.viewUp = {0, 1, 0};
+  saved.hasCamera = true;
+  saved.camera.position = {120.5, -80.25, 64};
+  saved.camera.focalPoint = {10, 20.375, -5};
+  saved.camera.viewUp = {0, 0.6, 0.8};
+  saved.camera.parallelProjection = true;
+  saved.camera.viewAngle = 22.5;
+  saved.camera.parallelScale = 41.75;
   saved.section = true;
   saved.sectionAxis = 2;
   saved.sectionAt = 12.5;
@@ -202,6 +211,13 @@ TEST(InspectionSession, ReadsWhatItWroteAndRefusesOtherFilesWithTheirReason)
   EXPECT_EQ(read.motions, saved.motions);
   EXPECT_EQ(read.viewDirection, saved.viewDirection);
   EXPECT_EQ(read.viewUp, saved.viewUp);
+  EXPECT_TRUE(read.hasCamera);
+  EXPECT_EQ(read.camera.position, saved.camera.position);
+  EXPECT_EQ(read.camera.focalPoint, saved.camera.focalPoint);
+  EXPECT_EQ(read.camera.viewUp, saved.camera.viewUp);
+  EXPECT_EQ(read.camera.parallelProjection, saved.camera.parallelProjection);
+  EXPECT_EQ(read.camera.viewAngle, saved.camera.viewAngle);
+  EXPECT_EQ(read.camera.parallelScale, saved.camera.parallelScale);
   EXPECT_EQ(read.section, saved.section);
   EXPECT_EQ(read.sectionAxis, saved.sectionAxis);
   EXPECT_EQ(read.sectionAt, saved.sectionAt);
@@ -226,9 +242,20 @@ TEST(InspectionSession, ReadsWhatItWroteAndRefusesOtherFilesWithTheirReason)
       {"cut short", good.left(good.size() / 2), "is damaged"},
       {"not JSON", "model = part.step\n", "is damaged"},
       {"another program's JSON", "{\"version\": 1}", "is not a scenovis-inspect session"},
-      {"a newer version", edited("\"version\": 1", "\"version\": 2"),
-       "has version 2; this scenovis-inspect reads version 1"},
-      {"no version", edited("\"version\": 1", "\"versio\": 1"), "has version (none)"},
+      {"a newer version", edited("\"version\": 2", "\"version\": 3"),
+       "has version 3; this scenovis-inspect reads versions 1 and 2"},
+      {"version 0", edited("\"version\": 2", "\"version\": 0"), "has version 0"},
+      {"no version", edited("\"version\": 2", "\"versio\": 2"), "has version (none)"},
+      {"no camera", edited("\"camera\"", "\"cameras\""), "\"camera\" is not an object"},
+      {"camera without its scale", edited("\"parallelScale\"", "\"scale\""),
+       "\"camera.parallelScale\" is not a finite number"},
+      {"camera of a straight angle", edited("22.5", "180"),
+       "\"camera.viewAngle\" is not an angle above 0 and below 180 degrees"},
+      {"camera position of two numbers", edited("64\n", "\"z\"\n"),
+       "\"camera.position\" is not 3 numbers"},
+      {"camera projection not a flag",
+       edited("\"parallelProjection\": true", "\"parallelProjection\": 1"),
+       "\"camera.parallelProjection\" is not true or false"},
       {"pose of eleven numbers", edited("0.125", "null"), "\"pose\" is not 12 numbers"},
       {"no scan", edited("\"scan\"", "\"scans\""), "\"scan\" is not a file name"},
       {"band upside down", edited("-0.05", "0.5"), "\"lower\" is not below \"upper\""},
@@ -249,6 +276,21 @@ TEST(InspectionSession, ReadsWhatItWroteAndRefusesOtherFilesWithTheirReason)
     EXPECT_EQ(kept.model, read.model) << c.name;
     EXPECT_EQ(kept.pose, read.pose) << c.name;
   }
+
+  // A file of version 1, from before the camera was saved, still opens, with its view direction.
+  QJsonObject older = QJsonDocument::fromJson(good).object();
+  older.remove(QStringLiteral("camera"));
+  older[QStringLiteral("version")] = 1;
+  const QString oldPath = dir.filePath(QStringLiteral("version1.json"));
+  QFile oldFile(oldPath);
+  ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+  oldFile.write(QJsonDocument(older).toJson());
+  oldFile.close();
+  Session old;
+  ASSERT_TRUE(loadSession(oldPath, old, error)) << error.toStdString();
+  EXPECT_FALSE(old.hasCamera);
+  EXPECT_EQ(old.viewDirection, saved.viewDirection);
+  EXPECT_EQ(old.sectionAt, saved.sectionAt);
 }
 
 } // namespace
