@@ -16,6 +16,7 @@
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkOBJWriter.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkPLYReader.h>
 #include <vtkPLYWriter.h>
 #include <vtkPointData.h>
@@ -238,6 +239,8 @@ double childFrame(const char* self, const char* kind, const std::string& path)
 
 int runFrameChild(const char* kind, const char* path)
 {
+  // As the viewer's surface format: no multisampling on either side.
+  vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
   const std::string k = kind;
   double ms = NAN;
   if (k == "mesh-ours")
