@@ -1,6 +1,7 @@
 #include "TriangleMeshBuilder.h"
 
 #include "BulkArray.h"
+#include "HeapThresholds.h"
 
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
@@ -121,6 +122,9 @@ TriangleMesh buildTriangleMesh(const std::vector<float>& xyz, const std::vector<
   mesh.polyData = vtkSmartPointer<vtkPolyData>::New();
   mesh.polyData->SetPoints(points);
   mesh.polyData->SetPolys(polys);
+  // The bulk arrays live in mappings of their own, which glibc never sees freed.
+  adaptHeapToArrays(std::size_t(polys->GetConnectivityArray()->GetNumberOfValues()) *
+                    sizeof(vtkTypeInt64));
   return mesh;
 }
 

@@ -8,6 +8,7 @@
 
 #include <Scenovis/Scenovis.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -88,15 +90,34 @@ QString legendHtml()
   return html;
 }
 
-/// Lets the event loop deliver what is queued: the viewers' scheduled renders and repaints.
-void settle(int milliseconds)
+/// Lets the event loop deliver what is queued (the viewers' scheduled renders and repaints) until
+/// `window` is on the screen and nothing is left to deliver, or `atMostMilliseconds` have passed.
+/// A fixed wait made every screenshot cost 600 ms of idling, more than the views' first frames.
+void settle(const QWidget* window, int atMostMilliseconds)
 {
   QElapsedTimer timer;
   timer.start();
-  do
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  int idleTurns = 0;
+  while (timer.elapsed() < atMostMilliseconds)
   {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  } while (timer.elapsed() < milliseconds);
+    const bool delivered = dispatcher->processEvents(QEventLoop::AllEvents);
+    const QWindow* handle = window->windowHandle();
+    const bool exposed = handle && handle->isExposed();
+    // Two idle turns in a row: a render may queue its repaint while being delivered.
+    idleTurns = delivered || !exposed ? 0 : idleTurns + 1;
+    if (idleTurns >= 2)
+    {
+      return;
+    }
+    if (!delivered && !exposed)
+    {
+      // The display server's answer (the expose) is on its way: wait for it, not in a spin,
+      // but no longer than a timer's 10 ms, so that the limit holds without an answer too.
+      QTimer::singleShot(10, dispatcher, [] {});
+      dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+  }
 }
 
 bool isUniform(const QImage& image)
@@ -264,7 +285,7 @@ void DemoWindow::pickViewCentre()
   {
     show();
   }
-  settle(300);
+  settle(this, 2000);
   const QWidget* view = machining->getVtkView();
   showPick(machining->pickAt(QPoint(view->width() / 2, view->height() / 2)));
 }
@@ -404,7 +425,7 @@ QImage DemoWindow::grabViews()
   QImage picture;
   for (int attempt = 0; attempt < 10; ++attempt)
   {
-    settle(300);
+    settle(this, 300 * (attempt + 1));
     picture = views->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!isUniform(picture))
     {

@@ -13,6 +13,7 @@
 // Then the OFF reader on one thread against VTK's SMP threads, and the memory of a load: the
 // output's arrays per triangle, the peak of a read and of openVtkFile against those arrays; then
 // the PLY row and the STEP row (partfile::readMesh against OpenCASCADE's own reader and mesher).
+#include "FrameComparison.h"
 #include "PlyRow.h"
 #include "SceneRegistry.h"
 #include "StepRow.h"
@@ -506,6 +507,17 @@ int main(int argc, char** argv)
 {
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication app(argc, argv);
+  // "frame KIND PATH" is one side of the frame comparison, started by this program itself;
+  // "frames" runs that comparison alone.
+  if (argc > 3 && std::strcmp(argv[1], "frame") == 0)
+  {
+    return runFrameChild(argv[2], argv[3]);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "frames") == 0)
+  {
+    benchFrames(argv[0]);
+    return 0;
+  }
   const int side = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
   const bool offOnly = argc > 2 && std::strcmp(argv[2], "off") == 0; // the OFF reader alone
   const bool quick =
@@ -783,6 +795,11 @@ int main(int argc, char** argv)
   const bool plyIdentical = offOnly || plyRow(mesh.xyz, mesh.faces, base);
   // A plate of 24 x 24 holes: a model of a few MB that takes OpenCASCADE about a second.
   const bool stepAgrees = offOnly || stepRow(STEP_PLATE_WRITER, 24, base);
+  // Frames of meshes from every reader and of a cloud, against bare VTK, each side a process.
+  if (!quick)
+  {
+    benchFrames(argv[0]);
+  }
   return identical && parallelIdentical && stlIdentical && objIdentical && plyIdentical &&
                  stepAgrees
              ? 0

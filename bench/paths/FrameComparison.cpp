@@ -16,6 +16,7 @@
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkOBJWriter.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkPLYReader.h>
 #include <vtkPLYWriter.h>
 #include <vtkPointData.h>
@@ -23,6 +24,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
@@ -162,8 +164,10 @@ vtkSmartPointer<vtkPolyData> readWithVtk(const std::string& path)
   return reader->GetOutput();
 }
 
-/// A bare host: one QVTKOpenGLNativeWidget with a renderer and one actor.
-double bareFrame(vtkSmartPointer<vtkMapper> mapper)
+/// A bare host: one QVTKOpenGLNativeWidget with a renderer and one actor, drawn as the viewer
+/// draws it (gradient background, the actor's material set by `look`), so that the two sides
+/// differ in what the viewer does beyond VTK and not in the picture.
+double bareFrame(vtkSmartPointer<vtkMapper> mapper, const std::function<void(vtkActor*)>& look)
 {
   QWidget host;
   host.setFixedSize(800, 600);
@@ -174,9 +178,13 @@ double bareFrame(vtkSmartPointer<vtkMapper> mapper)
   vtkNew<vtkGenericOpenGLRenderWindow> window;
   widget->setRenderWindow(window);
   vtkNew<vtkRenderer> renderer;
+  renderer->GradientBackgroundOn();
+  renderer->SetBackground2(0.99, 0.99, 0.99);
+  renderer->SetBackground(0.7, 0.7, 0.7);
   window->AddRenderer(renderer);
   vtkNew<vtkActor> actor;
   actor->SetMapper(mapper);
+  look(actor);
   renderer->AddActor(actor);
   host.show();
   for (int i = 0; i < 20; ++i)
@@ -231,6 +239,8 @@ double childFrame(const char* self, const char* kind, const std::string& path)
 
 int runFrameChild(const char* kind, const char* path)
 {
+  // As the viewer's surface format: no multisampling on either side.
+  vtkOpenGLRenderWindow::SetGlobalMaximumNumberOfMultiSamples(0);
   const std::string k = kind;
   double ms = NAN;
   if (k == "mesh-ours")
@@ -241,7 +251,17 @@ int runFrameChild(const char* kind, const char* path)
   {
     auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
     mapper->SetInputData(readWithVtk(path));
-    ms = bareFrame(mapper);
+    mapper->ScalarVisibilityOff();
+    ms = bareFrame(mapper,
+                   [](vtkActor* actor)
+                   {
+                     vtkProperty* property = actor->GetProperty();
+                     property->SetAmbient(0.2);
+                     property->SetDiffuse(0.6);
+                     property->SetSpecular(0.3);
+                     property->SetInterpolationToFlat();
+                     property->SetColor(0.7, 0.7, 0.7);
+                   });
   }
   else if (k == "cloud-ours")
   {
@@ -259,11 +279,25 @@ int runFrameChild(const char* kind, const char* path)
     points->SetData(xyz);
     auto cloud = vtkSmartPointer<vtkPolyData>::New();
     cloud->SetPoints(points);
-    // VTK's plain way to draw points without cells.
-    auto mapper = vtkSmartPointer<vtkPointGaussianMapper>::New();
+    // VTK's plain way to draw round points: one vertex cell a point, drawn as spheres.
+    auto verts = vtkSmartPointer<vtkCellArray>::New();
+    verts->AllocateExact(cloudPoints, cloudPoints);
+    for (vtkIdType i = 0; i < cloudPoints; ++i)
+    {
+      verts->InsertNextCell(1, &i);
+    }
+    cloud->SetVerts(verts);
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
     mapper->SetInputData(cloud);
-    mapper->SetScaleFactor(0.0);
-    ms = bareFrame(mapper);
+    mapper->ScalarVisibilityOff();
+    ms = bareFrame(mapper,
+                   [](vtkActor* actor)
+                   {
+                     vtkProperty* property = actor->GetProperty();
+                     property->SetPointSize(6.0);
+                     property->SetRenderPointsAsSpheres(true);
+                     property->SetColor(1.0, 0.55, 0.0);
+                   });
   }
   else
   {

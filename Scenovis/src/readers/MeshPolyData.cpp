@@ -1,5 +1,7 @@
 #include "MeshPolyData.h"
 
+#include "HeapThresholds.h"
+
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkPoints.h>
@@ -7,6 +9,8 @@
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -95,6 +99,9 @@ vtkSmartPointer<vtkPolyData> meshPolyData(partfile::Mesh&& mesh)
 {
   const vtkIdType vertices = vtkIdType(mesh.vertexCount());
   const vtkIdType triangles = vtkIdType(mesh.triangleCount());
+  // The arrays are adopted, never freed by a copy: glibc would not learn their size otherwise.
+  adaptHeapToArrays(
+      std::max(mesh.xyz.size() * sizeof(float), mesh.triangles.size() * sizeof(std::uint32_t)));
   auto points = vtkSmartPointer<vtkPoints>::New();
   points->SetData(arrayOver<vtkFloatArray>(std::move(mesh.xyz), 3));
 
