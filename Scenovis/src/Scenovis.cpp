@@ -379,7 +379,7 @@ void Scenovis::addAxis(const std::vector<double*>& poses)
     record.name = QStringLiteral("axes");
     record.actor = triads;
     record.props = {triads};
-    record.data = triads->GetMapper()->GetInputAsDataSet();
+    record.data = triadOrigins(triads);
     view->scene().add(std::move(record));
   }
   view->resetCamera();
