@@ -642,6 +642,23 @@ bool Scenovis::setName(int id, const QString& name)
   return true;
 }
 
+void Scenovis::setInteractiveReduction(bool on)
+{
+  SCENOVIS_ON_VIEWER_THREAD(setInteractiveReduction(on));
+  if (!view)
+  {
+    return;
+  }
+  view->scene().reduceWhileInteracting = on;
+  view->requestRepaint();
+}
+
+bool Scenovis::interactiveReduction() const
+{
+  SCENOVIS_ON_VIEWER_THREAD_OR(false, interactiveReduction());
+  return view && view->scene().reduceWhileInteracting;
+}
+
 bool Scenovis::setTriadLength(double length)
 {
   SCENOVIS_ON_VIEWER_THREAD(setTriadLength(length));
