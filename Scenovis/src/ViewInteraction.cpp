@@ -91,9 +91,8 @@ ViewInteraction* ViewInteraction::attach(Scenovis* viewer, VTKWidget* view)
                   // The style raises the window's rate from a press to its release.
                   vtkRenderWindow* window = interaction->renderWindow;
                   vtkRenderWindowInteractor* interactor = window->GetInteractor();
-                  const bool moving =
-                      interactor &&
-                      window->GetDesiredUpdateRate() > interactor->GetStillUpdateRate();
+                  const bool moving = interactor && window->GetDesiredUpdateRate() >
+                                                        interactor->GetStillUpdateRate();
                   applySceneReduction(interaction->view, moving);
                   return true;
                 });

@@ -65,7 +65,8 @@ std::vector<Matrix> grid(int n, double spacing)
   {
     for (int j = 0; j < n; ++j)
     {
-      poses.push_back(pose(0.37 * (i * n + j), {1.0 + i, 2.0 - j, 3.0}, {spacing * i, spacing * j, 0}));
+      poses.push_back(
+          pose(0.37 * (i * n + j), {1.0 + i, 2.0 - j, 3.0}, {spacing * i, spacing * j, 0}));
     }
   }
   return poses;
@@ -114,9 +115,13 @@ TEST(InstancedTriads, ReportTheExtentOfTheirArrowsAsLines)
         withColumns({0, 0, 1}, {0, 0, 0}, {0, 0, 9})},
        {}},
       {"null entries inside", grid(3, 15), {2, 5}},
-      {"a NaN translation", {pose(0.2, {0, 0, 1}, {0, 0, 0}), pose(0.1, {1, 0, 0}, {nan, 0, 0})}, {}},
+      {"a NaN translation",
+       {pose(0.2, {0, 0, 1}, {0, 0, 0}), pose(0.1, {1, 0, 0}, {nan, 0, 0})},
+       {}},
       {"infinite translation", {pose(0.3, {0, 1, 0}, {inf, 0, -inf})}, {}},
-      {"huge translation", {pose(0.3, {0, 1, 0}, {1e30, -1e30, 1e30}), pose(0, {0, 0, 1}, {0, 0, 0})}, {}},
+      {"huge translation",
+       {pose(0.3, {0, 1, 0}, {1e30, -1e30, 1e30}), pose(0, {0, 0, 1}, {0, 0, 0})},
+       {}},
       // More poses than one block of the bounds' pass, a NaN in the second block only.
       {"several blocks", grid(80, 4), {4200}},
   };
@@ -204,8 +209,10 @@ TEST(InstancedTriads, ShowTheSamePictureAsTheirArrowsDrawnAsLines)
       {"one rotated pose", {pose(0.7, {1, 2, 3}, {0, 0, 0})}, none, nothing},
       {"scaled and degenerate columns",
        {withColumns({1, 0, 0}, {0, 2, 0}, {0, 0, 0}), withColumns({0, 0, 0}, {0, 1, 0}, {30, 0, 0}),
-        withColumns({1, 0, 0}, {2, 0, 0}, {0, 30, 0}), withColumns({3, 1, 0}, {6, 2, 1}, {30, 30, 0})},
-       none, nothing},
+        withColumns({1, 0, 0}, {2, 0, 0}, {0, 30, 0}),
+        withColumns({3, 1, 0}, {6, 2, 1}, {30, 30, 0})},
+       none,
+       nothing},
       {"a grid of 400 poses", grid(20, 6), none, nothing},
       {"one colour and wider lines", grid(4, 14),
        [](Scenovis& v, int id)

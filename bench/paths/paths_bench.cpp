@@ -35,11 +35,11 @@
 #include <vtkRenderer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -752,6 +752,7 @@ void benchTriadMemory(Window& window)
   window.clear();
   const double before = residentMegabytes();
   window.viewer->addAxis(poses);
+  const double oursData = (residentMegabytes() - before) * 1048576.0 / count;
   window.render();
   const double frameOurs = window.laterRender(3);
   const double ours = (residentMegabytes() - before) * 1048576.0 / count;
@@ -760,6 +761,7 @@ void benchTriadMemory(Window& window)
   const double beforeLines = residentMegabytes();
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputData(buildPoseAxes(poses));
+  const double linesData = (residentMegabytes() - beforeLines) * 1048576.0 / count;
   auto actor = vtkSmartPointer<vtkActor>::New();
   actor->SetMapper(mapper);
   window.view->getRenderer()->AddActor(actor);
@@ -770,9 +772,9 @@ void benchTriadMemory(Window& window)
   actor = nullptr;
   mapper = nullptr;
   window.clear();
-  std::printf("%12s %14s %10s\n", "", "bytes a pose", "frame ms");
-  std::printf("%12s %14.0f %10.1f\n", "instanced", ours, frameOurs);
-  std::printf("%12s %14.0f %10.1f\n", "lines", lines, frameLines);
+  std::printf("%12s %14s %20s %10s\n", "", "bytes a pose", "of it before a frame", "frame ms");
+  std::printf("%12s %14.0f %20.0f %10.1f\n", "instanced", ours, oursData, frameOurs);
+  std::printf("%12s %14.0f %20.0f %10.1f\n", "lines", lines, linesData, frameLines);
   std::printf("lines / instanced: memory %.1fx, frame %.1fx\n", lines / ours,
               frameLines / frameOurs);
 }
