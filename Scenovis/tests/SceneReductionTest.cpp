@@ -1,7 +1,7 @@
 // The reduced scene of frames during interaction, with budgets small enough for small fixtures.
+#include "SceneReduction.h"
 #include "RenderHelpers.h"
 #include "SceneItems.h"
-#include "SceneReduction.h"
 #include "VTKWidget.h"
 #include "vtkScenovisTriadMapper.h"
 #include <Scenovis/Scenovis.h>
@@ -73,7 +73,8 @@ TEST(SceneReduction, InteractiveFramesDrawLessAndTheStillFrameIsTheFullScene)
     vtkIdType cloudPoints; // drawn by the cloud's mapper during interaction
     vtkIdType triads;
   };
-  for (const Case& c : {Case{"reduction on", true, 100, 50}, Case{"reduction off", false, 1000, 500}})
+  for (const Case& c :
+       {Case{"reduction on", true, 100, 50}, Case{"reduction off", false, 1000, 500}})
   {
     SCOPED_TRACE(c.name);
     host.viewer->setInteractiveReduction(c.on);
