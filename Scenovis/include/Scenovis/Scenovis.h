@@ -308,9 +308,11 @@ public:
   /// drawing methods schedule.
   ///
   /// A part's proxy and a cloud's reduced points are built at the first frame of interaction that
-  /// needs them (about half a second for 2M triangles, milliseconds for a cloud) and kept with
-  /// the item until it is removed or its data changes (setValues() on a cloud); a cloud's costs
-  /// 16 bytes a drawn point, a proxy about 40 bytes a proxy triangle. Triads cost nothing more.
+  /// needs them (that frame takes the longer for it: in paths_bench, under a loaded llvmpipe, the
+  /// first drag over 2M triangles and 5M points ran at about 0.9 s a frame against 0.76 s
+  /// later) and kept with the item until it is removed or its data changes (setValues() on a
+  /// cloud rebuilds it at the next drag). They cost memory of the order of the reduced data:
+  /// the kept points with their values, the proxy's triangles. Triads cost nothing more.
   /// Callable from any thread, like every method (see \b Threads).
   /// @{
 
