@@ -1,6 +1,7 @@
 #include "AxisGlyphs.h"
 
 #include "VTKWidget.h"
+#include "vtkScenovisTriadMapper.h"
 
 #include <QMatrix4x4>
 #include <vtkActor.h>
@@ -8,6 +9,7 @@
 #include <vtkCellData.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkMath.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -23,6 +25,57 @@ namespace
 {
 constexpr vtkIdType pointsPerArrow = 4;
 constexpr vtkIdType linesPerArrow = 3;
+
+/// Both extents of the arrows of the non-null poses, as the poly data of buildPoseAxes would give
+/// them: `cells` as a poly data mapper reports it (over the points its cells use), `points` as
+/// the poly data's own bounds. Built a block of poses at a time and bounded by VTK as that poly
+/// data is, the blocks' bounds united; keeps no point.
+void triadBounds(const std::vector<double*>& poses, double length, double cells[6],
+                 double points[6])
+{
+  vtkMath::UninitializeBounds(cells);
+  vtkMath::UninitializeBounds(points);
+  const auto unite = [](double* into, const double* b)
+  {
+    if (!vtkMath::AreBoundsInitialized(b))
+    {
+      return;
+    }
+    const bool any = vtkMath::AreBoundsInitialized(into);
+    for (int i = 0; i < 3; ++i)
+    {
+      into[2 * i] = any ? std::min(into[2 * i], b[2 * i]) : b[2 * i];
+      into[2 * i + 1] = any ? std::max(into[2 * i + 1], b[2 * i + 1]) : b[2 * i + 1];
+    }
+  };
+  constexpr std::size_t block = 4096;
+  for (std::size_t first = 0; first < poses.size(); first += block)
+  {
+    const std::size_t end = std::min(poses.size(), first + block);
+    const auto drawn = std::count_if(poses.begin() + static_cast<std::ptrdiff_t>(first),
+                                     poses.begin() + static_cast<std::ptrdiff_t>(end),
+                                     [](double* p) { return p; });
+    if (drawn == 0)
+    {
+      continue;
+    }
+    ArrowArrays arrows(3 * static_cast<vtkIdType>(drawn));
+    for (std::size_t i = first; i < end; ++i)
+    {
+      if (poses[i])
+      {
+        makeFrameArrows(poses[i], length, arrows);
+      }
+    }
+    vtkSmartPointer<vtkPolyData> polyData = arrows.polyData();
+    double b[6];
+    polyData->GetCellsBounds(b);
+    unite(cells, b);
+    polyData->GetBounds(b);
+    unite(points, b);
+  }
+}
+
 } // namespace
 
 ArrowArrays::ArrowArrays(vtkIdType arrowCount)
@@ -161,17 +214,57 @@ vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses, do
   return arrows.polyData();
 }
 
-vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses,
-                                       double length)
+vtkSmartPointer<vtkScenovisTriadMapper> buildInstancedTriads(const std::vector<double*>& poses,
+                                                             double length)
 {
-  vtkSmartPointer<vtkPolyData> triads = buildPoseAxes(poses, length);
-  if (!triads)
+  if (poses.empty() || !poses.front())
   {
     return nullptr;
   }
-  // The mapper's default scalar colouring shows the RGBA cell colours as they are.
-  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-  mapper->SetInputData(triads);
+  const auto drawn = std::count_if(poses.begin(), poses.end(), [](double* p) { return p; });
+  auto origins = vtkSmartPointer<vtkFloatArray>::New();
+  origins->SetNumberOfComponents(3);
+  origins->SetNumberOfTuples(drawn);
+  auto axes = vtkSmartPointer<vtkFloatArray>::New();
+  axes->SetNumberOfComponents(6);
+  axes->SetNumberOfTuples(drawn);
+  float* origin = origins->GetPointer(0);
+  float* axis = axes->GetPointer(0);
+  // The columns in float, as makeFrameArrows reads them.
+  for (const double* pose : poses)
+  {
+    if (!pose)
+    {
+      continue;
+    }
+    for (int row = 0; row < 3; ++row)
+    {
+      origin[row] = static_cast<float>(pose[4 * row + 3]);
+      axis[row] = static_cast<float>(pose[4 * row]);
+      axis[3 + row] = static_cast<float>(pose[4 * row + 1]);
+    }
+    origin += 3;
+    axis += 6;
+  }
+
+  auto mapper = vtkSmartPointer<vtkScenovisTriadMapper>::New();
+  mapper->SetPoses(origins, axes);
+  mapper->SetArrowLength(length);
+  double cells[6], points[6];
+  triadBounds(poses, length, cells, points);
+  mapper->SetTriadBounds(cells, points);
+  return mapper;
+}
+
+vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses,
+                                       double length)
+{
+  vtkSmartPointer<vtkScenovisTriadMapper> mapper = buildInstancedTriads(poses, length);
+  if (!mapper)
+  {
+    return nullptr;
+  }
+  // The mapper's default scalar colouring shows the arrows' RGBA point colours as they are.
   auto actor = vtkSmartPointer<vtkActor>::New();
   actor->SetMapper(mapper);
   actor->VisibilityOn();
@@ -179,6 +272,20 @@ vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double
   actor->GetProperty()->SetLineWidth(3.0f);
   view->addActor(actor);
   return actor;
+}
+
+vtkSmartPointer<vtkPolyData> triadOrigins(vtkActor* triads)
+{
+  auto* mapper = vtkScenovisTriadMapper::SafeDownCast(triads ? triads->GetMapper() : nullptr);
+  if (!mapper || !mapper->GetOrigins())
+  {
+    return nullptr;
+  }
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetData(mapper->GetOrigins());
+  auto origins = vtkSmartPointer<vtkPolyData>::New();
+  origins->SetPoints(points);
+  return origins;
 }
 
 } // namespace scenovis

@@ -13,6 +13,7 @@ class vtkFloatArray;
 class vtkIdTypeArray;
 class vtkPolyData;
 class vtkUnsignedCharArray;
+class vtkScenovisTriadMapper;
 
 namespace scenovis
 {
@@ -72,9 +73,20 @@ void makeFrameArrows(const double* pose, double length, ArrowArrays& arrows);
 vtkSmartPointer<vtkPolyData> buildPoseAxes(const std::vector<double*>& poses,
                                            double length = axisArrowLength);
 
+/// The same triads as buildPoseAxes draws, as instances of one triad: a mapper holding each
+/// non-null pose's translation and X and Y columns as floats (36 bytes a pose) and the bounds of
+/// its arrows, computed exactly as buildPoseAxes' points give them. Null when nothing is drawn.
+vtkSmartPointer<vtkScenovisTriadMapper> buildInstancedTriads(const std::vector<double*>& poses,
+                                                             double length = axisArrowLength);
+
 /// Adds one unpickable actor with the triads of `poses`, arrows `length` long, to the view and
-/// returns it, or adds nothing and returns null (see buildPoseAxes). Leaves the camera alone.
+/// returns it, or adds nothing and returns null (see buildPoseAxes). The actor draws them as
+/// instances (buildInstancedTriads). Leaves the camera alone.
 vtkSmartPointer<vtkActor> drawPoseAxes(VTKWidget* view, const std::vector<double*>& poses,
                                        double length = axisArrowLength);
+
+/// The poses a triad actor of drawPoseAxes draws, as points at their translations that share the
+/// mapper's array: what the item's record keeps as its data. Null for another actor.
+vtkSmartPointer<vtkPolyData> triadOrigins(vtkActor* triads);
 
 } // namespace scenovis

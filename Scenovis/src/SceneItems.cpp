@@ -1,6 +1,7 @@
 #include "SceneItems.h"
 
 #include "ViewerThread.h"
+#include "vtkScenovisTriadMapper.h"
 
 #include <vtkMapper.h>
 
@@ -63,13 +64,15 @@ Bounds boundsOf(const ItemRecord& record)
   for (const auto& prop : record.props)
   {
     auto* actor = vtkActor::SafeDownCast(prop);
+    // Instanced triads hold one triad as input; their mapper knows the extent of the arrows.
+    auto* triads = vtkScenovisTriadMapper::SafeDownCast(actor ? actor->GetMapper() : nullptr);
     vtkDataSet* data =
         actor && actor->GetMapper() ? actor->GetMapper()->GetInputAsDataSet() : nullptr;
-    if (!data || data->GetNumberOfPoints() == 0)
+    if (!triads && (!data || data->GetNumberOfPoints() == 0))
     {
       continue;
     }
-    const double* b = data->GetBounds();
+    const double* b = triads ? triads->GetPointBounds() : data->GetBounds();
     bool finite = true;
     for (int i = 0; i < 6; ++i)
     {

@@ -22,6 +22,7 @@ namespace scenovis
 {
 
 struct PickIndex;
+struct ReducedDrawing;
 struct SectionCache;
 
 /// One item of a view.
@@ -55,6 +56,8 @@ struct ItemRecord
   /// that it goes with it (ItemPicking.h, SectionPlane.h).
   std::shared_ptr<PickIndex> pickIndex;
   std::shared_ptr<SectionCache> section;
+  /// The stand-in drawn while the camera moves (SceneReduction.h).
+  std::shared_ptr<ReducedDrawing> reduced;
 };
 
 /// The items of one view, by id; ids are unique in the process and grow, so the map's order is
@@ -84,6 +87,8 @@ public:
   void forgetLastItems();
   /// The arrow length of the triads drawn from now on, in host units.
   double triadLength = 10.0;
+  /// Whether frames during interaction draw the reduced scene (SceneReduction.h).
+  bool reduceWhileInteracting = true;
 
 private:
   std::map<int, ItemRecord> records;

@@ -379,7 +379,7 @@ void Scenovis::addAxis(const std::vector<double*>& poses)
     record.name = QStringLiteral("axes");
     record.actor = triads;
     record.props = {triads};
-    record.data = triads->GetMapper()->GetInputAsDataSet();
+    record.data = triadOrigins(triads);
     view->scene().add(std::move(record));
   }
   view->resetCamera();
@@ -652,6 +652,23 @@ bool Scenovis::setName(int id, const QString& name)
   }
   record->name = name;
   return true;
+}
+
+void Scenovis::setInteractiveReduction(bool on)
+{
+  SCENOVIS_ON_VIEWER_THREAD(setInteractiveReduction(on));
+  if (!view)
+  {
+    return;
+  }
+  view->scene().reduceWhileInteracting = on;
+  view->requestRepaint();
+}
+
+bool Scenovis::interactiveReduction() const
+{
+  SCENOVIS_ON_VIEWER_THREAD_OR(false, interactiveReduction());
+  return view && view->scene().reduceWhileInteracting;
 }
 
 bool Scenovis::setTriadLength(double length)

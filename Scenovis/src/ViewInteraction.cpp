@@ -1,5 +1,7 @@
 #include "ViewInteraction.h"
 
+#include "SceneReduction.h"
+
 #include "ItemPicking.h"
 #include "SceneItems.h"
 #include "SectionPlane.h"
@@ -86,6 +88,12 @@ ViewInteraction* ViewInteraction::attach(Scenovis* viewer, VTKWidget* view)
                 [interaction]
                 {
                   interaction->syncSection();
+                  // The style raises the window's rate from a press to its release.
+                  vtkRenderWindow* window = interaction->renderWindow;
+                  vtkRenderWindowInteractor* interactor = window->GetInteractor();
+                  const bool moving = interactor && window->GetDesiredUpdateRate() >
+                                                        interactor->GetStillUpdateRate();
+                  applySceneReduction(interaction->view, moving);
                   return true;
                 });
       });

@@ -3,6 +3,7 @@
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
+#include "vtkScenovisTriadMapper.h"
 #include <Scenovis/Scenovis.h>
 
 #include <Eigen/Geometry>
@@ -320,10 +321,15 @@ TEST(AxisGlyphs, TwoPosesGiveOneUnpickableActor)
   EXPECT_EQ(SceneRegistry::instance()->sceneActors.size(), recorded);
   vtkActor* actor = view->getActors().front();
   EXPECT_TRUE(view->getRenderer()->GetActors()->IsItemPresent(actor));
-  vtkPolyData* triads = triadsOf(actor);
-  ASSERT_TRUE(triads);
-  EXPECT_EQ(triads->GetNumberOfPoints(), 24);
-  EXPECT_EQ(triads->GetNumberOfLines(), 18);
+  // One triad of twelve corners and nine lines, drawn once per pose.
+  auto* mapper = vtkScenovisTriadMapper::SafeDownCast(actor->GetMapper());
+  ASSERT_TRUE(mapper);
+  vtkPolyData* triad = triadsOf(actor);
+  ASSERT_TRUE(triad);
+  EXPECT_EQ(triad->GetNumberOfPoints(), 12);
+  EXPECT_EQ(triad->GetNumberOfLines(), 9);
+  EXPECT_EQ(mapper->GetNumberOfPoses(), 2);
+  EXPECT_EQ(mapper->GetNumberOfDrawnPoses(), 2);
   EXPECT_EQ(actor->GetPickable(), 0);
   EXPECT_EQ(actor->GetVisibility(), 1);
   EXPECT_EQ(actor->GetProperty()->GetLineWidth(), 3.0f);

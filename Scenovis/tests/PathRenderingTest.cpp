@@ -2,6 +2,7 @@
 #include "RenderHelpers.h"
 #include "SceneRegistry.h"
 #include "VTKWidget.h"
+#include "vtkScenovisTriadMapper.h"
 #include <Scenovis/Scenovis.h>
 
 #include <gtest/gtest.h>
@@ -420,8 +421,9 @@ TEST(PathRendering, SprayPathDrawsTriadsAndALineThroughThePoses)
     ASSERT_EQ(view->getActors().size(), test.triads ? 1u : 0u);
     if (test.triads)
     {
-      auto* triads = vtkPolyData::SafeDownCast(view->getActors()[0]->GetMapper()->GetInput());
-      EXPECT_EQ(triads->GetNumberOfPoints(), 12 * test.triads);
+      auto* triads = vtkScenovisTriadMapper::SafeDownCast(view->getActors()[0]->GetMapper());
+      ASSERT_TRUE(triads);
+      EXPECT_EQ(triads->GetNumberOfPoses(), test.triads);
     }
     ASSERT_EQ(view->getProps().size(), 1u);
     auto* actor = vtkActor::SafeDownCast(view->getProps()[0]);

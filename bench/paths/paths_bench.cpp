@@ -31,9 +31,11 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -734,6 +736,132 @@ void benchToolPlayback(Window& window)
 }
 } // namespace
 
+/// Resident memory per pose of addAxis (instanced triads) and of the same arrows drawn as lines
+/// by a poly data mapper, as addAxis drew them before; each after its first two frames, so that
+/// the GL buffers count. The instanced side runs first: the lines' side may reuse what it freed.
+void benchTriadMemory(Window& window)
+{
+  std::printf("\nTriads of 1M poses: resident memory and frame, instanced against lines\n");
+  const int count = 1000000;
+  auto matrices = randomPoseMatrices(count);
+  std::vector<double*> poses;
+  for (auto& m : matrices)
+  {
+    poses.push_back(m.data());
+  }
+  window.clear();
+  const double before = residentMegabytes();
+  window.viewer->addAxis(poses);
+  const double oursData = (residentMegabytes() - before) * 1048576.0 / count;
+  window.render();
+  const double frameOurs = window.laterRender(3);
+  const double ours = (residentMegabytes() - before) * 1048576.0 / count;
+  window.clear();
+
+  const double beforeLines = residentMegabytes();
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(buildPoseAxes(poses));
+  const double linesData = (residentMegabytes() - beforeLines) * 1048576.0 / count;
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  window.view->getRenderer()->AddActor(actor);
+  window.render();
+  const double frameLines = window.laterRender(3);
+  const double lines = (residentMegabytes() - beforeLines) * 1048576.0 / count;
+  window.view->getRenderer()->RemoveActor(actor);
+  actor = nullptr;
+  mapper = nullptr;
+  window.clear();
+  std::printf("%12s %14s %20s %10s\n", "", "bytes a pose", "of it before a frame", "frame ms");
+  std::printf("%12s %14.0f %20.0f %10.1f\n", "instanced", ours, oursData, frameOurs);
+  std::printf("%12s %14.0f %20.0f %10.1f\n", "lines", lines, linesData, frameLines);
+  std::printf("lines / instanced: memory %.1fx, frame %.1fx\n", lines / ours,
+              frameLines / frameOurs);
+}
+
+/// Frames of a camera drag synthesised through the interactor: press, `moves` mouse moves (each
+/// one rendered by the trackball style and timed to the GL's completion), release (the still
+/// frame, timed the same way). Returns the median move frame; `still` gets the release's.
+double dragFrames(Window& window, int moves, double& still)
+{
+  vtkRenderWindowInteractor* interactor = window.view->interactor();
+  auto* gl = vtkOpenGLRenderWindow::SafeDownCast(window.view->renderWindow());
+  int x = 300, y = 300;
+  interactor->SetEventInformation(x, y);
+  interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+  std::vector<double> frames;
+  for (int i = 0; i < moves; ++i)
+  {
+    x += 6;
+    y += i % 2 ? 2 : -2;
+    frames.push_back(millisecondsOf(
+        [&]
+        {
+          interactor->SetEventInformation(x, y);
+          interactor->InvokeEvent(vtkCommand::MouseMoveEvent);
+          gl->WaitForCompletion();
+        }));
+  }
+  still = millisecondsOf(
+      [&]
+      {
+        interactor->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+        gl->WaitForCompletion();
+      });
+  Window::settle();
+  std::sort(frames.begin(), frames.end());
+  return frames[frames.size() / 2];
+}
+
+/// A scene of a 2M-triangle mesh, a 5M-point cloud and 100k triads at 800 x 600, dragged with
+/// the reduction on and off.
+void benchInteraction(Window& window)
+{
+  std::printf("\nDrag frames: 2M triangles, 5M points, 100k triads at 800 x 600 (median of 20 "
+              "moves)\n");
+  window.clear();
+  std::vector<float> vertices;
+  std::vector<int> faces;
+  heightField(1000, vertices, faces);
+  window.viewer->setVtkMesh({vertices}, {faces}, 1.0f, false);
+  std::vector<QVector3D> cloud(5000000);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1000.0f);
+  for (QVector3D& p : cloud)
+  {
+    p = QVector3D(unit(random), unit(random), 30.0f + 0.02f * unit(random));
+  }
+  window.viewer->renderPointCloud(cloud);
+  auto matrices = randomPoseMatrices(100000);
+  std::vector<double*> poses;
+  for (auto& m : matrices)
+  {
+    m[3] = 500 + m[3];
+    m[7] = 500 + m[7];
+    m[11] = 60 + 0.05 * m[11];
+    poses.push_back(m.data());
+  }
+  window.viewer->addAxis(poses);
+  Window::settle();
+  window.render();
+
+  std::printf("%10s %16s %12s\n", "reduction", "drag frame ms", "still ms");
+  double stillOn = 0, stillOff = 0;
+  window.viewer->setInteractiveReduction(true);
+  // The first drag builds the proxies; the second shows the frames a user sees from then on.
+  double firstStill = 0;
+  const double first = dragFrames(window, 20, firstStill);
+  const double on = dragFrames(window, 20, stillOn);
+  window.viewer->setInteractiveReduction(false);
+  const double off = dragFrames(window, 20, stillOff);
+  std::printf("%10s %16.1f %12.1f\n", "on", on, stillOn);
+  std::printf("%10s %16.1f %12.1f\n", "off", off, stillOff);
+  std::printf("first drag with the reduction (proxies built): %.1f ms median\n", first);
+  std::printf("drag frame off / on: %.1fx\n", off / on);
+  window.viewer->setInteractiveReduction(true);
+  window.clear();
+}
+
 int main(int argc, char** argv)
 {
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
@@ -768,6 +896,13 @@ int main(int argc, char** argv)
     benchToolPlayback(window);
     return 0;
   }
+  // "big" runs the triads' memory and the drag frames alone.
+  if (argc > 1 && QString(argv[1]) == "big")
+  {
+    benchTriadMemory(window);
+    benchInteraction(window);
+    return 0;
+  }
   // "cloud" runs the point-cloud figures alone.
   if (argc > 1 && QString(argv[1]) == "cloud")
   {
@@ -775,6 +910,8 @@ int main(int argc, char** argv)
     return 0;
   }
   benchAxes(window);
+  benchTriadMemory(window);
+  benchInteraction(window);
   benchMillionPoints(window);
   benchLabels(window);
   benchPointCloud(window);

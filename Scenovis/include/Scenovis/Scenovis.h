@@ -315,6 +315,36 @@ public:
   /// picture like its text. Without, the same as the call above.
   bool saveScreenshot(const QString& path, const QSize& size, bool withOverlays);
 
+  /// \name Big scenes while the camera moves
+  /// While the user moves the camera with the mouse (from the press of a drag to its release,
+  /// and for each wheel step), every frame draws a reduced scene, so that it keeps up with the
+  /// pointer: at most 20,000 triads (every n-th pose of each triad set and spray path, the same n
+  /// for all), at most a million points of the clouds together (every n-th point, with its
+  /// colour), and each mesh part of more than 200,000 triangles as a proxy clustered on a grid of
+  /// 160 cells along its longest side, drawn in the part's plain colour (without its values).
+  /// Items below these sizes, paths, labels and bars are drawn as they are. The frame after the
+  /// release is the full scene, the same picture as with the reduction off; so is every frame
+  /// that no drag is in progress for: the host's own renders, screenshots and the changes the
+  /// drawing methods schedule.
+  ///
+  /// A part's proxy and a cloud's reduced points are built at the first frame of interaction that
+  /// needs them (that frame takes the longer for it: in paths_bench, under a loaded llvmpipe, the
+  /// first drag over 2M triangles and 5M points ran at about 0.9 s a frame against 0.76 s
+  /// later) and kept with the item until it is removed or its data changes (setValues() on a
+  /// cloud rebuilds it at the next drag). They cost memory of the order of the reduced data:
+  /// the kept points with their values, the proxy's triangles. Triads cost nothing more.
+  /// Callable from any thread, like every method (see \b Threads).
+  /// @{
+
+  /// Turns the reduction on (the default) or off for this viewer. Off, every frame during
+  /// interaction draws the full scene, as before this setting existed; the proxies already built
+  /// are kept until their items go. Shows from the next frame; a drag in progress goes on with the
+  /// new setting. Does nothing without a widget.
+  void setInteractiveReduction(bool on);
+  /// Whether frames during interaction draw the reduced scene; false without a widget.
+  bool interactiveReduction() const;
+  /// @}
+
   /// \name Handles on what is drawn
   /// Callable from any thread, like every method (see \b Threads). Each returns false, changing
   /// nothing, for an id
