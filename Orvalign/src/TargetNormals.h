@@ -11,6 +11,8 @@
 namespace orvalign
 {
 
+class ExactNearestSearch;
+
 /// The normal and curvature of every point of `cloud`, from its `neighbours` nearest points,
 /// bit for bit those of pcl::NormalEstimation and pcl::NormalEstimationOMP with setKSearch
 /// (`neighbours`) and the default viewpoint (the origin, towards which each normal is flipped):
@@ -19,5 +21,13 @@ namespace orvalign
 /// included; the result does not depend on how many start. Every point must be finite.
 pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud,
                                              int neighbours, unsigned workers);
+
+/// The same normals, bit for bit, with the neighbourhoods taken from `search`, an exact search
+/// built over exactly the points of `cloud` in order (ExactNearestSearch::over(*cloud, nullptr)),
+/// whose replica of FLANN's tree answers as PCL's would: no tree of its own is built. An
+/// unusable search falls back to the tree.
+pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud,
+                                             int neighbours, unsigned workers,
+                                             const ExactNearestSearch& search);
 
 } // namespace orvalign
