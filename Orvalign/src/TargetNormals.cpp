@@ -90,16 +90,39 @@ pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ
 
 pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud,
                                              int neighbours, unsigned workers,
-                                             const ExactNearestSearch& exact)
+                                             const ExactNearestSearch& exact,
+                                             std::vector<float>* nearestDistinct, int distinctAmong)
 {
   if (!exact.usable())
   {
+    if (nearestDistinct)
+    {
+      nearestDistinct->clear();
+    }
     return estimateNormals(cloud, neighbours, workers);
   }
+  if (nearestDistinct)
+  {
+    nearestDistinct->assign(cloud->size(), -1.0f);
+  }
+  const auto among = static_cast<std::size_t>(std::max(0, std::min(distinctAmong, neighbours)));
   auto search = [&](std::size_t i, pcl::Indices& nearest, std::vector<float>& distances)
   {
-    return exact.nearestK((*cloud)[i].data, static_cast<std::size_t>(std::max(neighbours, 0)),
-                          nearest, distances);
+    const std::size_t found = exact.nearestK(
+        (*cloud)[i].data, static_cast<std::size_t>(std::max(neighbours, 0)), nearest, distances);
+    if (nearestDistinct)
+    {
+      // Sorted nearest first, so the first `among` are those of a search for `among`.
+      for (std::size_t k = 0; k < std::min(found, among); ++k)
+      {
+        if (distances[k] > 0)
+        {
+          (*nearestDistinct)[i] = distances[k];
+          break;
+        }
+      }
+    }
+    return found;
   };
   return normalsOnWorkers(*cloud, search, neighbours, workers);
 }

@@ -8,6 +8,8 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include <vector>
+
 namespace orvalign
 {
 
@@ -26,8 +28,16 @@ pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ
 /// built over exactly the points of `cloud` in order (ExactNearestSearch::over(*cloud, nullptr)),
 /// whose replica of FLANN's tree answers as PCL's would: no tree of its own is built. An
 /// unusable search falls back to the tree.
+///
+/// With `nearestDistinct`, the same pass also fills it with, per point, the squared distance
+/// (FLANN's float) to the nearest of its first `distinctAmong` neighbours that is not at the
+/// point's own place, or -1 where all of them are copies of it: what a search for the point's
+/// `distinctAmong` nearest would give, for no further search. `distinctAmong` must not exceed
+/// `neighbours`.
 pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ>::ConstPtr& cloud,
                                              int neighbours, unsigned workers,
-                                             const ExactNearestSearch& search);
+                                             const ExactNearestSearch& search,
+                                             std::vector<float>* nearestDistinct = nullptr,
+                                             int distinctAmong = 0);
 
 } // namespace orvalign

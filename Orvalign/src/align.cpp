@@ -46,6 +46,10 @@ constexpr double inlierSpacings = 3;
 // The target points whose nearest distinct neighbour gives the spacing: a median is steady
 // long before every point of a large target has been asked.
 constexpr std::size_t spacingSamples = 20000;
+// The neighbours among which a sampled point's nearest distinct one is sought: more copies of
+// a point than this leave it out of the spacing.
+constexpr int spacingNeighbours = 8;
+static_assert(spacingNeighbours <= normalNeighbours, "the normals' pass finds the spacing");
 // The neighbourhood that shows the target's local shape to the pose analysis: the points within
 // this many spacings, at least as many as the normals take and at most a bounded number.
 constexpr double shapeSpacings = 2.5;
@@ -158,10 +162,11 @@ void appendPacked(const float* xyz, std::size_t count, const char* side, XyzClou
 /// are left out, since a pair with them constrains nothing in point-to-plane. The normals'
 /// neighbourhoods come from `search`, built over `target`.
 NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads,
-                             const ExactNearestSearch& search)
+                             const ExactNearestSearch& search, std::vector<float>& nearestDistinct)
 {
   const pcl::PointCloud<pcl::Normal> normals =
-      estimateNormals(target, normalNeighbours, searchWorkers(threads, target->size()), search);
+      estimateNormals(target, normalNeighbours, searchWorkers(threads, target->size()), search,
+                      &nearestDistinct, spacingNeighbours);
 
   NormalCloud::Ptr out(new NormalCloud);
   out->reserve(target->size());
@@ -268,35 +273,57 @@ private:
   typename pcl::search::KdTree<PointT>::Ptr tree;
 };
 
+/// What the steps before the run learnt of the target that the verdict reuses: the search
+/// over it, and per point the squared distance to its nearest distinct neighbour among its
+/// spacingNeighbours nearest (-1: none), when the normals' pass found them. Empty otherwise.
+struct TargetKnowledge
+{
+  std::shared_ptr<ExactNearestSearch> search;
+  std::vector<float> nearestDistinct;
+};
+
 /// The median distance from a target point to its nearest distinct neighbour, over an even
-/// sample of the target.
+/// sample of the target; `known` holds those of every point, or is empty.
 template <typename PointT>
 double targetSpacing(const pcl::PointCloud<PointT>& target,
-                     const TargetNeighbourhoods<PointT>& around, IcpWorkers& workers)
+                     const TargetNeighbourhoods<PointT>& around, IcpWorkers& workers,
+                     const std::vector<float>& known)
 {
   const std::size_t stride = std::max<std::size_t>(1, target.size() / spacingSamples);
   const std::size_t samples = (target.size() + stride - 1) / stride;
   const double none = -1;
   std::vector<double> nearest(samples, none);
-  workers.forEachBlock(samples,
-                       [&](std::size_t begin, std::size_t end)
-                       {
-                         pcl::Indices index;
-                         std::vector<float> distance;
-                         for (std::size_t i = begin; i < end; ++i)
+  if (known.size() == target.size())
+  {
+    for (std::size_t i = 0; i < samples; ++i)
+    {
+      const float d = known[i * stride];
+      nearest[i] = d > 0 ? std::sqrt(double(d)) : none;
+    }
+  }
+  else
+  {
+    workers.forEachBlock(samples,
+                         [&](std::size_t begin, std::size_t end)
                          {
-                           // Copies are one point: the spacing is to the next.
-                           around.nearestK(target[i * stride], 8, index, distance);
-                           for (float d : distance)
+                           pcl::Indices index;
+                           std::vector<float> distance;
+                           for (std::size_t i = begin; i < end; ++i)
                            {
-                             if (d > 0)
+                             // Copies are one point: the spacing is to the next.
+                             around.nearestK(target[i * stride], spacingNeighbours, index,
+                                             distance);
+                             for (float d : distance)
                              {
-                               nearest[i] = std::sqrt(double(d));
-                               break;
+                               if (d > 0)
+                               {
+                                 nearest[i] = std::sqrt(double(d));
+                                 break;
+                               }
                              }
                            }
-                         }
-                       });
+                         });
+  }
   nearest.erase(std::remove(nearest.begin(), nearest.end(), none), nearest.end());
   if (nearest.empty())
   {
@@ -312,7 +339,8 @@ double targetSpacing(const pcl::PointCloud<PointT>& target,
 template <typename PointT>
 void assess(Result& result, const pcl::PointCloud<PointT>& source,
             const pcl::PointCloud<PointT>& target, const Eigen::Matrix4f& transform,
-            Estimation<PointT>& estimation, const Options& options, const SourceInput& input)
+            Estimation<PointT>& estimation, const Options& options, const SourceInput& input,
+            const std::vector<float>& nearestDistinct)
 {
   using Cloud = pcl::PointCloud<PointT>;
   typename Cloud::Ptr moved(new Cloud);
@@ -322,7 +350,7 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
   estimation.determineCorrespondences(nearest);
 
   const TargetNeighbourhoods<PointT> around(estimation);
-  result.targetSpacing = targetSpacing(target, around, estimation.workers());
+  result.targetSpacing = targetSpacing(target, around, estimation.workers(), nearestDistinct);
   result.inlierDistance = std::isfinite(options.maxCorrespondenceDistance)
                               ? options.maxCorrespondenceDistance
                               : inlierSpacings * result.targetSpacing;
@@ -443,8 +471,7 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
 template <typename PointT>
 Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
                       const typename pcl::PointCloud<PointT>::Ptr& target, const Options& options,
-                      const SourceInput& input,
-                      std::shared_ptr<ExactNearestSearch> targetSearch = nullptr)
+                      const SourceInput& input, TargetKnowledge known = {})
 {
   using Cloud = pcl::PointCloud<PointT>;
 
@@ -454,7 +481,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   const IcpSteps<PointT> steps = setUpIcp(icp, alignSettings(options));
   auto& estimation = steps.search;
   const std::shared_ptr<PointToPlaneEstimation>& pointToPlane = steps.pointToPlane;
-  estimation->adoptExactSearch(std::move(targetSearch));
+  estimation->adoptExactSearch(std::move(known.search));
 
   if (options.onIteration)
   {
@@ -523,7 +550,8 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     try
     {
       Result assessed = result;
-      assess(assessed, *source, *target, transform, *estimation, options, input);
+      assess(assessed, *source, *target, transform, *estimation, options, input,
+             known.nearestDistinct);
       result = std::move(assessed);
     }
     catch (const std::bad_alloc&)
@@ -629,8 +657,10 @@ Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
 
   // One search over the target serves the normals' neighbourhoods, the run's pairs and the
   // verdict's neighbourhoods, as long as every target point keeps a normal.
-  std::shared_ptr<ExactNearestSearch> search = ExactNearestSearch::over(*target, nullptr);
-  const NormalCloud::Ptr planes = withNormals(target, options.threads, *search);
+  TargetKnowledge known;
+  known.search = ExactNearestSearch::over(*target, nullptr);
+  const NormalCloud::Ptr planes =
+      withNormals(target, options.threads, *known.search, known.nearestDistinct);
   early.targetPoints = planes->size();
   if (planes->size() < minPoints)
   {
@@ -638,10 +668,10 @@ Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
   }
   if (planes->size() != target->size())
   {
-    search.reset();
+    known = {}; // the run's target is another set of points
   }
   return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options, input,
-                                          std::move(search));
+                                          std::move(known));
 }
 
 /// The steps after the clouds are filled: the checks on the point counts, then the run.
