@@ -504,8 +504,7 @@ private:
   /// offers a leaf's point only when nearer than the worst distance at the leaf's start, and
   /// each result set compares again with its current worst: offering every point is the same.
   template <typename Results>
-  void searchLevel(Results& result, const float* vec, int node, float mindistsq,
-                   float* dists) const
+  void searchLevel(Results& result, const float* vec, int node, float mindistsq, float* dists) const
   {
     const Node& n = nodes[std::size_t(node)];
     if (n.child1 < 0)

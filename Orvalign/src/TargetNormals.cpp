@@ -18,9 +18,8 @@ namespace
 /// NormalEstimationOMP's loop body for points [begin, end); `search(i, nearest, distances)`
 /// finds point i's neighbours as PCL's tree does and returns how many.
 template <typename Search>
-void normalsOf(const pcl::PointCloud<pcl::PointXYZ>& cloud, const Search& search,
-               int neighbours, std::size_t begin, std::size_t end,
-               pcl::PointCloud<pcl::Normal>& out)
+void normalsOf(const pcl::PointCloud<pcl::PointXYZ>& cloud, const Search& search, int neighbours,
+               std::size_t begin, std::size_t end, pcl::PointCloud<pcl::Normal>& out)
 {
   pcl::Indices nearest(static_cast<std::size_t>(neighbours));
   std::vector<float> distances(static_cast<std::size_t>(neighbours));
@@ -84,7 +83,10 @@ pcl::PointCloud<pcl::Normal> estimateNormals(const pcl::PointCloud<pcl::PointXYZ
   FlannSearch<pcl::PointXYZ> tree(false);
   tree.setInputCloud(cloud);
   auto search = [&](std::size_t i, pcl::Indices& nearest, std::vector<float>& distances)
-  { return tree.nearestKSearch(*cloud, static_cast<pcl::index_t>(i), neighbours, nearest, distances); };
+  {
+    return tree.nearestKSearch(*cloud, static_cast<pcl::index_t>(i), neighbours, nearest,
+                               distances);
+  };
   return normalsOnWorkers(*cloud, search, neighbours, workers);
 }
 

@@ -380,8 +380,7 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
           const PointT& q = target[inliers[i].index_match];
           // A ball rather than k neighbours: on a regular sampling its points lie
           // symmetrically, and the normal is the surface's.
-          if (around.within(q, shapeRadius, shapeMaxNeighbours, index, distance) <
-              shapeNeighbours)
+          if (around.within(q, shapeRadius, shapeMaxNeighbours, index, distance) < shapeNeighbours)
           {
             around.nearestK(q, shapeNeighbours, index, distance);
           }
@@ -648,8 +647,10 @@ Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
     if (options.pointToPlane)
     {
       Result result = registerClouds<pcl::PointXYZ>(source, target, options, input);
-      result.warnings.push_back("the target's points lie on one line: they have no planes, so "
-                                "point-to-point ran instead of point-to-plane");
+      result.warnings.push_back(
+          std::string("the target's points lie on one line: they have no planes, so "
+                      "point-to-point ran instead of point-to-plane") +
+          (options.robustKernel != RobustKernel::None ? ", without the robust kernel" : ""));
       return result;
     }
     return registerClouds<pcl::PointXYZ>(source, target, options, input);
