@@ -97,10 +97,10 @@ TEST(RobustKernel, TukeyIgnoresFarPairsAndHuberBoundsTheirPull)
   const float plainShift = (estimateWith(plain, s5, t5, p5) - clean).norm();
   EXPECT_GT(plainShift, 0.05f) << "the far pairs do not pull the plain estimate: no fixture";
 
-  const float huberChange = (estimateWith(huber, s50, t50, p50) -
-                             estimateWith(huber, s5, t5, p5)).norm();
-  const float plainChange = (estimateWith(plain, s50, t50, p50) -
-                             estimateWith(plain, s5, t5, p5)).norm();
+  const float huberChange =
+      (estimateWith(huber, s50, t50, p50) - estimateWith(huber, s5, t5, p5)).norm();
+  const float plainChange =
+      (estimateWith(plain, s50, t50, p50) - estimateWith(plain, s5, t5, p5)).norm();
   EXPECT_GT(plainChange, 0.05f) << "the plain estimate does not follow the far pairs: no fixture";
   EXPECT_LT(huberChange, 0.02f * plainChange) << "Huber's pull grew with the distance";
 }
