@@ -3,6 +3,7 @@
 
 #include "ExactNearestSearch.h"
 
+#include <flann/util/result_set.h>
 #include <nanoflann.hpp>
 
 #include <algorithm>
@@ -225,37 +226,39 @@ public:
     nodes.reserve(std::size_t(count) / 4 + 1);
     Builder{xyz, vind, nodes}.divide(0, count, bbox);
     data.resize(3 * std::size_t(count));
-    pointIds.resize(std::size_t(count));
     for (int i = 0; i < count; ++i)
     {
       std::copy_n(xyz.begin() + 3 * std::ptrdiff_t(vind[std::size_t(i)]), 3,
                   data.begin() + 3 * std::ptrdiff_t(i));
-      pointIds[std::size_t(i)] = ids[std::size_t(vind[std::size_t(i)])];
     }
+    order = std::move(vind);
+    idsInOrder = ids;
   }
+
+  /// Runs FLANN's search for `query` into one of FLANN's own result sets (KNNSimpleResultSet,
+  /// KNNRadiusResultSet), which receive each point as FLANN numbers it: its place in PCL's
+  /// order, the tie-break of their sorting. The caller maps those places with idOfPlace.
+  template <typename Results> void search(const float* query, Results& results) const
+  {
+    float dists[3] = {0, 0, 0};
+    const float distsq = initialDistances(query, dists);
+    searchLevel(results, query, 0, distsq, dists);
+  }
+
+  /// The id of the point FLANN numbers `place` (its place in PCL's order).
+  pcl::index_t idOfPlace(std::size_t place) const { return idsInOrder[place]; }
+
+  /// How many points it holds, copies included.
+  std::size_t size() const { return order.size(); }
 
   /// FLANN's nearest to `query` (k = 1, exact): its id and its squared distance.
   void nearest(const float* query, pcl::index_t& id, float& sqrDistance) const
   {
-    // computeInitialDistances
     float dists[3] = {0, 0, 0};
-    float distsq = 0.0f;
-    for (int d = 0; d < 3; ++d)
-    {
-      if (query[d] < rootBox[d].low)
-      {
-        dists[d] = (query[d] - rootBox[d].low) * (query[d] - rootBox[d].low);
-        distsq += dists[d];
-      }
-      if (query[d] > rootBox[d].high)
-      {
-        dists[d] = (query[d] - rootBox[d].high) * (query[d] - rootBox[d].high);
-        distsq += dists[d];
-      }
-    }
+    const float distsq = initialDistances(query, dists);
     Result result;
     searchLevel(result, query, 0, distsq, dists);
-    id = pointIds[std::size_t(result.index)];
+    id = idsInOrder[std::size_t(order[std::size_t(result.index)])];
     sqrDistance = result.worst;
   }
 
@@ -278,7 +281,43 @@ private:
   {
     float worst = std::numeric_limits<float>::max();
     int index = 0;
+    float worstDist() const { return worst; }
+    void addPoint(float dist, int i)
+    {
+      if (dist < worst)
+      {
+        worst = dist;
+        index = i;
+      }
+    }
   };
+  /// Leaf positions are handed on as they are.
+  int placeOf(int i, const Result&) const { return i; }
+  /// FLANN's result sets get FLANN's own numbering.
+  template <typename Results> std::size_t placeOf(int i, const Results&) const
+  {
+    return std::size_t(order[std::size_t(i)]);
+  }
+
+  /// computeInitialDistances of FLANN's KDTreeSingleIndex.
+  float initialDistances(const float* query, float* dists) const
+  {
+    float distsq = 0.0f;
+    for (int d = 0; d < 3; ++d)
+    {
+      if (query[d] < rootBox[d].low)
+      {
+        dists[d] = (query[d] - rootBox[d].low) * (query[d] - rootBox[d].low);
+        distsq += dists[d];
+      }
+      if (query[d] > rootBox[d].high)
+      {
+        dists[d] = (query[d] - rootBox[d].high) * (query[d] - rootBox[d].high);
+        distsq += dists[d];
+      }
+    }
+    return distsq;
+  }
 
   /// divideTree, middleSplit, planeSplit and computeMinMax of FLANN's KDTreeSingleIndex.
   struct Builder
@@ -461,8 +500,11 @@ private:
     }
   };
 
-  /// searchLevel of FLANN's KDTreeSingleIndex, with eps = 0 (an error factor of 1).
-  void searchLevel(Result& result, const float* vec, int node, float mindistsq, float* dists) const
+  /// searchLevel of FLANN's KDTreeSingleIndex, with eps = 0 (an error factor of 1). FLANN
+  /// offers a leaf's point only when nearer than the worst distance at the leaf's start, and
+  /// each result set compares again with its current worst: offering every point is the same.
+  template <typename Results>
+  void searchLevel(Results& result, const float* vec, int node, float mindistsq, float* dists) const
   {
     const Node& n = nodes[std::size_t(node)];
     if (n.child1 < 0)
@@ -470,10 +512,9 @@ private:
       for (int i = n.left; i < n.right; ++i)
       {
         const float dist = flannSquaredDistance(vec, data.data() + 3 * std::size_t(i));
-        if (dist < result.worst)
+        if (dist < result.worstDist())
         {
-          result.worst = dist;
-          result.index = i;
+          result.addPoint(dist, placeOf(i, result));
         }
       }
       return;
@@ -500,7 +541,7 @@ private:
     const float dst = dists[idx];
     mindistsq = mindistsq + cutDist - dst;
     dists[idx] = cutDist;
-    if (mindistsq * 1.0f <= result.worst)
+    if (mindistsq * 1.0f <= result.worstDist())
     {
       searchLevel(result, vec, otherChild, mindistsq, dists);
     }
@@ -510,8 +551,9 @@ private:
   static constexpr int leafMaxSize = 15; // PCL's KdTreeFLANN
   Box rootBox;
   std::vector<Node> nodes;
-  std::vector<float> data;            // in leaf order
-  std::vector<pcl::index_t> pointIds; // in the same order
+  std::vector<float> data;              // in leaf order
+  std::vector<int> order;               // per leaf position, its place in PCL's order
+  std::vector<pcl::index_t> idsInOrder; // per place in PCL's order
 };
 
 // FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
@@ -825,6 +867,85 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
     tree->flann.nearest(query, id, sqrDistance);
   }
   return true;
+}
+
+namespace
+{
+
+/// A FLANN result set's answers, nearest first, with FLANN's numbering mapped to ids.
+template <typename Results>
+std::size_t copyOut(Results& results, std::size_t limit, const FlannReplica& replica,
+                    pcl::Indices& found, std::vector<float>& sqrDistances)
+{
+  const std::size_t n = std::min(results.size(), limit);
+  std::vector<std::size_t> places(n);
+  sqrDistances.resize(n);
+  if (n > 0)
+  {
+    results.copy(places.data(), sqrDistances.data(), n, true);
+  }
+  found.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    found[i] = replica.idOfPlace(places[i]);
+  }
+  return n;
+}
+
+bool declines(const float* query)
+{
+  return !withinBound(query[0]) || !withinBound(query[1]) || !withinBound(query[2]);
+}
+
+} // namespace
+
+std::size_t ExactNearestSearch::nearestK(const float* query, std::size_t k, pcl::Indices& found,
+                                         std::vector<float>& sqrDistances) const
+{
+  found.clear();
+  sqrDistances.clear();
+  const std::size_t wanted = std::min(k, tree ? tree->flann.size() : 0);
+  if (wanted == 0 || declines(query))
+  {
+    return 0;
+  }
+  // FLANN's own choice of result set for a k-nearest search.
+  if (wanted > 250)
+  {
+    flann::KNNResultSet2<float> results(wanted);
+    tree->flann.search(query, results);
+    return copyOut(results, wanted, tree->flann, found, sqrDistances);
+  }
+  flann::KNNSimpleResultSet<float> results(wanted);
+  tree->flann.search(query, results);
+  return copyOut(results, wanted, tree->flann, found, sqrDistances);
+}
+
+std::size_t ExactNearestSearch::within(const float* query, double radius, std::size_t maxCount,
+                                       pcl::Indices& found, std::vector<float>& sqrDistances) const
+{
+  found.clear();
+  sqrDistances.clear();
+  const std::size_t total = tree ? tree->flann.size() : 0;
+  if (total == 0 || declines(query))
+  {
+    return 0;
+  }
+  const auto sqrRadius = static_cast<float>(radius * radius);
+  if (maxCount == 0 || maxCount >= total)
+  {
+    flann::RadiusResultSet<float> results(sqrRadius);
+    tree->flann.search(query, results);
+    return copyOut(results, total, tree->flann, found, sqrDistances);
+  }
+  flann::KNNRadiusResultSet<float> results(sqrRadius, maxCount);
+  tree->flann.search(query, results);
+  return copyOut(results, maxCount, tree->flann, found, sqrDistances);
+}
+
+std::size_t ExactNearestSearch::heldPoints() const
+{
+  return tree ? tree->flann.size() : 0;
 }
 
 std::size_t ExactNearestSearch::groupSideSearches() const

@@ -83,6 +83,23 @@ public:
   bool nearest(float x, float y, float z, pcl::index_t& id, float& sqrDistance,
                Hint* hint = nullptr) const;
 
+  /// The `k` nearest of the constructor's points to `query` (three floats), copies each
+  /// counted, exactly as PCL's k-d tree reports them for the same points (KdTreeFLANN and
+  /// FlannSearch, nearestKSearch): their ids and FLANN's float squared distances, nearest first
+  /// and equally near ones in FLANN's order, bit for bit. Searched on the replica of FLANN's
+  /// tree that settles near ties, so no second tree is built for such neighbourhoods. Returns
+  /// how many it wrote (at most k, fewer where the search holds fewer); 0, with both lists
+  /// emptied, for an unusable search or a query the search declines. Thread-safe.
+  std::size_t nearestK(const float* query, std::size_t k, pcl::Indices& found,
+                       std::vector<float>& sqrDistances) const;
+
+  /// The points of the constructor's points within `radius` of `query` (float squared distance
+  /// below the float of radius^2), as PCL's k-d tree with sorted results reports them
+  /// (radiusSearch with max_nn = `maxCount`, 0: no limit): ids and squared distances, nearest
+  /// first, bit for bit. Returns how many; 0 as nearestK does. Thread-safe.
+  std::size_t within(const float* query, double radius, std::size_t maxCount, pcl::Indices& found,
+                     std::vector<float>& sqrDistances) const;
+
   /// How many times a group of copies was resolved on the replica of FLANN's tree (at most
   /// eight per group, and a few more where threads race to the same side). For tests.
   std::size_t groupSideSearches() const;
@@ -92,6 +109,10 @@ public:
   /// comes near enough to it for its neighbours to settle the query, by the querying thread.
   /// Safe to call from several threads, also while others query.
   void linkNeighbours(std::size_t begin, std::size_t end);
+
+  /// How many points the search holds, copies each counted: those given to the constructor,
+  /// or 0 for an unusable search.
+  std::size_t heldPoints() const;
 
   /// How many distinct positions the search holds (copies counted once).
   std::size_t size() const { return ids.size(); }

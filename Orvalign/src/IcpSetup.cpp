@@ -27,6 +27,8 @@ IcpSettings alignSettings(const Options& options)
   settings.convergenceTolerance = options.convergenceTolerance;
   settings.freedom = options.freedom;
   settings.pclEstimate = false;
+  settings.robustKernel = options.robustKernel;
+  settings.robustScale = options.robustScale;
   return settings;
 }
 
@@ -63,7 +65,8 @@ IcpSteps<PointT> setUpIcp(ObservedIcp<PointT>& icp, const IcpSettings& settings)
 
   if constexpr (std::is_same_v<PointT, pcl::PointNormal>)
   {
-    steps.pointToPlane = std::make_shared<PointToPlaneEstimation>(settings.freedom);
+    steps.pointToPlane = std::make_shared<PointToPlaneEstimation>(
+        settings.freedom, settings.robustKernel, settings.robustScale);
     icp.setTransformationEstimation(steps.pointToPlane);
   }
   else if (settings.pclEstimate)

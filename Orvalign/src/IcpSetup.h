@@ -34,6 +34,9 @@ struct IcpSettings
   /// bit. false: align's estimate (exact where the pairs leave the rotation open, restricted to
   /// `freedom`) and an exact fit converges.
   bool pclEstimate = true;
+  /// The weights of the point-to-plane estimate (Options::robustKernel, robustScale).
+  RobustKernel robustKernel = RobustKernel::None;
+  double robustScale = 1;
 };
 
 /// pcTransformation's settings: PCL's ICP with only the iteration limit changed.

@@ -71,6 +71,21 @@ std::string checkAlignOptions(const Options& options)
   {
     return run;
   }
+  if (options.robustKernel != RobustKernel::None)
+  {
+    if (options.robustKernel != RobustKernel::Huber && options.robustKernel != RobustKernel::Tukey)
+    {
+      return "robustKernel is not one of None, Huber, Tukey";
+    }
+    if (!options.pointToPlane)
+    {
+      return "robustKernel weighs point-to-plane residuals: it needs pointToPlane";
+    }
+    if (!(options.robustScale > 0 && std::isfinite(options.robustScale)))
+    {
+      return "robustScale must be positive and finite, got " + std::to_string(options.robustScale);
+    }
+  }
   if (!(options.minFitness >= 0 && options.minFitness <= 1))
   {
     return "minFitness must be in [0, 1], got " + std::to_string(options.minFitness);

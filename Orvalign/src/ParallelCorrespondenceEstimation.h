@@ -118,6 +118,7 @@ public:
     auto* copy = new ParallelCorrespondenceEstimationFor(*this);
     copy->pool = std::make_shared<IcpWorkers>(pool->threadCount());
     copy->exact.reset();
+    copy->adopted.reset();
     copy->hints.clear();
     copy->searchStale = true;
     return BasePtr(copy);
@@ -130,6 +131,17 @@ public:
 
   /// Whether the last call used the exact search (false: every query went to PCL's tree).
   bool usesExactSearch() const { return exact != nullptr; }
+
+  /// The exact search over the current target once a call has built it, which answers
+  /// neighbourhood queries as PCL's tree would (ExactNearestSearch::nearestK, within); null
+  /// before the first call and where it cannot stand in for that tree.
+  std::shared_ptr<const ExactNearestSearch> exactSearch() const { return exact; }
+
+  /// Hands over an exact search already built over exactly the points of the target set next
+  /// (ExactNearestSearch::over of a cloud with the same x, y, z in the same order, and the same
+  /// target indices), to serve as that target's instead of building another. It is taken only
+  /// where this class would build its own, and only if it holds as many points as that target.
+  void adoptExactSearch(std::shared_ptr<ExactNearestSearch> search) { adopted = std::move(search); }
 
   /// How many queries went to PCL's tree since the search over the current target was built
   /// (those the exact search declines: non-finite or huge ones). For tests and benchmarks; read
@@ -258,7 +270,13 @@ private:
     {
       return nullptr;
     }
-    auto search = ExactNearestSearch::over(*target_, target_indices_.get());
+    std::shared_ptr<ExactNearestSearch> search = std::move(adopted);
+    adopted.reset();
+    const std::size_t held = target_indices_ ? target_indices_->size() : target_->size();
+    if (!search || !search->usable() || search->heldPoints() != held)
+    {
+      search = ExactNearestSearch::over(*target_, target_indices_.get());
+    }
     return search->usable() ? search : nullptr;
   }
 
@@ -305,6 +323,7 @@ private:
 
   std::shared_ptr<IcpWorkers> pool;
   std::shared_ptr<ExactNearestSearch> exact;   // this object's own; clones build theirs
+  std::shared_ptr<ExactNearestSearch> adopted; // handed over for the next target
   bool searchStale = false;                    // a clone, not yet built
   std::vector<ExactNearestSearch::Hint> hints; // per query slot, written by its block only
   Counter treeQueries;

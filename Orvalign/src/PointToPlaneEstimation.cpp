@@ -93,27 +93,69 @@ void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source,
   estimate(s, t, transform);
 }
 
+double PointToPlaneEstimation::weight(RobustKernel kernel, double scale, double r)
+{
+  const double a = std::abs(r);
+  switch (kernel)
+  {
+  case RobustKernel::None:
+    return 1;
+  case RobustKernel::Huber:
+    return a <= scale ? 1 : scale / a;
+  case RobustKernel::Tukey:
+  {
+    if (!(a < scale))
+    {
+      return 0;
+    }
+    const double q = 1 - (r / scale) * (r / scale);
+    return q * q;
+  }
+  }
+  return 1;
+}
+
 void PointToPlaneEstimation::estimateRigidTransformation(const Cloud& source, const Cloud& target,
                                                          const pcl::Correspondences& pairs,
                                                          Matrix4& transform) const
 {
   pcl::ConstCloudIterator<Point> s(source, pairs, true), t(target, pairs, false);
-  estimate(s, t, transform);
+  if (kernel == RobustKernel::None)
+  {
+    estimate(s, t, transform);
+    return;
+  }
+  // The residuals of the pose the source has reached: PCL's ICP hands over the moved source.
+  std::vector<double> weights(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+  {
+    const Point& p = source[std::size_t(pairs[k].index_query)];
+    const Point& q = target[std::size_t(pairs[k].index_match)];
+    const double r = double(q.normal_x) * (double(p.x) - q.x) +
+                     double(q.normal_y) * (double(p.y) - q.y) +
+                     double(q.normal_z) * (double(p.z) - q.z);
+    weights[k] = std::isfinite(r) ? weight(kernel, scale, r) : 0.0;
+  }
+  estimate(s, t, transform, &weights);
 }
 
 void PointToPlaneEstimation::estimate(pcl::ConstCloudIterator<Point>& source_it,
-                                      pcl::ConstCloudIterator<Point>& target_it,
-                                      Matrix4& transform) const
+                                      pcl::ConstCloudIterator<Point>& target_it, Matrix4& transform,
+                                      const std::vector<double>* weights) const
 {
   // The normal equations exactly as PCL's TransformationEstimationPointToPlaneLLS sums them
   // (float products, double sums, the same order), so that well-posed pairs give its estimate.
+  // Each term is multiplied by its pair's weight, exactly 1 without a kernel.
   Matrix6d ATA = Matrix6d::Zero();
   Vector6d ATb = Vector6d::Zero();
   Eigen::Vector3d sum = Eigen::Vector3d::Zero(); // of the paired source points
   std::size_t pairs = 0;
-  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it)
+  double weightSum = 0;
+  std::size_t k = 0; // the pair's place, for its weight
+  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it, ++k)
   {
-    if (!std::isfinite(source_it->x) || !std::isfinite(source_it->y) ||
+    const double w = weights ? (*weights)[k] : 1.0;
+    if (!(w > 0) || !std::isfinite(source_it->x) || !std::isfinite(source_it->y) ||
         !std::isfinite(source_it->z) || !std::isfinite(target_it->x) ||
         !std::isfinite(target_it->y) || !std::isfinite(target_it->z) ||
         !std::isfinite(target_it->normal_x) || !std::isfinite(target_it->normal_y) ||
@@ -135,36 +177,37 @@ void PointToPlaneEstimation::estimate(pcl::ConstCloudIterator<Point>& source_it,
     double b = nx * sz - nz * sx;
     double c = ny * sx - nx * sy;
 
-    ATA.coeffRef(0) += a * a;
-    ATA.coeffRef(1) += a * b;
-    ATA.coeffRef(2) += a * c;
-    ATA.coeffRef(3) += a * nx;
-    ATA.coeffRef(4) += a * ny;
-    ATA.coeffRef(5) += a * nz;
-    ATA.coeffRef(7) += b * b;
-    ATA.coeffRef(8) += b * c;
-    ATA.coeffRef(9) += b * nx;
-    ATA.coeffRef(10) += b * ny;
-    ATA.coeffRef(11) += b * nz;
-    ATA.coeffRef(14) += c * c;
-    ATA.coeffRef(15) += c * nx;
-    ATA.coeffRef(16) += c * ny;
-    ATA.coeffRef(17) += c * nz;
-    ATA.coeffRef(21) += nx * nx;
-    ATA.coeffRef(22) += nx * ny;
-    ATA.coeffRef(23) += nx * nz;
-    ATA.coeffRef(28) += ny * ny;
-    ATA.coeffRef(29) += ny * nz;
-    ATA.coeffRef(35) += nz * nz;
+    ATA.coeffRef(0) += a * a * w;
+    ATA.coeffRef(1) += a * b * w;
+    ATA.coeffRef(2) += a * c * w;
+    ATA.coeffRef(3) += a * nx * w;
+    ATA.coeffRef(4) += a * ny * w;
+    ATA.coeffRef(5) += a * nz * w;
+    ATA.coeffRef(7) += b * b * w;
+    ATA.coeffRef(8) += b * c * w;
+    ATA.coeffRef(9) += b * nx * w;
+    ATA.coeffRef(10) += b * ny * w;
+    ATA.coeffRef(11) += b * nz * w;
+    ATA.coeffRef(14) += c * c * w;
+    ATA.coeffRef(15) += c * nx * w;
+    ATA.coeffRef(16) += c * ny * w;
+    ATA.coeffRef(17) += c * nz * w;
+    ATA.coeffRef(21) += nx * nx * w;
+    ATA.coeffRef(22) += nx * ny * w;
+    ATA.coeffRef(23) += nx * nz * w;
+    ATA.coeffRef(28) += ny * ny * w;
+    ATA.coeffRef(29) += ny * nz * w;
+    ATA.coeffRef(35) += nz * nz * w;
 
     double d = nx * dx + ny * dy + nz * dz - nx * sx - ny * sy - nz * sz;
-    ATb.coeffRef(0) += a * d;
-    ATb.coeffRef(1) += b * d;
-    ATb.coeffRef(2) += c * d;
-    ATb.coeffRef(3) += nx * d;
-    ATb.coeffRef(4) += ny * d;
-    ATb.coeffRef(5) += nz * d;
-    sum += Eigen::Vector3d(sx, sy, sz);
+    ATb.coeffRef(0) += a * d * w;
+    ATb.coeffRef(1) += b * d * w;
+    ATb.coeffRef(2) += c * d * w;
+    ATb.coeffRef(3) += nx * d * w;
+    ATb.coeffRef(4) += ny * d * w;
+    ATb.coeffRef(5) += nz * d * w;
+    sum += Eigen::Vector3d(sx, sy, sz) * w;
+    weightSum += w;
     ++pairs;
   }
   ATA.coeffRef(6) = ATA.coeff(1);
@@ -199,24 +242,26 @@ void PointToPlaneEstimation::estimate(pcl::ConstCloudIterator<Point>& source_it,
   // the plane; about the pairs' centroid c the turn moves the plane's points along its normal
   // only. The same equations in y = (w, u), x = (w, u + c x w), summed afresh: centring the
   // sums above would cancel their large terms and bury the rank in rounding.
-  const Eigen::Vector3d c = sum / double(pairs);
+  const Eigen::Vector3d c = sum / weightSum;
   Matrix6d centred = Matrix6d::Zero();
   Vector6d centredRhs = Vector6d::Zero();
   source_it.reset();
   target_it.reset();
-  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it)
+  k = 0;
+  for (; source_it.isValid() && target_it.isValid(); ++source_it, ++target_it, ++k)
   {
+    const double w = weights ? (*weights)[k] : 1.0;
     const Eigen::Vector3d s(source_it->x, source_it->y, source_it->z);
     const Eigen::Vector3d t(target_it->x, target_it->y, target_it->z);
     const Eigen::Vector3d n(target_it->normal_x, target_it->normal_y, target_it->normal_z);
-    if (!allFinite(s) || !allFinite(t) || !allFinite(n))
+    if (!(w > 0) || !allFinite(s) || !allFinite(t) || !allFinite(n))
     {
       continue;
     }
     Vector6d row;
     row << (s - c).cross(n), n;
-    centred.selfadjointView<Eigen::Lower>().rankUpdate(row);
-    centredRhs += row * n.dot(t - s);
+    centred.selfadjointView<Eigen::Lower>().rankUpdate(row, w);
+    centredRhs += row * (n.dot(t - s) * w);
   }
   centred.triangularView<Eigen::StrictlyUpper>() = centred.transpose();
   if (freedom.kind != Freedom::Kind::Full)

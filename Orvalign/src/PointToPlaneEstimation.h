@@ -14,6 +14,8 @@
 #include <pcl/point_types.h>
 #include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 
+#include <vector>
+
 namespace orvalign
 {
 
@@ -28,6 +30,16 @@ public:
 
   PointToPlaneEstimation() = default;
   explicit PointToPlaneEstimation(const Freedom& freedom) : freedom(freedom) {}
+  /// With a robust kernel: the pairs overload weighs each pair by `kernel` of its residual
+  /// n . (s - t) at scale `scale` (Options::robustKernel); the overloads without pairs and
+  /// RobustKernel::None weigh every pair 1.
+  PointToPlaneEstimation(const Freedom& freedom, RobustKernel kernel, double scale)
+      : freedom(freedom), kernel(kernel), scale(scale)
+  {
+  }
+
+  /// The weight `kernel` gives a residual `r` at `scale`.
+  static double weight(RobustKernel kernel, double scale, double r);
 
   /// Directions whose eigenvalue falls below this fraction of the largest are undetermined:
   /// their singular value is within 1e-5 of the largest, about what float coordinates and float
@@ -50,10 +62,13 @@ public:
   int unconstrainedMotions() const { return unconstrained; }
 
 private:
+  /// `weights`: per pair in the iterators' order, or null for 1 each.
   void estimate(pcl::ConstCloudIterator<Point>& source, pcl::ConstCloudIterator<Point>& target,
-                Matrix4& transform) const;
+                Matrix4& transform, const std::vector<double>* weights = nullptr) const;
 
   Freedom freedom;
+  RobustKernel kernel = RobustKernel::None;
+  double scale = 1;
   mutable int unconstrained = 0;
 };
 

@@ -46,6 +46,10 @@ constexpr double inlierSpacings = 3;
 // The target points whose nearest distinct neighbour gives the spacing: a median is steady
 // long before every point of a large target has been asked.
 constexpr std::size_t spacingSamples = 20000;
+// The neighbours among which a sampled point's nearest distinct one is sought: more copies of
+// a point than this leave it out of the spacing.
+constexpr int spacingNeighbours = 8;
+static_assert(spacingNeighbours <= normalNeighbours, "the normals' pass finds the spacing");
 // The neighbourhood that shows the target's local shape to the pose analysis: the points within
 // this many spacings, at least as many as the normals take and at most a bounded number.
 constexpr double shapeSpacings = 2.5;
@@ -155,11 +159,14 @@ void appendPacked(const float* xyz, std::size_t count, const char* side, XyzClou
 }
 
 /// Target points with the normal of their local plane; points whose neighbourhood gives none
-/// are left out, since a pair with them constrains nothing in point-to-plane.
-NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads)
+/// are left out, since a pair with them constrains nothing in point-to-plane. The normals'
+/// neighbourhoods come from `search`, built over `target`.
+NormalCloud::Ptr withNormals(const XyzCloud::Ptr& target, int threads,
+                             const ExactNearestSearch& search, std::vector<float>& nearestDistinct)
 {
   const pcl::PointCloud<pcl::Normal> normals =
-      estimateNormals(target, normalNeighbours, searchWorkers(threads, target->size()));
+      estimateNormals(target, normalNeighbours, searchWorkers(threads, target->size()), search,
+                      &nearestDistinct, spacingNeighbours);
 
   NormalCloud::Ptr out(new NormalCloud);
   out->reserve(target->size());
@@ -239,36 +246,84 @@ void checkStartPose(const XyzCloud& source, const Rows& guess)
 
 template <typename PointT> using Estimation = ParallelCorrespondenceEstimationFor<PointT>;
 
-/// The median distance from a target point to its nearest distinct neighbour, over an even
-/// sample of the target.
-template <typename PointT>
-double targetSpacing(const pcl::PointCloud<PointT>& target, Estimation<PointT>& estimation)
+/// The target's neighbourhoods for the verdict, as PCL's tree over the run's target gives them:
+/// from the run's exact search, which answers the same bit for bit without a tree of its own,
+/// or from that tree where the run had no exact search.
+template <typename PointT> class TargetNeighbourhoods
 {
-  const auto tree = estimation.getSearchMethodTarget();
+public:
+  explicit TargetNeighbourhoods(const Estimation<PointT>& estimation)
+      : exact(estimation.exactSearch()), tree(exact ? nullptr : estimation.getSearchMethodTarget())
+  {
+  }
+  int nearestK(const PointT& q, int k, pcl::Indices& index, std::vector<float>& distance) const
+  {
+    return exact ? int(exact->nearestK(q.data, std::size_t(k), index, distance))
+                 : tree->nearestKSearch(q, k, index, distance);
+  }
+  int within(const PointT& q, double radius, unsigned maxCount, pcl::Indices& index,
+             std::vector<float>& distance) const
+  {
+    return exact ? int(exact->within(q.data, radius, maxCount, index, distance))
+                 : tree->radiusSearch(q, radius, index, distance, maxCount);
+  }
+
+private:
+  std::shared_ptr<const ExactNearestSearch> exact;
+  typename pcl::search::KdTree<PointT>::Ptr tree;
+};
+
+/// What the steps before the run learnt of the target that the verdict reuses: the search
+/// over it, and per point the squared distance to its nearest distinct neighbour among its
+/// spacingNeighbours nearest (-1: none), when the normals' pass found them. Empty otherwise.
+struct TargetKnowledge
+{
+  std::shared_ptr<ExactNearestSearch> search;
+  std::vector<float> nearestDistinct;
+};
+
+/// The median distance from a target point to its nearest distinct neighbour, over an even
+/// sample of the target; `known` holds those of every point, or is empty.
+template <typename PointT>
+double targetSpacing(const pcl::PointCloud<PointT>& target,
+                     const TargetNeighbourhoods<PointT>& around, IcpWorkers& workers,
+                     const std::vector<float>& known)
+{
   const std::size_t stride = std::max<std::size_t>(1, target.size() / spacingSamples);
   const std::size_t samples = (target.size() + stride - 1) / stride;
   const double none = -1;
   std::vector<double> nearest(samples, none);
-  estimation.workers().forEachBlock(samples,
-                                    [&](std::size_t begin, std::size_t end)
-                                    {
-                                      pcl::Indices index;
-                                      std::vector<float> distance;
-                                      for (std::size_t i = begin; i < end; ++i)
-                                      {
-                                        // Copies are one point: the spacing is to the next.
-                                        tree->nearestKSearch(target[i * stride], 8, index,
-                                                             distance);
-                                        for (float d : distance)
-                                        {
-                                          if (d > 0)
-                                          {
-                                            nearest[i] = std::sqrt(double(d));
-                                            break;
-                                          }
-                                        }
-                                      }
-                                    });
+  if (known.size() == target.size())
+  {
+    for (std::size_t i = 0; i < samples; ++i)
+    {
+      const float d = known[i * stride];
+      nearest[i] = d > 0 ? std::sqrt(double(d)) : none;
+    }
+  }
+  else
+  {
+    workers.forEachBlock(samples,
+                         [&](std::size_t begin, std::size_t end)
+                         {
+                           pcl::Indices index;
+                           std::vector<float> distance;
+                           for (std::size_t i = begin; i < end; ++i)
+                           {
+                             // Copies are one point: the spacing is to the next.
+                             around.nearestK(target[i * stride], spacingNeighbours, index,
+                                             distance);
+                             for (float d : distance)
+                             {
+                               if (d > 0)
+                               {
+                                 nearest[i] = std::sqrt(double(d));
+                                 break;
+                               }
+                             }
+                           }
+                         });
+  }
   nearest.erase(std::remove(nearest.begin(), nearest.end(), none), nearest.end());
   if (nearest.empty())
   {
@@ -284,7 +339,8 @@ double targetSpacing(const pcl::PointCloud<PointT>& target, Estimation<PointT>& 
 template <typename PointT>
 void assess(Result& result, const pcl::PointCloud<PointT>& source,
             const pcl::PointCloud<PointT>& target, const Eigen::Matrix4f& transform,
-            Estimation<PointT>& estimation, const Options& options, const SourceInput& input)
+            Estimation<PointT>& estimation, const Options& options, const SourceInput& input,
+            const std::vector<float>& nearestDistinct)
 {
   using Cloud = pcl::PointCloud<PointT>;
   typename Cloud::Ptr moved(new Cloud);
@@ -293,7 +349,8 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
   pcl::Correspondences nearest;
   estimation.determineCorrespondences(nearest);
 
-  result.targetSpacing = targetSpacing(target, estimation);
+  const TargetNeighbourhoods<PointT> around(estimation);
+  result.targetSpacing = targetSpacing(target, around, estimation.workers(), nearestDistinct);
   result.inlierDistance = std::isfinite(options.maxCorrespondenceDistance)
                               ? options.maxCorrespondenceDistance
                               : inlierSpacings * result.targetSpacing;
@@ -308,7 +365,6 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
   }
   result.fitness = static_cast<double>(inliers.size()) / static_cast<double>(source.size());
 
-  const auto tree = estimation.getSearchMethodTarget();
   const double shapeRadius = shapeSpacings * result.targetSpacing;
   std::vector<PosePair> pairs(inliers.size());
   estimation.workers().forEachBlock(
@@ -317,25 +373,24 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
       {
         pcl::Indices index;
         std::vector<float> distance;
-        std::vector<Eigen::Vector3d> around;
+        std::vector<Eigen::Vector3d> neighbours;
         for (std::size_t i = begin; i < end; ++i)
         {
           const PointT& s = (*moved)[inliers[i].index_query];
           const PointT& q = target[inliers[i].index_match];
           // A ball rather than k neighbours: on a regular sampling its points lie
           // symmetrically, and the normal is the surface's.
-          if (tree->radiusSearch(q, shapeRadius, index, distance, shapeMaxNeighbours) <
-              shapeNeighbours)
+          if (around.within(q, shapeRadius, shapeMaxNeighbours, index, distance) < shapeNeighbours)
           {
-            tree->nearestKSearch(q, shapeNeighbours, index, distance);
+            around.nearestK(q, shapeNeighbours, index, distance);
           }
-          around.clear();
+          neighbours.clear();
           for (pcl::index_t k : index)
           {
-            around.emplace_back(target[k].x, target[k].y, target[k].z);
+            neighbours.emplace_back(target[k].x, target[k].y, target[k].z);
           }
           pairs[i] = {Eigen::Vector3d(s.x, s.y, s.z), Eigen::Vector3d(q.x, q.y, q.z),
-                      localShape(Eigen::Vector3d(q.x, q.y, q.z), around)};
+                      localShape(Eigen::Vector3d(q.x, q.y, q.z), neighbours)};
         }
       });
   const PoseAnalysis analysis = analysePose(pairs, options.freedom, options.degeneracyThreshold);
@@ -415,7 +470,7 @@ void assess(Result& result, const pcl::PointCloud<PointT>& source,
 template <typename PointT>
 Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
                       const typename pcl::PointCloud<PointT>::Ptr& target, const Options& options,
-                      const SourceInput& input)
+                      const SourceInput& input, TargetKnowledge known = {})
 {
   using Cloud = pcl::PointCloud<PointT>;
 
@@ -425,6 +480,7 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
   const IcpSteps<PointT> steps = setUpIcp(icp, alignSettings(options));
   auto& estimation = steps.search;
   const std::shared_ptr<PointToPlaneEstimation>& pointToPlane = steps.pointToPlane;
+  estimation->adoptExactSearch(std::move(known.search));
 
   if (options.onIteration)
   {
@@ -493,7 +549,8 @@ Result registerClouds(const typename pcl::PointCloud<PointT>::Ptr& source,
     try
     {
       Result assessed = result;
-      assess(assessed, *source, *target, transform, *estimation, options, input);
+      assess(assessed, *source, *target, transform, *estimation, options, input,
+             known.nearestDistinct);
       result = std::move(assessed);
     }
     catch (const std::bad_alloc&)
@@ -590,20 +647,32 @@ Result registerAligned(const XyzCloud::Ptr& source, const XyzCloud::Ptr& target,
     if (options.pointToPlane)
     {
       Result result = registerClouds<pcl::PointXYZ>(source, target, options, input);
-      result.warnings.push_back("the target's points lie on one line: they have no planes, so "
-                                "point-to-point ran instead of point-to-plane");
+      result.warnings.push_back(
+          std::string("the target's points lie on one line: they have no planes, so "
+                      "point-to-point ran instead of point-to-plane") +
+          (options.robustKernel != RobustKernel::None ? ", without the robust kernel" : ""));
       return result;
     }
     return registerClouds<pcl::PointXYZ>(source, target, options, input);
   }
 
-  const NormalCloud::Ptr planes = withNormals(target, options.threads);
+  // One search over the target serves the normals' neighbourhoods, the run's pairs and the
+  // verdict's neighbourhoods, as long as every target point keeps a normal.
+  TargetKnowledge known;
+  known.search = ExactNearestSearch::over(*target, nullptr);
+  const NormalCloud::Ptr planes =
+      withNormals(target, options.threads, *known.search, known.nearestDistinct);
   early.targetPoints = planes->size();
   if (planes->size() < minPoints)
   {
     return early;
   }
-  return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options, input);
+  if (planes->size() != target->size())
+  {
+    known = {}; // the run's target is another set of points
+  }
+  return registerClouds<pcl::PointNormal>(asNormalCloud(*source), planes, options, input,
+                                          std::move(known));
 }
 
 /// The steps after the clouds are filled: the checks on the point counts, then the run.

@@ -169,6 +169,57 @@ TEST(ExactSearch, AnswersEveryQueryAsPclsKdTree)
     }
   }
 }
+/// The neighbourhoods that the normals and the verdict take from the exact search are those of
+/// PCL's tree, ids, squared distances and order, bit for bit: k nearest (unsorted tree, as for
+/// the normals, and sorted), and balls with and without a limit. The ties of the lattices and the
+/// polygon and the copies fix the order only by FLANN's traversal and numbering.
+TEST(ExactSearch, NeighbourhoodsArePclsKdTreesBitForBit)
+{
+  const struct
+  {
+    std::size_t k;
+    double radius; // in units of the query's nearest distance plus the case's extent / 16
+    unsigned maxCount;
+  } asks[] = {{1, 0.5, 0}, {8, 1.0, 60}, {10, 1.6, 7}, {40, 2.5, 0}};
+  for (const SearchCase& c : searchCases())
+  {
+    const Cloud::Ptr target = cloudOf(c.target);
+    pcl::search::KdTree<Point> sorted(true), unsorted(false);
+    sorted.setInputCloud(target);
+    unsorted.setInputCloud(target);
+    const auto exact = ExactNearestSearch::over(*target, nullptr);
+    ASSERT_TRUE(exact->usable()) << c.what;
+    Eigen::Array3f low = target->getMatrixXfMap(3, 4, 0).rowwise().minCoeff();
+    Eigen::Array3f high = target->getMatrixXfMap(3, 4, 0).rowwise().maxCoeff();
+    const double unit = double((high - low).maxCoeff()) / 16;
+    std::size_t asked = 0, nonEmptyBalls = 0;
+    for (const auto& a : asks)
+    {
+      for (std::size_t q = 0; q < c.queries.size(); q += 7, ++asked)
+      {
+        const Point p(c.queries[q][0], c.queries[q][1], c.queries[q][2]);
+        pcl::Indices expected, actual;
+        std::vector<float> expectedSqr, actualSqr;
+        for (auto* tree : {&unsorted, &sorted})
+        {
+          tree->nearestKSearch(p, int(a.k), expected, expectedSqr);
+          const std::size_t n = exact->nearestK(p.data, a.k, actual, actualSqr);
+          ASSERT_EQ(n, actual.size());
+          ASSERT_EQ(actual, expected) << c.what << ", k " << a.k << ", query " << q;
+          ASSERT_EQ(actualSqr, expectedSqr) << c.what << ", k " << a.k << ", query " << q;
+        }
+        const double radius = a.radius * (std::sqrt(double(expectedSqr[0])) + unit);
+        sorted.radiusSearch(p, radius, expected, expectedSqr, a.maxCount);
+        exact->within(p.data, radius, a.maxCount, actual, actualSqr);
+        nonEmptyBalls += !expected.empty();
+        ASSERT_EQ(actual, expected) << c.what << ", radius " << a.radius << ", query " << q;
+        ASSERT_EQ(actualSqr, expectedSqr) << c.what << ", radius " << a.radius << ", query " << q;
+      }
+    }
+    EXPECT_GT(nonEmptyBalls, asked / 4) << c.what << ": the balls hold too little to compare";
+  }
+}
+
 /// Non-finite target points and an index subset: the search holds what PCL's tree holds and
 /// reports cloud indices. Non-finite and huge queries are declined.
 TEST(ExactSearch, HoldsWhatPclsTreeHolds)

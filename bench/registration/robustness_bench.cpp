@@ -5,8 +5,9 @@
 // A trial succeeds when the rotation error is below 0.1 degrees and the translation error below
 // 0.1% of the part size. Where Open3D is installed (scripts/deps --peers), its point-to-plane ICP
 // with a Tukey loss runs on the same trials as a peer, and a table compares it with align's
-// trimmed point-to-plane. Trials run --jobs at a time (default: the usable cores, at most 4), each
-// registration on one thread; times are per registration.
+// trimmed point-to-plane and align's own Tukey and Huber kernels. Trials run --jobs at a time
+// (default: the usable cores, at most 4), each registration on one thread; times are per
+// registration.
 
 #include <Orvalign/Registration.h>
 
@@ -142,6 +143,7 @@ struct Config
   double overlap;
   bool pointToPlane;
   bool open3dTukey = false; // the peer: Open3D's point-to-plane ICP with a Tukey loss
+  orvalign::RobustKernel kernel = orvalign::RobustKernel::None;
 };
 
 // Open3D's robust ICP as its users tune it for such scans: Tukey's k = 1, pairs within 20 mm.
@@ -149,9 +151,16 @@ constexpr double tukeyK = 1.0;
 constexpr double tukeyMaxDistance = 20.0;
 constexpr int tukeyNormalNeighbours = 10; // as many as align's own normals use
 
+// align's own robust kernels, set as the peer's loss is: k = 1, pairs within 20 mm.
 const std::vector<Config> configs = {
-    {"plain", 1.0, false},          {"overlap 0.5", 0.5, false}, {"overlap 0.7", 0.7, false},
-    {"auto", 0.0, false},           {"auto+p2plane", 0.0, true}, {"p2plane", 1.0, true},
+    {"plain", 1.0, false},
+    {"overlap 0.5", 0.5, false},
+    {"overlap 0.7", 0.7, false},
+    {"auto", 0.0, false},
+    {"auto+p2plane", 0.0, true},
+    {"p2plane", 1.0, true},
+    {"tukey", 1.0, true, false, orvalign::RobustKernel::Tukey},
+    {"huber", 1.0, true, false, orvalign::RobustKernel::Huber},
 #ifdef WITH_OPEN3D_PEER
     {"o3d tukey", 0.0, true, true},
 #endif
@@ -161,7 +170,8 @@ const std::size_t configCount = configs.size();
 struct Outcome
 {
   bool success;
-  bool accepted; // the result's own verdict
+  double degrees, translation; // the errors of the pose
+  bool accepted;               // the result's own verdict
   double inlierStep;
   int iterations;
   double milliseconds;
@@ -193,6 +203,12 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
     options.convergenceTolerance = tolerance;
     options.overlap = config.overlap;
     options.pointToPlane = config.pointToPlane;
+    if (config.kernel != orvalign::RobustKernel::None)
+    {
+      options.robustKernel = config.kernel;
+      options.robustScale = tukeyK;
+      options.maxCorrespondenceDistance = tukeyMaxDistance;
+    }
     start = Clock::now();
     result = orvalign::align(trial.source, trial.target, options);
     std::copy(result.transform.begin(), result.transform.end(), transform.begin());
@@ -214,7 +230,7 @@ Outcome runOne(const Trial& trial, const Config& config, int iterations, double 
   const double translation = (t - trial.truth.translation()).norm();
   const bool ok = (config.open3dTukey || result.stop != orvalign::Stop::Error) &&
                   degrees < successDegrees && translation < successTranslation;
-  return {ok, result.accepted, result.inlierStep, result.iterations, ms};
+  return {ok, degrees, translation, result.accepted, result.inlierStep, result.iterations, ms};
 }
 
 double median(std::vector<double> values)
@@ -272,15 +288,22 @@ void verdictTable(const std::vector<std::vector<std::vector<Outcome>>>& outcomes
               allWrong, percent(allRejected, allWrong));
 }
 
-/// Robust registration against the peer's: per cell, the success of align's trimmed
-/// point-to-plane and of Open3D's Tukey ICP, and the ratio of their median times.
+/// Robust registration against the peer's: per cell, the success, the median errors of the
+/// successful trials and the median time of Open3D's Tukey ICP and of each of align's robust
+/// configurations (the trimmed point-to-plane and the kernels), and the ratio of the peer's
+/// median time to ours (above 1: ours is faster).
 void peerComparison(const std::vector<Cell>& cells,
                     const std::vector<std::vector<std::vector<Outcome>>>& outcomes)
 {
-  std::size_t ours = configCount, theirs = configCount;
+  std::size_t theirs = configCount;
+  std::vector<std::size_t> ours;
   for (std::size_t k = 0; k < configCount; ++k)
   {
-    ours = std::string(configs[k].name) == "auto+p2plane" ? k : ours;
+    const std::string name = configs[k].name;
+    if (name == "auto+p2plane" || configs[k].kernel != orvalign::RobustKernel::None)
+    {
+      ours.push_back(k);
+    }
     theirs = configs[k].open3dTukey ? k : theirs;
   }
   if (theirs == configCount)
@@ -288,31 +311,59 @@ void peerComparison(const std::vector<Cell>& cells,
     std::printf("\n(Open3D not found: no comparison with its Tukey ICP; scripts/deps --peers)\n");
     return;
   }
-  std::printf("\nauto+p2plane against Open3D's point-to-plane ICP with a Tukey loss (k = %g, pairs "
-              "within %g mm), one thread each\n%-22s %12s %12s %10s %10s %8s\n",
-              tukeyK, tukeyMaxDistance, "overlap outliers rot", "ours ok %", "Open3D ok %",
-              "ours ms", "Open3D ms", "ratio");
+  struct Summary
+  {
+    double rate, ms, degrees, translation;
+  };
+  auto summary = [&](std::size_t c, std::size_t k)
+  {
+    std::vector<double> times, degrees, translations;
+    int successes = 0;
+    for (const Outcome& o : outcomes[c][k])
+    {
+      successes += o.success;
+      times.push_back(o.milliseconds);
+      if (o.success)
+      {
+        degrees.push_back(o.degrees);
+        translations.push_back(o.translation);
+      }
+    }
+    return Summary{100.0 * successes / double(outcomes[c][k].size()), median(times),
+                   median(degrees), median(translations)};
+  };
+  std::printf(
+      "\nrobust registration against Open3D's point-to-plane ICP with a Tukey loss (k = %g, "
+      "pairs within %g mm), one thread each: success %%, median error of the successes "
+      "(degrees, mm), median ms, and the ratio Open3D ms / ours ms\n%-22s %28s",
+      tukeyK, tukeyMaxDistance, "overlap outliers rot", "Open3D tukey");
+  for (std::size_t k : ours)
+  {
+    std::printf(" %35s", configs[k].name);
+  }
+  std::printf("\n");
+  std::vector<std::vector<double>> ratios(ours.size());
   for (std::size_t c = 0; c < cells.size(); ++c)
   {
-    auto summary = [&](std::size_t k, double& rate, double& ms)
+    const Summary peer = summary(c, theirs);
+    std::printf("%5.0f%% %6.0f%% %6.0f\xC2\xB0    %4.0f %7.4f %6.4f %7.1f", cells[c].overlap * 100,
+                cells[c].outliers * 100, cells[c].degrees, peer.rate, peer.degrees,
+                peer.translation, peer.ms);
+    for (std::size_t j = 0; j < ours.size(); ++j)
     {
-      std::vector<double> times;
-      int successes = 0;
-      for (const Outcome& o : outcomes[c][k])
-      {
-        successes += o.success;
-        times.push_back(o.milliseconds);
-      }
-      rate = 100.0 * successes / double(outcomes[c][k].size());
-      ms = median(times);
-    };
-    double ourRate, ourMs, theirRate, theirMs;
-    summary(ours, ourRate, ourMs);
-    summary(theirs, theirRate, theirMs);
-    std::printf("%5.0f%% %6.0f%% %6.0f\xC2\xB0    %12.0f %12.0f %10.1f %10.1f %7.2fx\n",
-                cells[c].overlap * 100, cells[c].outliers * 100, cells[c].degrees, ourRate,
-                theirRate, ourMs, theirMs, theirMs / ourMs);
+      const Summary mine = summary(c, ours[j]);
+      ratios[j].push_back(peer.ms / mine.ms);
+      std::printf("    %4.0f %7.4f %6.4f %7.1f %5.2fx", mine.rate, mine.degrees, mine.translation,
+                  mine.ms, peer.ms / mine.ms);
+    }
+    std::printf("\n");
   }
+  std::printf("%-22s %28s", "ratio min / median", "");
+  for (std::vector<double>& r : ratios)
+  {
+    std::printf(" %23.2fx / %5.2fx", *std::min_element(r.begin(), r.end()), median(r));
+  }
+  std::printf("\n");
 }
 
 /// Runs the trials of every cell and configuration, `jobs` registrations at a time.

@@ -110,6 +110,17 @@ struct Freedom
   bool slideAlongAxis = false;
 };
 
+/// A robust kernel for the pairs of a point-to-plane registration (Options::robustKernel): the
+/// weight each pair gets in every iteration's estimate from its residual r, the signed distance
+/// of the moved source point from its target point's plane, and the scale k
+/// (Options::robustScale).
+enum class RobustKernel
+{
+  None,  ///< Every kept pair weighs 1, as in PCL's estimate (the default).
+  Huber, ///< 1 up to |r| = k, then k / |r|: far pairs pull with a constant force.
+  Tukey, ///< (1 - (r / k)^2)^2 up to |r| = k, 0 beyond: far pairs are rejected outright.
+};
+
 /// Progress after one iteration.
 struct Iteration
 {
@@ -139,6 +150,20 @@ struct Options
   /// 0.4 and 1, by minimising e(x) / x^2, where e(x) is the mean squared distance of the closest
   /// fraction x of the pairs. Other values are an error.
   double overlap = 1.0;
+  /// Weighs the pairs that maxCorrespondenceDistance and overlap keep by their point-to-plane
+  /// residual, anew in every iteration (iteratively reweighted least squares), instead of
+  /// counting each alike: a robust loss as Open3D's robust ICP offers it, with no sort of the
+  /// pairs. Tukey with overlap 1 is a robust registration of a partial, outlier-ridden scan on
+  /// its own. It needs pointToPlane: set with point-to-point it is an error. Where point-to-plane
+  /// falls back to point-to-point (a target on one line), the kernel takes no part and
+  /// Result::warnings says so. None (the default) changes nothing. Read by `align` only
+  /// (alignToSurface weighs every pair alike).
+  RobustKernel robustKernel = RobustKernel::None;
+  /// The kernel's scale k in input units: the residual beyond which Huber down-weighs a pair and
+  /// Tukey drops it; about a few times the scan noise plus the distance still to go, as for
+  /// Open3D's loss parameter. Default 1 (a millimetre for scans in millimetres). Must be positive
+  /// and finite when robustKernel is set; not read otherwise.
+  double robustScale = 1.0;
   /// Minimise the distances to the target's local planes instead of to its points. The target's
   /// normals are estimated from its 10 nearest neighbours; target points whose neighbourhood
   /// gives no normal take no part. Smooth surfaces converge in far fewer iterations this way.
