@@ -52,8 +52,7 @@ void spatialOrder(const float* xyz, std::size_t first, std::size_t count, const 
   for (std::size_t i = 0; i < count; ++i)
   {
     const float* p = xyz + 3 * (first + i);
-    keys[i] = spread(cellOf(p[0], lo[0], scale[0])) |
-              spread(cellOf(p[1], lo[1], scale[1])) << 1 |
+    keys[i] = spread(cellOf(p[0], lo[0], scale[0])) | spread(cellOf(p[1], lo[1], scale[1])) << 1 |
               spread(cellOf(p[2], lo[2], scale[2])) << 2;
     order[i] = static_cast<std::uint32_t>(i);
   }

@@ -108,8 +108,9 @@ Measurement Surface::measure(const float* xyz, std::size_t count,
       // chunk starts without a hint, so each answer depends on the points alone, not on which
       // worker took which chunk.
       const std::size_t blockFirst = firstChunk * chunkPoints;
-      spatialOrder(xyz, blockFirst, std::min(count, blockFirst + blockSize * chunkPoints) - blockFirst,
-                   root.lo, root.hi, order);
+      spatialOrder(xyz, blockFirst,
+                   std::min(count, blockFirst + blockSize * chunkPoints) - blockFirst, root.lo,
+                   root.hi, order);
       auto job = [&](std::size_t c)
       {
         const std::size_t chunk = firstChunk + c;
