@@ -25,7 +25,7 @@ struct SurfaceData
   std::vector<std::uint32_t> original;   // the caller's triangle index of each slot
   std::vector<std::uint32_t> neighbours; // 3 per slot: the slot across edge k, or a marker
   std::vector<float> vertexNormals;      // 3 per vertex: unit angle-weighted pseudo-normal
-  std::vector<BvhNode> nodes;
+  BvhNodes nodes;
   MeshReport report;
   std::string error;
   double size = 0;

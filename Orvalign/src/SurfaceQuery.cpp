@@ -30,7 +30,8 @@ inline Vec3 faceNormal(const SurfaceData& s, std::uint32_t slot)
 
 } // namespace
 
-bool closestOnSurface(const SurfaceData& s, Vec3 q, double limit2, SurfaceHit& hit)
+bool closestOnSurface(const SurfaceData& s, Vec3 q, double limit2, SurfaceHit& hit,
+                      std::uint32_t hint)
 {
   struct Entry
   {
@@ -41,6 +42,22 @@ bool closestOnSurface(const SurfaceData& s, Vec3 q, double limit2, SurfaceHit& h
   int top = 0;
   double best2 = limit2;
   bool found = false;
+  if (hint != noHint)
+  {
+    // A nearby query's answer is near this one too: its distance prunes from the first node
+    // on, where the descent alone would open nodes until it met a triangle as close.
+    const std::uint32_t* t = &s.triangles[3 * std::size_t(hint)];
+    const TrianglePoint c =
+        closestPointOnTriangle(q, vertex(s, t[0]), vertex(s, t[1]), vertex(s, t[2]));
+    const Vec3 d = q - c.point;
+    const double d2 = dot(d, d);
+    if (d2 <= best2)
+    {
+      best2 = d2;
+      hit = {c.point, d2, hint, c.feature};
+      found = true;
+    }
+  }
   const BvhNode* nodes = s.nodes.data();
   stack[top++] = {0, boxDistance2(nodes[0], q)};
   while (top > 0)

@@ -159,12 +159,13 @@ void setBox(BvhNode& node, const Box& box)
 
 } // namespace
 
-std::vector<BvhNode> buildBvh(std::vector<BvhPrimitive>& prims)
+BvhNodes buildBvh(std::vector<BvhPrimitive>& prims)
 {
   const auto n = static_cast<std::uint32_t>(prims.size());
-  std::vector<BvhNode> nodes;
-  nodes.reserve(2 * std::size_t(n));
+  BvhNodes nodes;
+  nodes.reserve(2 * std::size_t(n) + 1);
   nodes.push_back({});
+  nodes.push_back({}); // padding: the children pairs start at even indices
   std::vector<Task> tasks;
   tasks.reserve(2 * maxBvhDepth);
   {

@@ -31,6 +31,11 @@ constexpr double absoluteMseEpsilon = 1e-12;
 // size has converged: further motions are float noise of the model's coordinates.
 constexpr double stillMotionRatio = 1e-9;
 constexpr double surfaceOverlapExponent = 3;
+// With the overlap estimated, pairs within this many robust standard deviations of the surface
+// are always kept: 99.7% of normal noise. Below a millionth of the surface's size a spread is the
+// float rounding of the coordinates, not noise: a noiseless scan keeps every pair.
+constexpr double inlierSigmas = 3;
+constexpr double roundingRatio = 1e-6;
 
 using Pose = Eigen::Matrix4d;
 
@@ -179,6 +184,41 @@ private:
   std::vector<std::thread::id> ranOn;
 };
 
+/// Keeps the `keep` closest of `kept` (ties to the earlier point), in scan order.
+void keepClosest(const PairSearch& search, std::size_t keep, std::vector<std::size_t>& kept)
+{
+  auto closer = [&](std::size_t a, std::size_t b)
+  {
+    return search.distance2[a] != search.distance2[b] ? search.distance2[a] < search.distance2[b]
+                                                      : a < b;
+  };
+  if (keep < kept.size())
+  {
+    std::nth_element(kept.begin(), kept.begin() + keep, kept.end(), closer);
+    kept.resize(keep);
+    std::sort(kept.begin(), kept.end());
+  }
+}
+
+/// How many of the found pairs lie within inlierSigmas robust standard deviations: the spread
+/// from the median distance of all of them (1.4826 x median |d| for normal noise along the
+/// normal), so from the majority of the scan rather than from the pairs a trim kept, and never
+/// below the rounding of the coordinates.
+std::size_t pairsWithinSpread(const PairSearch& search, const std::vector<std::size_t>& found)
+{
+  std::vector<double> d2(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k)
+  {
+    d2[k] = search.distance2[found[k]];
+  }
+  const auto middle = d2.begin() + std::ptrdiff_t(d2.size() / 2);
+  std::nth_element(d2.begin(), middle, d2.end());
+  const double sigma = std::max(1.4826 * std::sqrt(*middle), roundingRatio * search.surface.size);
+  const double limit2 = inlierSigmas * inlierSigmas * sigma * sigma;
+  return std::size_t(std::count_if(found.begin(), found.end(),
+                                   [&](std::size_t i) { return search.distance2[i] <= limit2; }));
+}
+
 /// The pairs kept in one iteration, in scan order: found within the distance limit, then the
 /// closest fraction (fixed, or estimated when overlap is 0).
 std::vector<std::size_t> keptPairs(const PairSearch& search, double overlap,
@@ -201,27 +241,17 @@ std::vector<std::size_t> keptPairs(const PairSearch& search, double overlap,
       pairs.emplace_back(int(i), int(i), float(search.distance2[i]));
     }
     estimator.getRemainingCorrespondences(pairs, pairs);
-    kept.clear();
-    for (const pcl::Correspondence& c : pairs)
-    {
-      kept.push_back(std::size_t(c.index_query));
-    }
+    // e(x) / x^lambda alone has a trap that distances to a surface spring: once a trimmed subset
+    // fits exactly (a noiseless scan, or the pairs of one plane), e(x) is zero there and no larger
+    // fraction can score better, however close the other pairs are. Whatever lies within the
+    // spread of the whole scan's distances is kept too.
+    const std::size_t keep = std::max(pairs.size(), pairsWithinSpread(search, kept));
+    keepClosest(search, keep, kept);
   }
   else if (overlap < 1)
   {
     // As PCL's trimmed rejector counts: the floor of the fraction. Ties go to the earlier point.
-    const auto keep = static_cast<std::size_t>(std::floor(overlap * double(kept.size())));
-    auto closer = [&](std::size_t a, std::size_t b)
-    {
-      return search.distance2[a] != search.distance2[b] ? search.distance2[a] < search.distance2[b]
-                                                        : a < b;
-    };
-    if (keep < kept.size())
-    {
-      std::nth_element(kept.begin(), kept.begin() + keep, kept.end(), closer);
-      kept.resize(keep);
-      std::sort(kept.begin(), kept.end());
-    }
+    keepClosest(search, static_cast<std::size_t>(std::floor(overlap * double(kept.size()))), kept);
   }
   return kept;
 }

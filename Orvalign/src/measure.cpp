@@ -1,3 +1,4 @@
+#include "SpatialOrder.h"
 #include "SurfaceData.h"
 #include "SurfaceQuery.h"
 #include "WorkerPool.h"
@@ -22,7 +23,9 @@ namespace
 constexpr std::size_t chunkPoints = 1024;
 constexpr std::size_t blockChunks = 64;
 
-PointDeviation measurePoint(const SurfaceData& s, const float* p, double maxDistance, double limit2)
+/// `hint`: the slot of the previous point's answer in this chunk, updated to this point's.
+PointDeviation measurePoint(const SurfaceData& s, const float* p, double maxDistance, double limit2,
+                            std::uint32_t& hint)
 {
   PointDeviation out;
   if (!isValidPoint(p[0], p[1], p[2]))
@@ -32,11 +35,12 @@ PointDeviation measurePoint(const SurfaceData& s, const float* p, double maxDist
   }
   const Vec3 q = {p[0], p[1], p[2]};
   SurfaceHit hit;
-  if (!closestOnSurface(s, q, limit2, hit) || !(std::sqrt(hit.distance2) <= maxDistance))
+  if (!closestOnSurface(s, q, limit2, hit, hint) || !(std::sqrt(hit.distance2) <= maxDistance))
   {
     out.status = PointStatus::BeyondMaxDistance;
     return out;
   }
+  hint = hit.slot;
   const double distance = std::sqrt(hit.distance2);
   out.distance = sideOf(s, hit, q) < 0 ? -distance : distance;
   out.closest = {hit.point.x, hit.point.y, hit.point.z};
@@ -95,16 +99,27 @@ Measurement Surface::measure(const float* xyz, std::size_t count,
     }
     std::vector<std::thread::id> ranOn(chunks);
     std::size_t done = 0;
+    const BvhNode& root = s.nodes[0];
+    std::vector<std::uint32_t> order;
     for (std::size_t firstChunk = 0; firstChunk < chunks; firstChunk += blockChunks)
     {
       const std::size_t blockSize = std::min(blockChunks, chunks - firstChunk);
+      // Each block in curve order, cut into chunks of consecutive points along the curve; every
+      // chunk starts without a hint, so each answer depends on the points alone, not on which
+      // worker took which chunk.
+      const std::size_t blockFirst = firstChunk * chunkPoints;
+      spatialOrder(xyz, blockFirst,
+                   std::min(count, blockFirst + blockSize * chunkPoints) - blockFirst, root.lo,
+                   root.hi, order);
       auto job = [&](std::size_t c)
       {
         const std::size_t chunk = firstChunk + c;
-        const std::size_t end = std::min(count, (chunk + 1) * chunkPoints);
-        for (std::size_t i = chunk * chunkPoints; i < end; ++i)
+        const std::size_t end = std::min(order.size(), (c + 1) * chunkPoints);
+        std::uint32_t hint = noHint;
+        for (std::size_t k = c * chunkPoints; k < end; ++k)
         {
-          m.points[i] = measurePoint(s, xyz + 3 * i, options.maxDistance, limit2);
+          const std::size_t i = blockFirst + order[k];
+          m.points[i] = measurePoint(s, xyz + 3 * i, options.maxDistance, limit2, hint);
         }
         ranOn[chunk] = std::this_thread::get_id();
       };

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 
 namespace orvalign::test
@@ -87,6 +88,47 @@ TEST(AlignToSurface, RecoversAKnownPoseToWithinTheNoise)
     else
     {
       EXPECT_LT(r.overlapUsed, 0.99);
+    }
+  }
+}
+
+// The frame seen 60%, without noise, 5 degrees and 5 mm off: every scan point lies on the model,
+// so the estimated overlap must come out whole. Trimming to the closest 40% once let that subset
+// fit exactly while the rest stayed 0.1 mm and 1 degree off, and no larger fraction could then
+// score better than an exact fit.
+TEST(AlignToSurface, EstimatedOverlapKeepsAWholePartialScan)
+{
+  const Mesh part = frame();
+  const Surface surface = surfaceOf(part);
+  const Eigen::Isometry3d truth =
+      knownPose(5, Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(3, -3, 2.83));
+  struct
+  {
+    const char* name;
+    double overlap;
+  } const cases[] = {{"estimated", 0.0}, {"fixed 0.9", 0.9}, {"whole", 1.0}};
+  for (unsigned seed : {1u, 2u, 3u})
+  {
+    ScanRecipe recipe;
+    recipe.points = 20000;
+    recipe.noise = 0;
+    recipe.seenFraction = 0.6;
+    recipe.seed = seed;
+    const std::vector<float> scan = movedOff(sampleSurface(part, recipe), truth);
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Options options = surfaceOptions();
+      options.overlap = c.overlap;
+      const Result r = alignToSurface(scan.data(), scan.size() / 3, surface, options).registration;
+      EXPECT_EQ(r.stop, Stop::Converged) << stopName(r.stop) << ": " << r.error;
+      const PoseError e = poseError(r.transform, truth, scan);
+      EXPECT_LT(e.translation, 1e-4);
+      EXPECT_LT(e.degrees, 1e-3);
+      if (c.overlap == 0.0)
+      {
+        EXPECT_GT(r.overlapUsed, 0.99);
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 // and shapes, and its report of what is wrong with a mesh.
 
 #include "MeshFixtures.h"
+#include "SurfaceAccess.h"
+#include "SurfaceQuery.h"
 
 #include <Orvalign/Deviation.h>
 
@@ -141,6 +143,38 @@ TEST(SurfaceClosestPoint, MatchesTheScanOnSliversAndFans)
     const Surface surface(m.xyz, m.triangles);
     EXPECT_EQ(surface.report().degenerateTriangles, 0u);
     expectMatchesScan(m, queriesFor(m, 11, 100));
+  }
+}
+
+// A hint (the previous query's triangle, in measure) only bounds the search: from any slot, the
+// nearest, the farthest or one beyond the limit, the distance found is the one found without.
+TEST(SurfaceClosestPoint, AnyHintGivesTheSameDistance)
+{
+  for (const Mesh& m : {torus(3.0, 1.0, 40, 20), randomSoup(500, 5), box({0, 0, 0}, {2, 3, 4})})
+  {
+    SCOPED_TRACE(m.name);
+    const Surface surface(m.xyz, m.triangles);
+    const SurfaceData& data = *SurfaceAccess::data(surface);
+    const std::uint32_t slots = static_cast<std::uint32_t>(data.original.size());
+    for (const std::vector<float>& p : queriesFor(m, 5, 20))
+    {
+      const Vec3 q = {p[0], p[1], p[2]};
+      SurfaceHit plain;
+      ASSERT_TRUE(closestOnSurface(data, q, std::numeric_limits<double>::infinity(), plain));
+      const double limit2 = 4 * plain.distance2 + 1e-6;
+      for (const std::uint32_t hint : {0u, slots / 2, slots - 1, plain.slot})
+      {
+        SurfaceHit hinted;
+        ASSERT_TRUE(closestOnSurface(data, q, limit2, hinted, hint)) << "hint " << hint;
+        EXPECT_EQ(hinted.distance2, plain.distance2) << "hint " << hint;
+        const Vec3 gap = hinted.point - plain.point;
+        EXPECT_LE(dot(gap, gap), 1e-24 * m.size() * m.size()) << "hint " << hint;
+      }
+      // Nothing within a limit below the distance, whatever the hint.
+      SurfaceHit none;
+      EXPECT_TRUE(plain.distance2 == 0 ||
+                  !closestOnSurface(data, q, 0.25 * plain.distance2, none, plain.slot));
+    }
   }
 }
 

@@ -177,7 +177,7 @@ void open3dPeer(const std::vector<float>& xyz, const std::vector<std::uint32_t>&
 } // namespace
 
 /// The mean pose error over three seeded scans of alignToSurface beside align (point to plane)
-/// onto the mesh's vertices and onto 200k points sampled from it, 5 degrees and 5 mm off, without
+/// onto the mesh's vertices and onto 1M points sampled from it, 5 degrees and 5 mm off, without
 /// noise (where sampling limits the others) and with sigma 0.02 mm and 2% outliers. `seen` is
 /// what the scanner sees of `part`.
 void accuracyTable(const char* title, const orvalign::test::Mesh& part,
@@ -186,7 +186,7 @@ void accuracyTable(const char* title, const orvalign::test::Mesh& part,
   using namespace orvalign::test;
   const orvalign::Surface surface(part.xyz, part.triangles);
   ScanRecipe dense;
-  dense.points = 200000;
+  dense.points = 1000000;
   dense.noise = 0;
   const std::vector<float> samples = sampleSurface(part, dense);
   const Eigen::Isometry3d truth =
@@ -228,14 +228,15 @@ void accuracyTable(const char* title, const orvalign::test::Mesh& part,
       }
     }
     std::printf("  %s\n", noise > 0 ? "sigma 0.02 mm, 2% outliers:" : "no noise:");
-    const char* names[3] = {"alignToSurface", "align onto the vertices", "align onto 200k samples"};
+    const char* names[3] = {"alignToSurface", "align onto the vertices", "align onto 1M samples"};
     for (int k = 0; k < 3; ++k)
     {
       std::printf("    %-26s %.5f mm  %.5f deg  (%d of %d converged, overlap estimated %.2f)\n",
                   names[k], sum[k].translation, sum[k].degrees, converged[k], seeds, overlap[k]);
     }
-    std::printf("    surface / align onto the samples: %.3f in translation, %.3f in rotation\n",
-                sum[0].translation / sum[2].translation, sum[0].degrees / sum[2].degrees);
+    std::printf("    surface / best of the others: %.3f in translation, %.3f in rotation\n",
+                sum[0].translation / std::min(sum[1].translation, sum[2].translation),
+                sum[0].degrees / std::min(sum[1].degrees, sum[2].degrees));
   }
 }
 
