@@ -11,17 +11,25 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace orvalign
 {
 namespace
 {
 
-// Any other point closer than (1 + tieMargin) times the nearest's squared distance makes the
-// query a near tie. Both FLANN and nanoflann compute in float and prune with bounds that carry
-// rounding errors of a few float epsilons per tree level, about 1e-6 relative at the depths of
-// 10M-point trees, so outside this margin both are certain to find the same unique nearest.
-constexpr float tieMargin = 1.0f / 8192;
+// Any other point closer than (1 + margin) times the nearest's squared distance makes the query
+// a near tie. Both FLANN and nanoflann prune by a box distance they update in float at every
+// level they descend (two roundings each, of at most twice the nearest's distance) and compute
+// the box's squared cuts and the points' distances in float: per tree at most (2 * depth + 9)
+// float epsilons relative. Outside twice the sum for both trees, both are certain to find the
+// same unique nearest. The margin follows the trees' actual depths: a fixed one wide enough for
+// any degenerate tree would send every far query of a large scan to the replica (1/8192 made
+// 42% of the first iteration's queries at 10M points near ties).
+float tieMarginFor(std::size_t depth)
+{
+  return float(2 * 2 * (2 * double(depth) + 9)) * std::numeric_limits<float>::epsilon();
+}
 // Squared distances below this are too close to float's subnormal range for relative rounding
 // bounds to hold: another point that near counts as a tie.
 constexpr float tieFloor = 1e-30f;
@@ -74,7 +82,8 @@ struct FlannL2
 // as 16 (300k points, 30 iterations: 4.21-4.33 s against 4.21-4.44 s) in half the memory.
 constexpr std::size_t linked = 8;
 // Reach is found with the float tree, whose rounding can leave out a point very slightly
-// nearer than the last one it reports; shrunk by this factor it is a lower bound.
+// nearer than the last one it reports (by at most the tie margin, relative to the squared
+// distance); shrunk by that and by this factor it is a lower bound.
 constexpr double reachShrink = 1.0 - 1e-5;
 
 /// Keeps the nearest point seen and the nearest distance of any other, and prunes everything
@@ -83,13 +92,14 @@ constexpr double reachShrink = 1.0 - 1e-5;
 class TieWindow
 {
 public:
+  explicit TieWindow(float margin) : margin(margin) {}
   float worstDist() const { return window; }
   /// Starts from a known point: the tree then prunes with its tie window from the first node.
   void seed(float dist, std::uint32_t index)
   {
     best = dist;
     bestIndex = index;
-    window = best + std::max(best * tieMargin, tieFloor);
+    window = best + std::max(best * margin, tieFloor);
   }
   /// Keeps only the nearest so far, as a seed for a search of the whole tree.
   void restart() { second = std::numeric_limits<float>::infinity(); }
@@ -104,7 +114,7 @@ public:
       second = std::min(second, best);
       best = dist;
       bestIndex = index;
-      window = best + std::max(best * tieMargin, tieFloor);
+      window = best + std::max(best * margin, tieFloor);
     }
     else
     {
@@ -115,6 +125,7 @@ public:
   bool full() const { return true; }
   bool unique() const { return second >= window; }
 
+  float margin;
   float best = std::numeric_limits<float>::infinity();
   float second = std::numeric_limits<float>::infinity();
   float window = std::numeric_limits<float>::infinity();
@@ -224,7 +235,9 @@ public:
     }
     rootBox = bbox;
     nodes.reserve(std::size_t(count) / 4 + 1);
-    Builder{xyz, vind, nodes}.divide(0, count, bbox);
+    Builder builder{xyz, vind, nodes};
+    builder.divide(0, count, bbox, 0);
+    depth = builder.depth;
     data.resize(3 * std::size_t(count));
     for (int i = 0; i < count; ++i)
     {
@@ -270,11 +283,12 @@ private:
   using Box = std::array<Interval, 3>;
   struct Node
   {
-    int left, right; // a leaf's points
+    int left, right; // the node's points
     int child1 = -1; // -1: a leaf
     int child2 = -1;
     int divfeat = 0;
     float divlow = 0, divhigh = 0;
+    bool copies = false; // every point of the node at one position
   };
   /// KNNSimpleResultSet with one slot: a point is kept only when strictly nearer.
   struct Result
@@ -325,23 +339,31 @@ private:
     const std::vector<float>& xyz;
     std::vector<int>& vind;
     std::vector<Node>& nodes;
+    std::size_t depth = 0; // of the deepest leaf, the root's being 0
 
     float at(int point, int d) const { return xyz[3 * std::size_t(point) + std::size_t(d)]; }
+    bool samePoint(int a, int b) const
+    {
+      return at(a, 0) == at(b, 0) && at(a, 1) == at(b, 1) && at(a, 2) == at(b, 2);
+    }
 
-    int divide(int left, int right, Box& bbox)
+    int divide(int left, int right, Box& bbox, std::size_t level)
     {
       const int node = static_cast<int>(nodes.size());
       nodes.emplace_back();
       if (right - left <= leafMaxSize)
       {
+        depth = std::max(depth, level);
         nodes[std::size_t(node)].left = left;
         nodes[std::size_t(node)].right = right;
         for (int d = 0; d < 3; ++d)
         {
           bbox[d] = {at(vind[std::size_t(left)], d), at(vind[std::size_t(left)], d)};
         }
+        bool copies = true;
         for (int k = left + 1; k < right; ++k)
         {
+          copies = copies && samePoint(vind[std::size_t(left)], vind[std::size_t(k)]);
           for (int d = 0; d < 3; ++d)
           {
             const float v = at(vind[std::size_t(k)], d);
@@ -355,6 +377,7 @@ private:
             }
           }
         }
+        nodes[std::size_t(node)].copies = copies;
         return node;
       }
       int idx, cutfeat;
@@ -362,16 +385,20 @@ private:
       middleSplit(vind.data() + left, right - left, idx, cutfeat, cutval, bbox);
       Box leftBox(bbox);
       leftBox[cutfeat].high = cutval;
-      const int child1 = divide(left, left + idx, leftBox);
+      const int child1 = divide(left, left + idx, leftBox, level + 1);
       Box rightBox(bbox);
       rightBox[cutfeat].low = cutval;
-      const int child2 = divide(left + idx, right, rightBox);
+      const int child2 = divide(left + idx, right, rightBox, level + 1);
       Node& n = nodes[std::size_t(node)];
       n.divfeat = cutfeat;
       n.child1 = child1;
       n.child2 = child2;
       n.divlow = leftBox[cutfeat].high;
       n.divhigh = rightBox[cutfeat].low;
+      n.left = left;
+      n.right = right;
+      n.copies = nodes[std::size_t(child1)].copies && nodes[std::size_t(child2)].copies &&
+                 samePoint(vind[std::size_t(left)], vind[std::size_t(left + idx)]);
       for (int d = 0; d < 3; ++d)
       {
         bbox[d].low = std::min(leftBox[d].low, rightBox[d].low);
@@ -500,6 +527,28 @@ private:
     }
   };
 
+  /// searchLevel over a node whose points are all copies of one, without visiting them all: they
+  /// are equally near, so FLANN keeps the first its descent by the better child meets, if that
+  /// is nearer than what it holds, and no later copy replaces it.
+  void firstOfCopies(Result& result, const float* vec, const Node& copies) const
+  {
+    const float dist = flannSquaredDistance(vec, data.data() + 3 * std::size_t(copies.left));
+    if (!(dist < result.worst))
+    {
+      return;
+    }
+    const Node* n = &copies;
+    while (n->child1 >= 0)
+    {
+      const float val = vec[n->divfeat];
+      const float diff1 = val - n->divlow;
+      const float diff2 = val - n->divhigh;
+      n = &nodes[std::size_t((diff1 + diff2) < 0 ? n->child1 : n->child2)];
+    }
+    result.worst = dist;
+    result.index = n->left;
+  }
+
   /// searchLevel of FLANN's KDTreeSingleIndex, with eps = 0 (an error factor of 1). FLANN
   /// offers a leaf's point only when nearer than the worst distance at the leaf's start, and
   /// each result set compares again with its current worst: offering every point is the same.
@@ -518,6 +567,16 @@ private:
         }
       }
       return;
+    }
+    // Only the one-slot search may stop at the first copy; k-nearest and radius result sets
+    // keep every copy.
+    if constexpr (std::is_same_v<Results, Result>)
+    {
+      if (n.copies)
+      {
+        firstOfCopies(result, vec, n);
+        return;
+      }
     }
     const int idx = n.divfeat;
     const float val = vec[idx];
@@ -548,6 +607,10 @@ private:
     dists[idx] = dst;
   }
 
+public:
+  std::size_t depth = 0; // of the deepest leaf
+
+private:
   static constexpr int leafMaxSize = 15; // PCL's KdTreeFLANN
   Box rootBox;
   std::vector<Node> nodes;
@@ -559,6 +622,35 @@ private:
 // FLANN's trees use 15 points per leaf; 16 is about as fast here as 24 and faster than 4
 // (registration_bench --search: 2.95x, 2.96x and 2.19x PCL's search for far queries).
 constexpr std::size_t leafSize = 16;
+
+/// The depth of the deepest leaf of a nanoflann tree, the root's being 0.
+template <typename Node> std::size_t depthOf(const Node* root)
+{
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Node*, std::size_t>> pending;
+  if (root)
+  {
+    pending.emplace_back(root, 0);
+  }
+  while (!pending.empty())
+  {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    if (!node->child1 && !node->child2)
+    {
+      deepest = std::max(deepest, level);
+      continue;
+    }
+    for (const Node* child : {node->child1, node->child2})
+    {
+      if (child)
+      {
+        pending.emplace_back(child, level + 1);
+      }
+    }
+  }
+  return deepest;
+}
 
 } // namespace
 
@@ -588,6 +680,7 @@ ExactNearestSearch::ExactNearestSearch(std::vector<float> coordinates,
   FlannReplica flann(xyz, ids); // over every point, in the given (PCL's) order
   collapseCopies();
   tree = std::make_unique<Tree>(xyz, std::move(flann));
+  tieMargin = tieMarginFor(std::max(tree->flann.depth, depthOf(tree->index.root_node)));
   // Lay the points out in the tree's order, so a leaf reads contiguous memory and the tree's
   // index array becomes the identity.
   std::vector<std::uint32_t>& order = tree->index.vAcc;
@@ -747,9 +840,11 @@ float ExactNearestSearch::linkPoint(std::size_t i) const
   const std::size_t found = nearestOnes.size();
   // Fewer than asked: the list holds every point, nothing lies beyond it.
   std::fill(list + found, list + linked, static_cast<std::uint32_t>(i));
-  const float value = found < linked
-                          ? std::numeric_limits<float>::infinity()
-                          : static_cast<float>(std::sqrt(double(sqr[linked - 1])) * reachShrink);
+  const float value =
+      found < linked
+          ? std::numeric_limits<float>::infinity()
+          : static_cast<float>(std::sqrt(double(sqr[linked - 1]) * (1.0 - double(tieMargin))) *
+                               reachShrink);
   reach[i].store(value, std::memory_order_release); // publishes the list
   return value;
 }
@@ -815,7 +910,7 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
     return false;
   }
   const float query[3] = {x, y, z};
-  TieWindow result;
+  TieWindow result(tieMargin);
   if (hint && *hint < ids.size())
   {
     // The nearest among the hint's list is FLANN's answer when it is unique with margin within
@@ -843,7 +938,7 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
                    dz = double(z) - hinted[2];
       const double outside = double(r) - std::sqrt(dx * dx + dy * dy + dz * dz);
       if (result.unique() && outside > 0 &&
-          outside * outside >= double(result.worstDist()) * (1.0 + tieMargin))
+          outside * outside >= double(result.worstDist()) * (1.0 + double(tieMargin)))
       {
         *hint = result.bestIndex;
         answer(result.bestIndex, query, id, sqrDistance);
@@ -864,6 +959,7 @@ bool ExactNearestSearch::nearest(float x, float y, float z, pcl::index_t& id, fl
   else
   {
     // A tie or near tie: FLANN's own search decides, on the replica of its tree.
+    replicaSearches.fetch_add(1, std::memory_order_relaxed);
     tree->flann.nearest(query, id, sqrDistance);
   }
   return true;
@@ -946,6 +1042,11 @@ std::size_t ExactNearestSearch::within(const float* query, double radius, std::s
 std::size_t ExactNearestSearch::heldPoints() const
 {
   return tree ? tree->flann.size() : 0;
+}
+
+std::size_t ExactNearestSearch::tieSearches() const
+{
+  return replicaSearches.load(std::memory_order_relaxed);
 }
 
 std::size_t ExactNearestSearch::groupSideSearches() const

@@ -104,6 +104,10 @@ public:
   /// eight per group, and a few more where threads race to the same side). For tests.
   std::size_t groupSideSearches() const;
 
+  /// How many queries were near ties that the replica of FLANN's tree settled (another point
+  /// within the tie margin of the nearest). For tests and benchmarks.
+  std::size_t tieSearches() const;
+
   /// Finds the neighbours of points [begin, end) of the search's numbering (0 to size()), which
   /// hints use. Optional: a hinted point is otherwise linked on demand, the first time a query
   /// comes near enough to it for its neighbours to settle the query, by the querying thread.
@@ -136,6 +140,7 @@ private:
   std::vector<pcl::index_t> groupIds;
   std::unique_ptr<std::atomic<pcl::index_t>[]> sideAnswers;
   mutable std::atomic<std::size_t> sideSearches{0};
+  mutable std::atomic<std::size_t> replicaSearches{0};
   /// Links point i, whose reach the caller has set to `linking`: writes its list, then its
   /// reach (published with release), which it returns.
   float linkPoint(std::size_t i) const;
@@ -150,6 +155,9 @@ private:
   std::unique_ptr<std::uint32_t[]> neighbours;
   std::unique_ptr<std::atomic<float>[]> reach;
   float plausibleSqr = 0.0f; // hinted points this near a query are worth linking
+  // Relative to the nearest's squared distance, how near another point makes a near tie: the
+  // bound on both trees' rounding, from their depths (ExactNearestSearch.cpp).
+  float tieMargin = 0.0f;
   std::unique_ptr<Tree> tree;
 };
 

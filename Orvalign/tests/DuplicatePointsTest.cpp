@@ -185,6 +185,60 @@ TEST(DuplicatePoints, SearchAnswersAsPclAmongCopies)
   EXPECT_LE(exact->groupSideSearches(), 8 * groups.size());
 }
 
+/// Queries exactly as near a large group of copies as another point or group: a tie the replica
+/// of FLANN's tree settles, whose walk meets the group's copies in FLANN's order and must report
+/// the first copy FLANN keeps, for queries on either side of the copies on every axis.
+TEST(DuplicatePoints, TiesWithCopiesAnswerAsPcl)
+{
+  PointList target;
+  const PointList groups = {{0, 0, 0}, {0, 2, 0}, {0, 0, -2}};
+  const int sizes[] = {3000, 700, 1};
+  for (int k = 0; k < 4000; ++k)
+  {
+    for (std::size_t g = 0; g < groups.size(); ++g)
+    {
+      if (k < sizes[g])
+      {
+        target.push_back(groups[g]);
+      }
+    }
+    if (k % 4 == 0) // a few others in between, so the copies are spread through the order
+    {
+      target.push_back({5.0f + float(k % 97), -3.0f, float(k % 13)});
+    }
+  }
+  target.push_back({2, 0, 0});
+  PointList queries;
+  for (const auto& centre : PointList{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {0, 1, -1}, {1, 1, 0}})
+  {
+    for (float dy : {-1e-3f, 0.0f, 1e-3f})
+    {
+      for (float dz : {-1e-3f, 0.0f, 1e-3f})
+      {
+        queries.push_back({centre[0], centre[1] + dy, centre[2] + dz});
+      }
+    }
+  }
+  const Cloud::Ptr cloud = cloudOf(target);
+  pcl::search::KdTree<Point> pclTree;
+  pclTree.setInputCloud(cloud);
+  const auto exact = ExactNearestSearch::over(*cloud, nullptr);
+  ASSERT_TRUE(exact->usable());
+  pcl::Indices index(1);
+  std::vector<float> distance(1);
+  for (std::size_t q = 0; q < queries.size(); ++q)
+  {
+    const auto& p = queries[q];
+    pcl::index_t id = -1;
+    float sqr = -1;
+    ASSERT_TRUE(exact->nearest(p[0], p[1], p[2], id, sqr));
+    pclTree.nearestKSearch(Point(p[0], p[1], p[2]), 1, index, distance);
+    ASSERT_EQ(id, index[0]) << "query " << q;
+    ASSERT_EQ(std::memcmp(&sqr, &distance[0], sizeof sqr), 0) << "query " << q;
+  }
+  EXPECT_GT(exact->tieSearches(), 0u); // the replica decided, not the groups' remembered sides
+}
+
 /// The correspondence search over a cloud with a third of its points at the origin, called as
 /// ICP calls it, iteration after iteration, with the source's own copies at the origin moving
 /// around the target's: the list is PCL's, no query goes to PCL's tree, and the group is

@@ -85,6 +85,16 @@ struct SearchCase
   std::vector<Xyz> target, queries;
 };
 
+std::vector<Xyz> xyzOf(const PointList& list)
+{
+  std::vector<Xyz> points;
+  for (const auto& p : list)
+  {
+    points.push_back({p[0], p[1], p[2]});
+  }
+  return points;
+}
+
 std::vector<SearchCase> searchCases()
 {
   const std::vector<Xyz> lattice = grid(16, 1.0f, {0, 0, 0});
@@ -101,6 +111,20 @@ std::vector<SearchCase> searchCases()
   {
     axis.push_back({0, 0, 0.1f * float(i)});
   }
+  // Far above a dense scan the squared distances to neighbouring samples differ by a small
+  // relative amount: many queries are near ties within a few float epsilons per tree level.
+  const PointList scan = surfacePatch(60000);
+  const PointList farOff = moved(scan, motion(5, {0.3f, 0.5f, 1}, {0.03f, -0.02f, 0.025f}));
+  // Geometric spacing splits one point off per level: trees hundreds of levels deep, whose
+  // pruning bounds carry the most rounding.
+  std::vector<Xyz> geometric, nearGeometric;
+  for (int i = 0; i < 400; ++i)
+  {
+    const float x = std::pow(1.05f, -float(i));
+    geometric.push_back({x, 0.5f * x, 0});
+    nearGeometric.push_back({x * 1.02f, 0.5f * x * 1.01f, 1e-3f * x});
+    nearGeometric.push_back({x * 0.975f, 0.5f * x, 0});
+  }
   return {
       {"random in a cube", uniform(20000, -1, 1, 1), uniform(20000, -1.2f, 1.2f, 2)},
       {"random, far from the origin", shifted(uniform(5000, 0, 1, 3), {1e5f, -2e5f, 3e4f}),
@@ -111,6 +135,8 @@ std::vector<SearchCase> searchCases()
       {"lattice, queries at random", lattice, uniform(5000, -1, 16, 5)},
       {"every point twice", doubled, uniform(3000, -1, 1, 8)},
       {"regular polygon, queries on its axis", ring, axis},
+      {"dense scan, queries far above it (many near ties)", xyzOf(scan), xyzOf(farOff)},
+      {"geometric spacing, a very deep tree", geometric, nearGeometric},
       {"tiny spacing near float's subnormal range", grid(6, 1e-20f, {0, 0, 0}),
        uniform(500, 0, 6e-20f, 9)},
   };

@@ -3,7 +3,8 @@
 // search alone, the exact search against PCL's k-d tree, per query.
 //   registration_bench             1k, 10k and 100k points, medians of interleaved runs
 //   registration_bench --threshold the size sweep behind the serial/threaded cut-over
-//   registration_bench --search    only the per-query search figures
+//   registration_bench --search [N...] only the per-query search figures (100k target points, or
+//                                  N...), with the share of near ties
 //   registration_bench --duplicates clouds full of exact copies: the time as the size doubles
 //   registration_bench --large [N...] [--no-bare] 1e5, 1e6, 1e7 points (or N...), 5 iterations:
 //                                  cost per point and iteration, the first iteration alone, peak
@@ -253,7 +254,7 @@ void compareSearch(int count, float share)
   }
   pcl::search::KdTree<pcl::PointXYZ> pclTree;
   std::vector<double> tBuildPcl, tBuildExact, tLink, tPcl, tExact, tHinted;
-  std::size_t declined = 0, differing = 0;
+  std::size_t declined = 0, differing = 0, ties = 0;
   for (int r = 0; r < 5; ++r)
   {
     std::shared_ptr<const orvalign::ExactNearestSearch> exact;
@@ -296,6 +297,7 @@ void compareSearch(int count, float share)
             exactDists[i] = distance[0];
           }
         }));
+    ties = exact->tieSearches();
     differing = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -355,8 +357,9 @@ void compareSearch(int count, float share)
   std::printf("%-34s %10.1f %10.2f %12.2f\n", "Open3D's k-d tree (peer)", peerNs, pclNs / peerNs,
               median(tPeerBuild));
 #endif
-  std::printf("ties answered by PCL's tree: %zu of %d; answers differing from PCL's: %zu\n",
-              declined, count, differing);
+  std::printf("near ties settled on the replica of FLANN's tree: %zu of %d (%.2f%%); declined "
+              "to PCL's tree: %zu; answers differing from PCL's: %zu\n",
+              ties, count, 100.0 * double(ties) / count, declined, differing);
 }
 
 /// `points` with every third point at `at`: a scanner's "no return" (0, 0, 0).
@@ -487,6 +490,62 @@ std::pair<double, double> inChild(int count, int iters,
   return {in.time, in.peak};
 }
 
+/// The ratios of the large-cloud table: per size, ours against Open3D on the same threads and
+/// against bare PCL (cost and memory, > 1: ours better); per run, the growth of the cost per
+/// point and iteration from the smallest size to each larger one.
+template <typename Runs>
+void printLargeRatios(const std::vector<int>& counts, const Runs& runs,
+                      const std::vector<std::vector<std::pair<double, double>>>& costs)
+{
+  const auto find = [&](const char* name) -> int
+  {
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+      if (std::string(runs[r].first) == name)
+      {
+        return int(r);
+      }
+    }
+    return -1;
+  };
+  const int oursOne = find("ours, 1 thread"), oursAll = find("ours, all cores");
+  const int peerOne = find("Open3D, 1 thread"), peerAll = find("Open3D, all cores");
+  const int bare = find("bare PCL");
+  std::printf("\nratios, > 1: ours cheaper (cost per point and iteration; peak bytes per point)\n");
+  std::printf("%9s %14s %14s %14s %14s %14s %14s\n", "points", "O3D-1/ours-1", "O3D-all/ours-all",
+              "bare/ours-1", "mem O3D-1/o-1", "mem O3D/o-all", "mem bare/o-1");
+  for (std::size_t c = 0; c < counts.size(); ++c)
+  {
+    const auto ratio = [&](int a, int b, bool memory)
+    {
+      if (a < 0 || b < 0)
+      {
+        return std::string("-");
+      }
+      const double x = memory ? costs[c][std::size_t(a)].second / costs[c][std::size_t(b)].second
+                              : costs[c][std::size_t(a)].first / costs[c][std::size_t(b)].first;
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", x);
+      return std::string(text);
+    };
+    std::printf("%9d %14s %14s %14s %14s %14s %14s\n", counts[c],
+                ratio(peerOne, oursOne, false).c_str(), ratio(peerAll, oursAll, false).c_str(),
+                ratio(bare, oursOne, false).c_str(), ratio(peerOne, oursOne, true).c_str(),
+                ratio(peerAll, oursAll, true).c_str(), ratio(bare, oursOne, true).c_str());
+  }
+  std::printf("growth of the cost per point and iteration from %d points (target <= 1.5)\n",
+              counts.front());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+  {
+    std::printf("  %-18s", runs[r].first);
+    for (std::size_t c = 1; c < counts.size(); ++c)
+    {
+      std::printf("  %d: %.2fx", counts[c], costs[c][r].first / costs[0][r].first);
+    }
+    std::printf("\n");
+  }
+}
+
 /// Large clouds, 5 iterations, each configuration in a child process: microseconds per point
 /// and iteration, the first iteration on its own (a 1-iteration run: the build and the far
 /// queries), and peak resident bytes per point (the input lists included, the same for all).
@@ -539,8 +598,11 @@ void compareLarge(const std::vector<int>& counts, bool withBare)
               largeIterations, orvalign::usableCores());
   std::printf("%9s %-18s %10s %12s %12s %12s %10s %10s\n", "points", "", "time [s]", "us/pt/iter",
               "1st iter [s]", "bytes/point", "vs bare", "identical");
+  // Per size and run: microseconds per point and iteration, and bytes per point.
+  std::vector<std::vector<std::pair<double, double>>> costs;
   for (int count : counts)
   {
+    costs.emplace_back();
     Rows reference{};
     double bareTime = 0;
     for (const auto& [name, run] : runs)
@@ -556,14 +618,16 @@ void compareLarge(const std::vector<int>& counts, bool withBare)
         bareTime = time;
       }
       const bool pclPath = withBare && std::string(name).rfind("ours", 0) == 0;
-      std::printf("%9d %-18s %10.3f %12.3f %12.3f %12.1f %10.2f %10s\n", count, name, time,
-                  1e6 * time / (double(count) * largeIterations), firstTime, peak / double(count),
-                  bareTime > 0 ? bareTime / time : 0.0,
+      const double cost = 1e6 * time / (double(count) * largeIterations);
+      costs.back().emplace_back(cost, peak / double(count));
+      std::printf("%9d %-18s %10.3f %12.3f %12.3f %12.1f %10.2f %10s\n", count, name, time, cost,
+                  firstTime, peak / double(count), bareTime > 0 ? bareTime / time : 0.0,
                   isBare    ? "-"
                   : pclPath ? (same(rows, reference) ? "yes" : "NO")
                             : "n/a");
     }
   }
+  printLargeRatios(counts, runs, costs);
 }
 
 void sweepThreshold()
@@ -601,8 +665,16 @@ int main(int argc, char** argv)
   }
   else if (argc > 1 && std::string(argv[1]) == "--search")
   {
-    compareSearch(100000, 1.0f);
-    compareSearch(100000, 0.1f);
+    std::vector<int> counts;
+    for (int a = 2; a < argc; ++a)
+    {
+      counts.push_back(std::atoi(argv[a]));
+    }
+    for (int count : counts.empty() ? std::vector<int>{100000} : counts)
+    {
+      compareSearch(count, 1.0f);
+      compareSearch(count, 0.1f);
+    }
   }
   else if (argc > 1 && std::string(argv[1]) == "--large")
   {
