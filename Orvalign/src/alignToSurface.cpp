@@ -36,6 +36,8 @@ constexpr double surfaceOverlapExponent = 3;
 // float rounding of the coordinates, not noise: a noiseless scan keeps every pair.
 constexpr double inlierSigmas = 3;
 constexpr double roundingRatio = 1e-6;
+// A trimmed subset whose RMS distance lies below this part of the size fits exactly.
+constexpr double exactFitRatio = 1e-5;
 
 using Pose = Eigen::Matrix4d;
 
@@ -219,6 +221,22 @@ std::size_t pairsWithinSpread(const PairSearch& search, const std::vector<std::s
                                    [&](std::size_t i) { return search.distance2[i] <= limit2; }));
 }
 
+/// Whether the pairs fit the surface to within the rounding of its coordinates (their RMS).
+bool fitsExactly(const PairSearch& search, const pcl::Correspondences& pairs)
+{
+  if (pairs.empty())
+  {
+    return false;
+  }
+  double sum = 0;
+  for (const pcl::Correspondence& c : pairs)
+  {
+    sum += double(c.distance);
+  }
+  const double exact = exactFitRatio * search.surface.size;
+  return sum / double(pairs.size()) <= exact * exact;
+}
+
 /// The pairs kept in one iteration, in scan order: found within the distance limit, then the
 /// closest fraction (fixed, or estimated when overlap is 0).
 std::vector<std::size_t> keptPairs(const PairSearch& search, double overlap,
@@ -243,9 +261,15 @@ std::vector<std::size_t> keptPairs(const PairSearch& search, double overlap,
     estimator.getRemainingCorrespondences(pairs, pairs);
     // e(x) / x^lambda alone has a trap that distances to a surface spring: once a trimmed subset
     // fits exactly (a noiseless scan, or the pairs of one plane), e(x) is zero there and no larger
-    // fraction can score better, however close the other pairs are. Whatever lies within the
-    // spread of the whole scan's distances is kept too.
-    const std::size_t keep = std::max(pairs.size(), pairsWithinSpread(search, kept));
+    // fraction can score better, however close the other pairs are. Then, and only then, whatever
+    // lies within the spread of the whole scan's distances is kept too. A subset that fits within
+    // its noise keeps the estimate: widening it there lets a machined face that stands proud of
+    // the model pull the pose onto itself.
+    std::size_t keep = pairs.size();
+    if (fitsExactly(search, pairs))
+    {
+      keep = std::max(keep, pairsWithinSpread(search, kept));
+    }
     keepClosest(search, keep, kept);
   }
   else if (overlap < 1)

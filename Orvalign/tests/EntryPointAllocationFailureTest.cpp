@@ -220,7 +220,13 @@ TEST(EntryPointAllocationFailure, MeasureIsAnErrorOrTheSameMeasurement)
       return c.lists ? surface.measure(list, options)
                      : surface.measure(probes.data(), c.points, options);
     };
-    const Measurement reference = run();
+    // The calling thread takes chunks too, and a short measurement can be over before a worker
+    // wakes on a busy machine: the reference is taken again until a worker has shown up.
+    Measurement reference = run();
+    for (int attempt = 0; c.threads > 1 && reference.threadsUsed < 2 && attempt < 100; ++attempt)
+    {
+      reference = run();
+    }
     ASSERT_TRUE(reference.error.empty()) << reference.error;
     ASSERT_GT(reference.beyond, 0u);
     ASSERT_EQ(reference.threadsUsed > 1, c.threads > 1);

@@ -40,6 +40,9 @@ add_export_check(scenovis_exports
           "Scenovis::setToolPath(" "Scenovis::setToolPosition(" "Scenovis::toolPosition() const"
           "Scenovis::playToolPath(" "Scenovis::pauseToolPath()" "Scenovis::toolPathPlaying() const"
           "Scenovis::setToolMesh(" "Scenovis::clearToolMesh()" "Scenovis::toolPositionChanged("
+          # The camera as a value, and the reduced scene while the camera is dragged.
+          "Scenovis::camera() const" "Scenovis::setCamera(" "Scenovis::setInteractiveReduction("
+          "Scenovis::interactiveReduction() const"
           "Scenovis::staticMetaObject" "Scenovis::metaObject() const" "Scenovis::qt_metacast("
           "Scenovis::qt_metacall("
   PROPERTIES FIXTURES_REQUIRED scenovis_installed LABELS viewer)
