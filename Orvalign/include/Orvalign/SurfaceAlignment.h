@@ -90,11 +90,12 @@ struct SurfaceAlignment
 /// Options::overlap 0 estimates the fraction as `align` does but minimises e(x) / x^3: the mean
 /// squared distance of the closest fraction x grows as x^2 for distances along a normal, where it
 /// grows as x for distances to sampled points, and with x^2 the estimate would fall to its
-/// minimum on any well-aligned scan. Besides that fraction it keeps every pair within three
-/// robust standard deviations of the surface (1.4826 x the median distance of all pairs, at
-/// least a millionth of Surface::size()), so that a subset that happens to fit exactly cannot
-/// hold the rest of a scan off; it assumes that most of the scan lies on the model. Deviations
-/// beyond the noise (a machining error) stay trimmed as before.
+/// minimum on any well-aligned scan. When the fraction kept fits exactly (its RMS distance below
+/// 1e-5 of Surface::size(), as a noiseless scan's subset can), every pair within three robust
+/// standard deviations of the surface (1.4826 x the median distance of all pairs, at least a
+/// millionth of Surface::size()) is kept too, so that such a subset cannot hold the rest of a
+/// scan off. A fraction that fits within its noise is kept as estimated: widening it there would
+/// let a machined face that stands proud of the model (a machining error) pull the pose.
 ///
 /// Aligns `count` scan points (packed x, y, z at `scanXyz`) onto `surface`. Invalid points
 /// (isValidPoint) take no part and are marked Invalid in the deviation. Options::pointToPlane
